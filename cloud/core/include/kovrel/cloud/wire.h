@@ -1,0 +1,46 @@
+#pragma once
+
+// The JSON wire codec (see cloud/PROTOCOL.md for the encoding).
+//
+// Decoding never trusts its input: every malformed value throws cloud::Error(invalid-argument)
+// with a message that says what was wrong and where.
+
+#include <nlohmann/json.hpp>
+
+#include "kovrel/cloud/document.h"
+#include "kovrel/cloud/query.h"
+#include "kovrel/cloud/value.h"
+#include "kovrel/cloud/write.h"
+
+namespace kovrel::cloud::wire {
+
+using Json = nlohmann::json;
+
+// Nesting depth beyond which a value is refused.
+inline constexpr int kMaxDepth = 64;
+
+Json encode(const Value& value);
+Value decodeValue(const Json& json);
+
+Json encodeFields(const Map& fields);
+Map decodeFields(const Json& json);
+
+Json encode(const Document& doc);
+Document decodeDocument(const Json& json);
+
+Json encode(const Query& query);
+Query decodeQuery(const Json& json);
+
+Json encode(const Write& write);
+Write decodeWrite(const Json& json);
+
+// RFC 3339 text with six fractional digits and "Z", and back.
+std::string formatTimestamp(Timestamp t);
+Timestamp parseTimestamp(std::string_view text);
+
+// Parses a request body; malformed JSON throws cloud::Error(invalid-argument).
+Json parse(std::string_view text);
+
+Json errorBody(const std::string& code, const std::string& message);
+
+}  // namespace kovrel::cloud::wire

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+#include "kovrel/cloud/value.h"
+
+namespace kovrel::server {
+
+// Who sends a request: the account behind a valid session token.
+struct Caller {
+  std::string uid;
+  std::string email;   // as the account was created
+  std::string domain;  // the text after the last "@" of `email`, lower-cased
+  // When the password was last proved (sign-in, sign-up or re-authentication) in this session.
+  cloud::Timestamp authTime;
+};
+
+// The text after the last "@" of an address (the whole address without one), lower-cased (ASCII).
+std::string emailDomainOf(const std::string& email);
+
+}  // namespace kovrel::server

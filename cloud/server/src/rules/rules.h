@@ -1,0 +1,33 @@
+#pragma once
+
+// Who may read and write what. Every document, query, live subscription and storage request is
+// checked here, and what no rule allows is refused (default deny). Rules are written from the
+// program's own flows; each rule names the flow it serves.
+
+#include <vector>
+
+#include "kovrel/cloud/path.h"
+#include "kovrel/cloud/query.h"
+#include "kovrel/cloud/write.h"
+#include "rules/caller.h"
+#include "store/document_store.h"
+
+namespace kovrel::server {
+
+class Rules {
+ public:
+  // Throw cloud::Error(permission-denied) when the caller may not do it.
+  void checkGet(const Caller& caller, const cloud::Path& document) const;
+  void checkQuery(const Caller& caller, const cloud::Query& query) const;
+  // Checks that need only the writes themselves; run before the commit is queued.
+  void checkWrites(const Caller& caller, const std::vector<cloud::Write>& writes) const;
+  // Checks that depend on stored state; run inside the commit's transaction, so they are decided
+  // atomically with the writes.
+  CommitCheck commitCheck(const Caller& caller) const;
+
+  enum class StorageAccess { Read, Write, List };
+  // `path` is an object path (or a folder path for List) in file storage.
+  void checkStorage(const Caller& caller, const cloud::Path& path, StorageAccess access) const;
+};
+
+}  // namespace kovrel::server

@@ -57,8 +57,8 @@ struct Query {
   // Throws cloud::Error(invalid-argument) for an unsupported form.
   void validate() const;
 
-  // True when the document lies in the query's collection (or group) and passes every filter.
-  // Ordering and the limit are not considered.
+  // True when the document lies in the query's collection (or group), passes every filter and,
+  // for an ordered query, holds the order field. The limit is not considered.
   bool inScope(const Path& documentPath) const;
   bool matches(const Document& doc) const;
 

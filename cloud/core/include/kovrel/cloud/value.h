@@ -47,7 +47,12 @@ struct ArrayUnion {
 
 class Value {
  public:
+  // The enumerators share names with the kinds' types; GCC's -Wshadow flags that although the
+  // scoped enumerators cannot be confused with them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
   enum class Kind { Null, Bool, Integer, Double, Text, Timestamp, GeoPoint, List, Map, ServerTime, ArrayUnion };
+#pragma GCC diagnostic pop
 
   Value() = default;
   Value(std::nullptr_t) {}
@@ -114,5 +119,9 @@ std::strong_ordering compare(const Value& a, const Value& b);
 
 // The rank of a kind in the order above; integers and doubles share one rank.
 int kindRank(Value::Kind kind);
+
+// How many lists and maps a value may nest (a document's fields map counts as one), so that
+// every stored value can travel the wire and recursive code never runs out of stack.
+inline constexpr int kMaxValueDepth = 64;
 
 }  // namespace kovrel::cloud

@@ -17,7 +17,7 @@ namespace kovrel::cloud::wire {
 using Json = nlohmann::json;
 
 // Nesting depth beyond which a value is refused.
-inline constexpr int kMaxDepth = 64;
+inline constexpr int kMaxDepth = kMaxValueDepth;
 
 Json encode(const Value& value);
 Value decodeValue(const Json& json);
@@ -29,16 +29,20 @@ Json encode(const Document& doc);
 Document decodeDocument(const Json& json);
 
 Json encode(const Query& query);
+// Also runs Query::validate(), so a decoded query is always a supported one.
 Query decodeQuery(const Json& json);
 
 Json encode(const Write& write);
+// Also runs validateWrite().
 Write decodeWrite(const Json& json);
 
 // RFC 3339 text with six fractional digits and "Z", and back.
 std::string formatTimestamp(Timestamp t);
 Timestamp parseTimestamp(std::string_view text);
 
-// Parses a request body; malformed JSON throws cloud::Error(invalid-argument).
+// Parses a request body; malformed JSON throws cloud::Error(invalid-argument) that says where.
+// Also refused: integers beyond the 64-bit range (which nlohmann would turn into doubles) and
+// nesting deeper than any valid body needs.
 Json parse(std::string_view text);
 
 Json errorBody(const std::string& code, const std::string& message);

@@ -68,5 +68,7 @@ std::optional<Document> applyWrite(const Write& write, const std::optional<Docum
 // on a document path, sentinels only where allowed. Throws cloud::Error(invalid-argument).
 inline constexpr std::size_t kMaxWritesPerCommit = 500;
 void validateWrites(const std::vector<Write>& writes);
+// The same checks for one write (applyWrite and the wire decoder run them too).
+void validateWrite(const Write& write);
 
 }  // namespace kovrel::cloud

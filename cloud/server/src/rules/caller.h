@@ -13,6 +13,9 @@ struct Caller {
   std::string domain;  // the text after the last "@" of `email`, lower-cased
   // When the password was last proved (sign-in, sign-up or re-authentication) in this session.
   cloud::Timestamp authTime;
+  // The session the token belongs to (not a secret): lets the accounts service tell this session
+  // from the account's other ones. Empty for callers made outside a session.
+  std::string sessionId;
 };
 
 // The text after the last "@" of an address (the whole address without one), lower-cased (ASCII).

@@ -12,6 +12,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "kovrel/cloud/document.h"
@@ -56,6 +57,41 @@ class DocumentStore {
 
   // The version of the newest durable commit.
   virtual std::int64_t currentVersion() = 0;
+
+  // A read together with the version it reflects, taken as one: the result is the state after
+  // exactly the commits up to `version`, none later. Live subscriptions start from these so that
+  // their first change follows on without a gap or a repeat. The defaults bracket the read with
+  // currentVersion() (retrying a few times while commits land) and answer the version from before
+  // the read: exact only for a store whose commits become visible no earlier than
+  // currentVersion() counts them, a lower bound otherwise, which the live hub tolerates (it skips
+  // changes older than the documents it holds). A store whose reads can see a commit before
+  // currentVersion() does (a batch between its COMMIT and the version's update) overrides both,
+  // reading its own version record inside the read's transaction.
+  struct VersionedGet {
+    std::optional<cloud::Document> document;
+    std::int64_t version = 0;
+  };
+  struct VersionedQuery {
+    std::vector<cloud::Document> documents;
+    std::int64_t version = 0;
+  };
+  virtual VersionedGet getVersioned(const cloud::Path& path) {
+    return bracketed<VersionedGet>([&] { return get(path); });
+  }
+  virtual VersionedQuery queryVersioned(const cloud::Query& query) {
+    return bracketed<VersionedQuery>([&] { return this->query(query); });
+  }
+
+ private:
+  template <class Result, class Read>
+  Result bracketed(Read read) {
+    constexpr int kTries = 4;
+    for (int attempt = 1;; ++attempt) {
+      const std::int64_t before = currentVersion();
+      auto value = read();
+      if (currentVersion() == before || attempt == kTries) return Result{std::move(value), before};
+    }
+  }
 };
 
 // Awaits a commit from a coroutine and resumes on `executor`; a refusal is rethrown.

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "accounts/accounts.h"
+#include "http/router.h"
+
+namespace kovrel::server::accounts {
+
+// The /v1/accounts routes of cloud/PROTOCOL.md and the reset pages (GET and POST /reset).
+// `accounts` must outlive the router.
+void registerAccountRoutes(http::Router& router, Accounts& accounts);
+
+}  // namespace kovrel::server::accounts

@@ -1,0 +1,445 @@
+#include "accounts/sqlite_account_store.h"
+
+#include <sqlite3.h>
+
+#include "kovrel/cloud/error.h"
+
+namespace kovrel::server::accounts {
+namespace {
+
+constexpr int kSchemaVersion = 1;
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS accounts (
+  uid TEXT PRIMARY KEY,
+  email TEXT NOT NULL,
+  email_key TEXT NOT NULL UNIQUE,
+  display_name TEXT NOT NULL DEFAULT '',
+  password_hash TEXT NOT NULL,
+  disabled INTEGER NOT NULL DEFAULT 0,
+  created INTEGER NOT NULL,
+  password_changed INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS sessions (
+  id TEXT PRIMARY KEY,
+  uid TEXT NOT NULL REFERENCES accounts(uid) ON DELETE CASCADE,
+  id_token_hash TEXT NOT NULL UNIQUE,
+  id_expiry INTEGER NOT NULL,
+  previous_id_token_hash TEXT UNIQUE,
+  previous_id_expiry INTEGER NOT NULL DEFAULT 0,
+  refresh_token_hash TEXT NOT NULL UNIQUE,
+  refresh_expiry INTEGER NOT NULL,
+  created INTEGER NOT NULL,
+  auth_time INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS sessions_by_uid ON sessions(uid, created);
+CREATE INDEX IF NOT EXISTS sessions_by_refresh_expiry ON sessions(refresh_expiry);
+CREATE TABLE IF NOT EXISTS reset_tokens (
+  token_hash TEXT PRIMARY KEY,
+  uid TEXT NOT NULL REFERENCES accounts(uid) ON DELETE CASCADE,
+  created INTEGER NOT NULL,
+  expiry INTEGER NOT NULL,
+  used INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS reset_tokens_by_uid ON reset_tokens(uid);
+)sql";
+
+#define KOVREL_ACCOUNT_COLUMNS "uid, email, email_key, display_name, password_hash, disabled, created, password_changed"
+#define KOVREL_SESSION_COLUMNS                                                                              \
+  "id, uid, id_token_hash, id_expiry, COALESCE(previous_id_token_hash, ''), previous_id_expiry, " \
+  "refresh_token_hash, refresh_expiry, created, auth_time"
+
+[[noreturn]] void fail(sqlite3* db, int rc, const char* what) {
+  std::string message = std::string("The account store failed to ") + what + ": " +
+                        (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)) + ".";
+  int primary = rc & 0xff;
+  bool transient = primary == SQLITE_BUSY || primary == SQLITE_LOCKED || primary == SQLITE_FULL ||
+                   primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN;
+  throw cloud::Error(transient ? cloud::code::kUnavailable : cloud::code::kInternal, message);
+}
+
+}  // namespace
+
+namespace {
+
+// A prepared statement, compiled once when the store opens.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) : _db(db) {
+    int rc = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &_stmt, nullptr);
+    if (rc != SQLITE_OK) fail(db, rc, "prepare a statement");
+  }
+  ~Statement() { sqlite3_finalize(_stmt); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  // One execution: binds, steps, and resets the statement when it goes out of scope.
+  class Run {
+   public:
+    explicit Run(Statement& statement) : _s(statement) {}
+    ~Run() {
+      sqlite3_reset(_s._stmt);
+      sqlite3_clear_bindings(_s._stmt);
+    }
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+
+    Run& bind(int index, const std::string& text) {
+      check(sqlite3_bind_text(_s._stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
+      return *this;
+    }
+    Run& bind(int index, std::int64_t value) {
+      check(sqlite3_bind_int64(_s._stmt, index, value));
+      return *this;
+    }
+    Run& bindNull(int index) {
+      check(sqlite3_bind_null(_s._stmt, index));
+      return *this;
+    }
+    // Empty text is stored as NULL (for columns where NULL means "none").
+    Run& bindOrNull(int index, const std::string& text) { return text.empty() ? bindNull(index) : bind(index, text); }
+    Run& bindOrNull(int index, std::optional<std::int64_t> value) { return value ? bind(index, *value) : bindNull(index); }
+
+    // True while there is a row.
+    bool next() {
+      int rc = sqlite3_step(_s._stmt);
+      if (rc == SQLITE_ROW) return true;
+      if (rc == SQLITE_DONE) return false;
+      fail(_s._db, rc, "run a statement");
+    }
+    // Runs a statement that answers no rows; the number of rows it changed.
+    int execute() {
+      while (next()) {
+      }
+      return sqlite3_changes(_s._db);
+    }
+
+    std::string text(int column) const {
+      auto* p = reinterpret_cast<const char*>(sqlite3_column_text(_s._stmt, column));
+      return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(_s._stmt, column))) : std::string();
+    }
+    std::int64_t integer(int column) const { return sqlite3_column_int64(_s._stmt, column); }
+
+   private:
+    void check(int rc) {
+      if (rc != SQLITE_OK) fail(_s._db, rc, "bind a value");
+    }
+    Statement& _s;
+  };
+
+ private:
+  sqlite3* _db;
+  sqlite3_stmt* _stmt = nullptr;
+};
+
+}  // namespace
+
+struct SqliteAccountStore::Statements {
+  explicit Statements(sqlite3* db)
+      : begin(db, "BEGIN IMMEDIATE"),
+        commit(db, "COMMIT"),
+        rollback(db, "ROLLBACK"),
+        insertAccount(db, "INSERT INTO accounts (" KOVREL_ACCOUNT_COLUMNS ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"),
+        accountByUid(db, "SELECT " KOVREL_ACCOUNT_COLUMNS " FROM accounts WHERE uid = ?1"),
+        accountByEmailKey(db, "SELECT " KOVREL_ACCOUNT_COLUMNS " FROM accounts WHERE email_key = ?1"),
+        allAccounts(db, "SELECT " KOVREL_ACCOUNT_COLUMNS " FROM accounts ORDER BY created, uid"),
+        setDisabled(db, "UPDATE accounts SET disabled = ?2 WHERE uid = ?1"),
+        setPassword(db, "UPDATE accounts SET password_hash = ?2, password_changed = ?3 WHERE uid = ?1"),
+        deleteAccount(db, "DELETE FROM accounts WHERE uid = ?1"),
+        deleteResetTokensOf(db, "DELETE FROM reset_tokens WHERE uid = ?1 AND used = 0"),
+        insertSession(db,
+                      "INSERT INTO sessions (id, uid, id_token_hash, id_expiry, previous_id_token_hash, "
+                      "previous_id_expiry, refresh_token_hash, refresh_expiry, created, auth_time) "
+                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"),
+        trimSessions(db,
+                     "DELETE FROM sessions WHERE uid = ?1 AND id NOT IN "
+                     "(SELECT id FROM sessions WHERE uid = ?1 ORDER BY created DESC, id LIMIT ?2)"),
+        sessionByIdToken(db,
+                         "SELECT " KOVREL_SESSION_COLUMNS " FROM sessions WHERE id_token_hash = ?1 UNION ALL "
+                         "SELECT " KOVREL_SESSION_COLUMNS " FROM sessions WHERE previous_id_token_hash = ?1 LIMIT 1"),
+        sessionByRefreshToken(db, "SELECT " KOVREL_SESSION_COLUMNS " FROM sessions WHERE refresh_token_hash = ?1"),
+        sessionById(db, "SELECT " KOVREL_SESSION_COLUMNS " FROM sessions WHERE id = ?1"),
+        rotateSession(db,
+                      "UPDATE sessions SET previous_id_token_hash = id_token_hash, "
+                      "previous_id_expiry = MIN(id_expiry, ?3), id_token_hash = ?4, id_expiry = ?5, "
+                      "refresh_token_hash = ?6, refresh_expiry = ?7, auth_time = COALESCE(?8, auth_time) "
+                      "WHERE id = ?1 AND refresh_token_hash = ?2"),
+        deleteSession(db, "DELETE FROM sessions WHERE id = ?1"),
+        deleteSessionsOf(db, "DELETE FROM sessions WHERE uid = ?1 AND id <> ?2"),
+        insertResetToken(db, "INSERT INTO reset_tokens (token_hash, uid, created, expiry, used) "
+                             "VALUES (?1, ?2, ?3, ?4, 0)"),
+        resetToken(db, "SELECT token_hash, uid, created, expiry, used FROM reset_tokens WHERE token_hash = ?1"),
+        deleteResetToken(db, "DELETE FROM reset_tokens WHERE token_hash = ?1"),
+        useResetToken(db,
+                      "UPDATE reset_tokens SET used = 1 WHERE token_hash = ?1 AND used = 0 AND expiry > ?2 "
+                      "RETURNING uid"),
+        deleteExpiredSessions(db, "DELETE FROM sessions WHERE refresh_expiry <= ?1"),
+        deleteExpiredResetTokens(db, "DELETE FROM reset_tokens WHERE expiry <= ?1") {}
+
+  Statement begin, commit, rollback;
+  Statement insertAccount, accountByUid, accountByEmailKey, allAccounts, setDisabled, setPassword, deleteAccount,
+      deleteResetTokensOf;
+  Statement insertSession, trimSessions, sessionByIdToken, sessionByRefreshToken, sessionById, rotateSession,
+      deleteSession, deleteSessionsOf;
+  Statement insertResetToken, resetToken, deleteResetToken, useResetToken;
+  Statement deleteExpiredSessions, deleteExpiredResetTokens;
+};
+
+namespace {
+
+using Run = Statement::Run;
+
+// BEGIN IMMEDIATE takes the write lock at once, so a transaction never fails half-way on a lock.
+class Transaction {
+ public:
+  Transaction(Statement& begin, Statement& commit, Statement& rollback) : _commit(commit), _rollback(rollback) {
+    Run(begin).execute();
+  }
+  ~Transaction() {
+    if (_done) return;
+    try {
+      Run(_rollback).execute();
+    } catch (...) {
+      // SQLite has already rolled back when a statement of the transaction failed that way.
+    }
+  }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  void commit() {
+    Run(_commit).execute();
+    _done = true;
+  }
+
+ private:
+  Statement& _commit;
+  Statement& _rollback;
+  bool _done = false;
+};
+
+AccountRecord readAccount(const Run& row) {
+  AccountRecord a;
+  a.uid = row.text(0);
+  a.email = row.text(1);
+  a.emailKey = row.text(2);
+  a.displayName = row.text(3);
+  a.passwordHash = row.text(4);
+  a.disabled = row.integer(5) != 0;
+  a.created = row.integer(6);
+  a.passwordChanged = row.integer(7);
+  return a;
+}
+
+SessionRecord readSession(const Run& row) {
+  SessionRecord s;
+  s.id = row.text(0);
+  s.uid = row.text(1);
+  s.tokens.idTokenHash = row.text(2);
+  s.tokens.idExpiry = row.integer(3);
+  s.previousIdTokenHash = row.text(4);
+  s.previousIdExpiry = row.integer(5);
+  s.tokens.refreshTokenHash = row.text(6);
+  s.tokens.refreshExpiry = row.integer(7);
+  s.created = row.integer(8);
+  s.authTime = row.integer(9);
+  return s;
+}
+
+std::optional<AccountRecord> oneAccount(Statement& statement, const std::string& key) {
+  Run run(statement);
+  run.bind(1, key);
+  if (!run.next()) return std::nullopt;
+  return readAccount(run);
+}
+
+std::optional<SessionRecord> oneSession(Statement& statement, const std::string& key) {
+  Run run(statement);
+  run.bind(1, key);
+  if (!run.next()) return std::nullopt;
+  return readSession(run);
+}
+
+void exec(sqlite3* db, const char* sql, const char* what) {
+  char* error = nullptr;
+  int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
+  sqlite3_free(error);
+  if (rc != SQLITE_OK) fail(db, rc, what);
+}
+
+}  // namespace
+
+SqliteAccountStore::SqliteAccountStore(const std::filesystem::path& file) {
+  int rc = sqlite3_open_v2(file.c_str(), &_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = "The account store cannot open " + file.string() + ": " +
+                          (_db ? sqlite3_errmsg(_db) : sqlite3_errstr(rc)) + ".";
+    sqlite3_close(_db);
+    throw cloud::Error(cloud::code::kUnavailable, message);
+  }
+  try {
+    sqlite3_extended_result_codes(_db, 1);
+    sqlite3_busy_timeout(_db, 5000);
+    exec(_db, "PRAGMA journal_mode = WAL", "switch to WAL mode");
+    exec(_db, "PRAGMA synchronous = FULL", "set synchronous mode");
+    exec(_db, "PRAGMA foreign_keys = ON", "enable foreign keys");
+    exec(_db, "BEGIN IMMEDIATE", "begin the schema transaction");
+    exec(_db, kSchema, "create its tables");
+    exec(_db, ("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str(), "record the schema version");
+    exec(_db, "COMMIT", "commit the schema");
+    _sql = std::make_unique<Statements>(_db);
+  } catch (...) {
+    _sql.reset();
+    sqlite3_close(_db);
+    throw;
+  }
+}
+
+SqliteAccountStore::~SqliteAccountStore() {
+  _sql.reset();  // statements are finalised before the connection closes
+  sqlite3_close(_db);
+}
+
+void SqliteAccountStore::insertAccount(const AccountRecord& a) {
+  std::lock_guard lock(_mutex);
+  if (oneAccount(_sql->accountByEmailKey, a.emailKey))
+    throw cloud::Error(cloud::code::kEmailAlreadyInUse, "The email address is already in use by another account.");
+  Run run(_sql->insertAccount);
+  run.bind(1, a.uid).bind(2, a.email).bind(3, a.emailKey).bind(4, a.displayName).bind(5, a.passwordHash);
+  run.bind(6, std::int64_t{a.disabled ? 1 : 0}).bind(7, a.created).bind(8, a.passwordChanged);
+  run.execute();
+}
+
+std::optional<AccountRecord> SqliteAccountStore::accountByUid(const std::string& uid) {
+  std::lock_guard lock(_mutex);
+  return oneAccount(_sql->accountByUid, uid);
+}
+
+std::optional<AccountRecord> SqliteAccountStore::accountByEmailKey(const std::string& emailKey) {
+  std::lock_guard lock(_mutex);
+  return oneAccount(_sql->accountByEmailKey, emailKey);
+}
+
+std::vector<AccountRecord> SqliteAccountStore::allAccounts() {
+  std::lock_guard lock(_mutex);
+  std::vector<AccountRecord> accounts;
+  Run run(_sql->allAccounts);
+  while (run.next()) accounts.push_back(readAccount(run));
+  return accounts;
+}
+
+bool SqliteAccountStore::setDisabled(const std::string& uid, bool disabled) {
+  std::lock_guard lock(_mutex);
+  return Run(_sql->setDisabled).bind(1, uid).bind(2, std::int64_t{disabled ? 1 : 0}).execute() > 0;
+}
+
+bool SqliteAccountStore::setPassword(const std::string& uid, const std::string& passwordHash, std::int64_t changedAt,
+                                     const std::string& keepSessionId) {
+  std::lock_guard lock(_mutex);
+  Transaction transaction(_sql->begin, _sql->commit, _sql->rollback);
+  if (Run(_sql->setPassword).bind(1, uid).bind(2, passwordHash).bind(3, changedAt).execute() == 0) return false;
+  Run(_sql->deleteSessionsOf).bind(1, uid).bind(2, keepSessionId).execute();
+  // A reset link sent before the change must not undo it.
+  Run(_sql->deleteResetTokensOf).bind(1, uid).execute();
+  transaction.commit();
+  return true;
+}
+
+bool SqliteAccountStore::deleteAccount(const std::string& uid) {
+  std::lock_guard lock(_mutex);
+  // Sessions and reset tokens go with the account (ON DELETE CASCADE).
+  return Run(_sql->deleteAccount).bind(1, uid).execute() > 0;
+}
+
+void SqliteAccountStore::insertSession(const SessionRecord& s, std::size_t keepPerAccount) {
+  std::lock_guard lock(_mutex);
+  Transaction transaction(_sql->begin, _sql->commit, _sql->rollback);
+  Run run(_sql->insertSession);
+  run.bind(1, s.id).bind(2, s.uid).bind(3, s.tokens.idTokenHash).bind(4, s.tokens.idExpiry);
+  run.bindOrNull(5, s.previousIdTokenHash).bind(6, s.previousIdExpiry);
+  run.bind(7, s.tokens.refreshTokenHash).bind(8, s.tokens.refreshExpiry).bind(9, s.created).bind(10, s.authTime);
+  run.execute();
+  Run(_sql->trimSessions).bind(1, s.uid).bind(2, static_cast<std::int64_t>(keepPerAccount)).execute();
+  transaction.commit();
+}
+
+std::optional<SessionRecord> SqliteAccountStore::sessionByIdToken(const std::string& idTokenHash) {
+  std::lock_guard lock(_mutex);
+  return oneSession(_sql->sessionByIdToken, idTokenHash);
+}
+
+std::optional<SessionRecord> SqliteAccountStore::sessionByRefreshToken(const std::string& refreshTokenHash) {
+  std::lock_guard lock(_mutex);
+  return oneSession(_sql->sessionByRefreshToken, refreshTokenHash);
+}
+
+std::optional<SessionRecord> SqliteAccountStore::sessionById(const std::string& id) {
+  std::lock_guard lock(_mutex);
+  return oneSession(_sql->sessionById, id);
+}
+
+bool SqliteAccountStore::rotateSession(const std::string& id, const std::string& expectedRefreshHash,
+                                       const SessionTokens& tokens, std::int64_t previousIdExpiry,
+                                       std::optional<std::int64_t> authTime) {
+  std::lock_guard lock(_mutex);
+  Run run(_sql->rotateSession);
+  run.bind(1, id).bind(2, expectedRefreshHash).bind(3, previousIdExpiry);
+  run.bind(4, tokens.idTokenHash).bind(5, tokens.idExpiry).bind(6, tokens.refreshTokenHash);
+  run.bind(7, tokens.refreshExpiry).bindOrNull(8, authTime);
+  return run.execute() > 0;
+}
+
+bool SqliteAccountStore::deleteSession(const std::string& id) {
+  std::lock_guard lock(_mutex);
+  return Run(_sql->deleteSession).bind(1, id).execute() > 0;
+}
+
+int SqliteAccountStore::deleteSessionsOf(const std::string& uid, const std::string& keepSessionId) {
+  std::lock_guard lock(_mutex);
+  return Run(_sql->deleteSessionsOf).bind(1, uid).bind(2, keepSessionId).execute();
+}
+
+void SqliteAccountStore::insertResetToken(const ResetTokenRecord& t) {
+  std::lock_guard lock(_mutex);
+  Run(_sql->insertResetToken).bind(1, t.tokenHash).bind(2, t.uid).bind(3, t.created).bind(4, t.expiry).execute();
+}
+
+std::optional<ResetTokenRecord> SqliteAccountStore::resetToken(const std::string& tokenHash) {
+  std::lock_guard lock(_mutex);
+  Run run(_sql->resetToken);
+  run.bind(1, tokenHash);
+  if (!run.next()) return std::nullopt;
+  return ResetTokenRecord{run.text(0), run.text(1), run.integer(2), run.integer(3), run.integer(4) != 0};
+}
+
+void SqliteAccountStore::deleteResetToken(const std::string& tokenHash) {
+  std::lock_guard lock(_mutex);
+  Run(_sql->deleteResetToken).bind(1, tokenHash).execute();
+}
+
+std::optional<std::string> SqliteAccountStore::useResetToken(const std::string& tokenHash,
+                                                            const std::string& passwordHash, std::int64_t now) {
+  std::lock_guard lock(_mutex);
+  Transaction transaction(_sql->begin, _sql->commit, _sql->rollback);
+  std::string uid;
+  {
+    Run run(_sql->useResetToken);
+    run.bind(1, tokenHash).bind(2, now);
+    if (!run.next()) return std::nullopt;
+    uid = run.text(0);
+    run.execute();
+  }
+  if (Run(_sql->setPassword).bind(1, uid).bind(2, passwordHash).bind(3, now).execute() == 0) return std::nullopt;
+  Run(_sql->deleteSessionsOf).bind(1, uid).bind(2, std::string()).execute();
+  Run(_sql->deleteResetTokensOf).bind(1, uid).execute();
+  transaction.commit();
+  return uid;
+}
+
+void SqliteAccountStore::deleteExpired(std::int64_t now) {
+  std::lock_guard lock(_mutex);
+  Run(_sql->deleteExpiredSessions).bind(1, now).execute();
+  Run(_sql->deleteExpiredResetTokens).bind(1, now).execute();
+}
+
+}  // namespace kovrel::server::accounts

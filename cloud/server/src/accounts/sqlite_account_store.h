@@ -1,0 +1,61 @@
+#pragma once
+
+// The embedded account store: <dataDir>/accounts.db, SQLite in WAL mode with synchronous=FULL, so
+// an acknowledged change survives a power cut. One connection behind a mutex: account operations
+// are rare next to document traffic, and one writer keeps every operation trivially atomic.
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "accounts/account_store.h"
+
+struct sqlite3;
+
+namespace kovrel::server::accounts {
+
+class SqliteAccountStore : public AccountStore {
+ public:
+  // Opens or creates the database and its tables. Throws cloud::Error(unavailable) when the
+  // file cannot be opened.
+  explicit SqliteAccountStore(const std::filesystem::path& file);
+  ~SqliteAccountStore() override;
+
+  SqliteAccountStore(const SqliteAccountStore&) = delete;
+  SqliteAccountStore& operator=(const SqliteAccountStore&) = delete;
+
+  void insertAccount(const AccountRecord& account) override;
+  std::optional<AccountRecord> accountByUid(const std::string& uid) override;
+  std::optional<AccountRecord> accountByEmailKey(const std::string& emailKey) override;
+  std::vector<AccountRecord> allAccounts() override;
+  bool setDisabled(const std::string& uid, bool disabled) override;
+  bool setPassword(const std::string& uid, const std::string& passwordHash, std::int64_t changedAt,
+                   const std::string& keepSessionId) override;
+  bool deleteAccount(const std::string& uid) override;
+
+  void insertSession(const SessionRecord& session, std::size_t keepPerAccount) override;
+  std::optional<SessionRecord> sessionByIdToken(const std::string& idTokenHash) override;
+  std::optional<SessionRecord> sessionByRefreshToken(const std::string& refreshTokenHash) override;
+  std::optional<SessionRecord> sessionById(const std::string& id) override;
+  bool rotateSession(const std::string& id, const std::string& expectedRefreshHash, const SessionTokens& tokens,
+                     std::int64_t previousIdExpiry, std::optional<std::int64_t> authTime) override;
+  bool deleteSession(const std::string& id) override;
+  int deleteSessionsOf(const std::string& uid, const std::string& keepSessionId) override;
+
+  void insertResetToken(const ResetTokenRecord& token) override;
+  std::optional<ResetTokenRecord> resetToken(const std::string& tokenHash) override;
+  void deleteResetToken(const std::string& tokenHash) override;
+  std::optional<std::string> useResetToken(const std::string& tokenHash, const std::string& passwordHash,
+                                           std::int64_t now) override;
+
+  void deleteExpired(std::int64_t now) override;
+
+ private:
+  struct Statements;
+
+  std::mutex _mutex;
+  sqlite3* _db = nullptr;
+  std::unique_ptr<Statements> _sql;
+};
+
+}  // namespace kovrel::server::accounts

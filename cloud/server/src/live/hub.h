@@ -1,0 +1,84 @@
+#pragma once
+
+// The live-subscription hub: the server side of `GET /v1/listen` (PROTOCOL.md, "Live
+// subscriptions"). One hub serves every WebSocket connection of the process; each connection
+// listens to documents and queries, gets a full snapshot first and then one snapshot of changes
+// per commit that changes its result, in commit order.
+//
+// Threads: connections call in on their transport strands (listen reads the store there); the
+// store's writer thread only queues each commit; one hub thread matches commits against the
+// subscriptions and sends the snapshots. See hub.cpp for the invariants.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "http/router.h"
+#include "http/websocket.h"
+#include "kovrel/cloud/path.h"
+#include "kovrel/cloud/query.h"
+#include "rules/caller.h"
+#include "rules/rules.h"
+#include "store/document_store.h"
+
+namespace kovrel::server::live {
+
+// Who may listen to what. The server takes it from its Rules; each check throws
+// cloud::Error(permission-denied) to refuse.
+struct ListenAccess {
+  std::function<void(const Caller&, const cloud::Path&)> checkDocument;
+  std::function<void(const Caller&, const cloud::Query&)> checkQuery;
+
+  static ListenAccess of(const Rules& rules) {
+    return ListenAccess{[&rules](const Caller& caller, const cloud::Path& path) { rules.checkGet(caller, path); },
+                        [&rules](const Caller& caller, const cloud::Query& query) { rules.checkQuery(caller, query); }};
+  }
+};
+
+struct LiveOptions {
+  // Open subscriptions one connection may hold; one more is refused with resource-exhausted.
+  std::size_t maxSubscriptionsPerConnection = 1000;
+  // A connection whose Outbox holds more than this is behind: its subscriptions stop getting
+  // changes until the queue drains, then each gets a full snapshot of its current result.
+  std::size_t lagBytes = 4 << 20;
+  // A limited query keeps this many documents beyond its limit in memory (at least as many as
+  // the limit when unset), so that documents leaving the result are replaced without a read.
+  std::optional<std::int64_t> windowSlack;
+  // Checks the token of an {"type": "auth"} message; without one such messages are accepted and
+  // ignored (the connection keeps the caller its upgrade proved).
+  http::Authenticator authenticator;
+};
+
+class LiveHub {
+ public:
+  // Registers the hub as a commit observer of `store` (so it must be made before the server
+  // serves) and starts the hub thread. `store` outlives the hub and every connection it accepted.
+  LiveHub(DocumentStore& store, const Rules& rules, LiveOptions options = {})
+      : LiveHub(store, ListenAccess::of(rules), std::move(options)) {}
+  LiveHub(DocumentStore& store, ListenAccess access, LiveOptions options = {});
+  // Stops the hub thread; connections still open get no more snapshots and their listens are
+  // refused with unavailable.
+  ~LiveHub();
+
+  LiveHub(const LiveHub&) = delete;
+  LiveHub& operator=(const LiveHub&) = delete;
+
+  // What the transport calls for every upgraded connection.
+  http::SocketAcceptor acceptor();
+
+  // Waits until the hub thread has handled everything queued before the call (commits observed,
+  // listens and drains): tests and the benchmark use it to know the snapshots are out.
+  void sync();
+  // Waits until the commit with `version` (or a later one) has been matched; false on time-out.
+  bool waitForVersion(std::int64_t version, std::chrono::milliseconds timeout);
+
+  class Core;
+
+ private:
+  std::shared_ptr<Core> _core;
+};
+
+}  // namespace kovrel::server::live

@@ -1,0 +1,100 @@
+#pragma once
+
+// What the listener and the sessions share (internal to the transport).
+//
+// Invariants:
+// - `connections` counts every live Connection object (HTTP or WebSocket), including sessions
+//   that were accepted only to be refused; the listener compares it with `maxConnections`.
+// - every Connection that serves requests is in `registry` from its start to its destruction,
+//   so stop() reaches all of them; the registry's lock is taken only when a connection starts,
+//   ends or the server stops, never per request.
+// - once `stopping` is set, a connection that registers is shut down at once, and the last one
+//   to go stops the io_context.
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "http/server.h"
+
+namespace kovrel::server::http {
+
+using PlainStream = boost::beast::tcp_stream;
+using TlsStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
+
+// The request target that upgrades to a WebSocket.
+inline constexpr std::string_view kListenPath = "/v1/listen";
+
+class Connection;
+
+struct Server::State {
+  State(boost::asio::io_context& context, ServerOptions serverOptions, Router& serverRouter);
+
+  boost::asio::io_context& ioc;
+  const ServerOptions options;
+  Router& router;
+  SocketAcceptor socketAcceptor;
+  std::optional<boost::asio::ssl::context> tls;
+  std::string scheme;      // "http" or "https"
+  std::string listenHost;  // "127.0.0.1:8417": the Host of absolute addresses when the client's is unusable
+  boost::asio::ip::tcp::acceptor acceptor;
+
+  std::atomic<std::size_t> connections{0};
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> ended{false};  // run() has returned: nothing may be posted any more
+
+  void add(const std::shared_ptr<Connection>& connection);
+  void remove(Connection* connection);
+  // Called by the last connection to go once stopping.
+  void connectionsDrained();
+  void beginShutdown();
+
+  // A fresh file name under options.tmpDir for a streamed body.
+  std::filesystem::path newUploadPath();
+
+ private:
+  std::mutex _registryMutex;
+  std::unordered_map<Connection*, std::weak_ptr<Connection>> _registry;
+  std::string _uploadPrefix;
+  std::atomic<std::uint64_t> _uploadCounter{0};
+};
+
+class Connection {
+ public:
+  explicit Connection(std::shared_ptr<Server::State> state);
+  virtual ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Closes the socket from any thread; the session's coroutines then end on their own.
+  virtual void shutdown() = 0;
+
+ protected:
+  std::shared_ptr<Server::State> _state;
+};
+
+// Sessions (http_session.cpp, websocket_session.cpp).
+void startHttpSession(std::shared_ptr<Server::State> state, boost::asio::ip::tcp::socket socket);
+
+template <class Stream>
+void startWebSocketSession(std::shared_ptr<Server::State> state, Stream stream,
+                           boost::beast::http::request<boost::beast::http::empty_body> upgrade, Caller caller);
+
+// An error of the wire, as PROTOCOL.md words it, with its own status (413 and 431 say more than
+// the status that httpStatusFor() gives resource-exhausted).
+Response errorResponse(int status, const std::string& code, const std::string& message);
+
+}  // namespace kovrel::server::http

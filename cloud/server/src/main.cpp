@@ -1,0 +1,200 @@
+// kovrel-cloud: the server, or one of the operators' commands.
+//
+//   kovrel-cloud [--listen 127.0.0.1:8417] [--data ./kovrel-data] [--smtp URL] [--tls-cert FILE --tls-key FILE] ...
+//   kovrel-cloud <command> [arguments]      (set-key, list-accounts, ...)
+//
+// The server prints exactly one line to stdout once it accepts connections
+// ("kovrel-cloud listening on http://127.0.0.1:8417"), which scripts and tests wait for, and
+// shuts down cleanly with exit status 0 on SIGINT or SIGTERM.
+
+#include <sys/resource.h>
+
+#include <boost/asio/signal_set.hpp>
+#include <boost/program_options.hpp>
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "accounts/accounts.h"
+#include "accounts/routes.h"
+#include "accounts/sqlite_account_store.h"
+#include "documents/routes.h"
+#include "functions/functions.h"
+#include "http/router.h"
+#include "http/server.h"
+#include "http/target.h"
+#include "live/hub.h"
+#include "mail/mailer.h"
+#include "messaging/device_tokens.h"
+#include "operators/operators.h"
+#include "rules/rules.h"
+#include "storage/file_storage.h"
+#include "storage/routes.h"
+#include "store/sqlite_store.h"
+
+namespace {
+
+namespace po = boost::program_options;
+using namespace kovrel::server;
+
+constexpr const char* kDefaultListen = "127.0.0.1:8417";
+constexpr const char* kDefaultData = "./kovrel-data";
+
+using Command = int (*)(int argc, char** argv);
+
+// The operators' commands; each gets the arguments from its own name on.
+const std::map<std::string, Command>& commands() {
+  static const std::map<std::string, Command> table = {
+      {"set-key", &operators::runSetKey},
+      {"list-accounts", &operators::runListAccounts},
+  };
+  return table;
+}
+
+int usage(const po::options_description& options, std::ostream& out) {
+  out << "Usage: kovrel-cloud [options]\n"
+         "       kovrel-cloud <command> [arguments]   (kovrel-cloud <command> --help for its own)\n\n"
+         "Commands:";
+  for (const auto& [name, command] : commands()) out << ' ' << name;
+  out << "\n\n" << options;
+  return 2;
+}
+
+struct Settings {
+  std::string listen = kDefaultListen;
+  std::string dataDir = kDefaultData;  // a string: a path option would parse quoted, so not with spaces
+  std::string smtpUrl;
+  std::string mailFrom = mail::kDefaultFrom;
+  std::string publicUrl;
+  std::string tlsCert;
+  std::string tlsKey;
+  unsigned threads = 0;
+  bool verbose = false;
+};
+
+int serve(const Settings& settings) {
+  auto listen = http::parseHostPort(settings.listen);
+  if (!listen) {
+    std::cerr << "kovrel-cloud: --listen wants host:port, such as " << kDefaultListen << "\n";
+    return 2;
+  }
+  const std::filesystem::path dataPath = settings.dataDir;
+  std::filesystem::create_directories(dataPath / "tmp");
+  const std::string& dataDir = settings.dataDir;
+
+  // The modules, in the order of their dependencies; each outlives the server that calls it.
+  SqliteStore store(dataDir);
+  Rules rules;
+  FileStorage storage(dataDir);
+  DeviceTokens deviceTokens(dataDir);
+  auto mailer = mail::makeMailer({settings.smtpUrl, settings.mailFrom, dataPath});
+  accounts::SqliteAccountStore accountStore(dataPath / "accounts.db");
+  accounts::AccountsOptions accountsOptions;
+  accountsOptions.publicUrl = settings.publicUrl;
+  accounts::Accounts accounts(accountStore, *mailer, accountsOptions);
+  Functions functions;
+  registerBuiltinTestFunctions(functions);
+
+  http::Authenticator authenticator = [&accounts](const std::string& token) { return accounts.authenticate(token); };
+  http::Router router;
+  router.setAuthenticator(authenticator);
+  accounts::registerAccountRoutes(router, accounts);
+  registerDocumentRoutes(router, store, rules);
+  registerStorageRoutes(router, storage, rules);
+  registerFunctionRoutes(router, functions);
+  registerMessagingRoutes(router, deviceTokens);
+
+  live::LiveOptions liveOptions;
+  liveOptions.authenticator = authenticator;
+  live::LiveHub hub(store, rules, liveOptions);
+
+  http::ServerOptions options;
+  options.address = listen->host;
+  options.port = listen->port;
+  options.threads = settings.threads;
+  options.tlsCertificateFile = settings.tlsCert;
+  options.tlsKeyFile = settings.tlsKey;
+  options.tmpDir = dataPath / "tmp";
+  options.verbose = settings.verbose;
+  http::Server server(options, router);
+  server.setSocketAcceptor(hub.acceptor());
+
+  boost::asio::signal_set signals(server.ioContext(), SIGINT, SIGTERM);
+  signals.async_wait([&server](const boost::system::error_code& ec, int) {
+    if (!ec) server.stop();
+  });
+
+  std::cout << "kovrel-cloud listening on " << server.url() << std::endl;
+  server.run();
+  return 0;
+}
+
+// Many clients each hold a connection; the usual soft limit of 1024 descriptors would refuse
+// them long before the server's own connection limit does.
+void raiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Writes to a peer that went away must fail as errors, not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  if (argc > 1 && argv[1][0] != '-') {
+    auto it = commands().find(argv[1]);
+    if (it != commands().end()) return it->second(argc - 1, argv + 1);
+    std::cerr << "kovrel-cloud: unknown command \"" << argv[1] << "\". Commands:";
+    for (const auto& [name, command] : commands()) std::cerr << ' ' << name;
+    std::cerr << "\nRun kovrel-cloud --help for the server's options.\n";
+    return 2;
+  }
+
+  Settings settings;
+  po::options_description options("Server options");
+  options.add_options()
+      ("listen", po::value(&settings.listen)->default_value(kDefaultListen), "address and port to listen on")
+      ("data", po::value(&settings.dataDir)->default_value(kDefaultData), "data folder (created when missing)")
+      ("smtp", po::value(&settings.smtpUrl), "SMTP server for outgoing mail (smtp://user:password@host:port or smtps://...); without one, mail goes to <data>/outbox")
+      ("mail-from", po::value(&settings.mailFrom)->default_value(mail::kDefaultFrom), "sender address of outgoing mail")
+      ("public-url", po::value(&settings.publicUrl), "address that links in e-mails use (https://chat.example.com)")
+      ("tls-cert", po::value(&settings.tlsCert), "TLS certificate chain (PEM); with --tls-key, every connection is TLS")
+      ("tls-key", po::value(&settings.tlsKey), "TLS private key (PEM)")
+      ("threads", po::value(&settings.threads)->default_value(0), "worker threads (0: one per hardware thread)")
+      ("verbose", po::bool_switch(&settings.verbose), "log one line per request to stderr")
+      ("help,h", "show this help");
+
+  po::variables_map values;
+  try {
+    po::store(po::parse_command_line(argc, argv, options), values);
+    po::notify(values);
+  } catch (const po::error& error) {
+    std::cerr << "kovrel-cloud: " << error.what() << "\n\n";
+    return usage(options, std::cerr);
+  }
+  if (values.count("help")) {
+    usage(options, std::cout);
+    return 0;
+  }
+  if (settings.tlsCert.empty() != settings.tlsKey.empty()) {
+    std::cerr << "kovrel-cloud: --tls-cert and --tls-key go together\n";
+    return 2;
+  }
+
+  try {
+    raiseDescriptorLimit();
+    return serve(settings);
+  } catch (const std::exception& error) {
+    std::cerr << "kovrel-cloud: " << error.what() << "\n";
+    return 1;
+  }
+}

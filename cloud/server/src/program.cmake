@@ -1,0 +1,11 @@
+# The kovrel-cloud program: the transport, every module that exists, and the operators' commands.
+# Modules are linked only when their library exists, so the program builds while they land.
+add_executable(kovrel-cloud ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
+target_link_libraries(kovrel-cloud PRIVATE kovrel_server_http kovrel_server_routing Boost::program_options kovrel_warnings)
+foreach(module store rules documents accounts mail live storage functions messaging operators)
+  if(TARGET kovrel_server_${module})
+    target_link_libraries(kovrel-cloud PRIVATE kovrel_server_${module})
+  endif()
+endforeach()
+# Asio's io_context is used here too (signal handling); see src/http/CMakeLists.txt.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/main.cpp PROPERTIES COMPILE_OPTIONS -Wno-null-dereference)

@@ -1,0 +1,294 @@
+#include "listen_connection.h"
+
+#include <QNetworkRequest>
+#include <QRandomGenerator>
+#include <QWebSocket>
+#include <QtDebug>
+
+#include <algorithm>
+
+#include "kovrel/cloud/client/auth.h"
+#include "kovrel/cloud/error.h"
+#include "kovrel/cloud/wire.h"
+#include "transport.h"
+
+namespace kovrel::cloud::client::detail {
+
+namespace {
+
+using Type = DocumentChange::Type;
+
+DocumentPtr decodeDocument(const Json& json) { return std::make_shared<const Document>(wire::decodeDocument(json)); }
+
+// A listener's exception must not unwind through the event loop.
+template <typename F>
+void callOut(F&& callback) {
+  try {
+    callback();
+  } catch (const std::exception& error) {
+    qWarning("kovrel cloud: a live listener threw: %s", error.what());
+  }
+}
+
+std::string stringField(const Json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+ListenConnection::ListenConnection(Transport& transport, Auth& auth, QObject* parent)
+    : QObject(parent), _transport(transport), _auth(auth) {
+  _reconnectTimer.setSingleShot(true);
+  connect(&_reconnectTimer, &QTimer::timeout, this, [this] { connectSocket(); });
+  connect(&_auth, &Auth::authStateChanged, this, &ListenConnection::userChanged);
+  connect(&_auth, &Auth::idTokenChanged, this, [this](const QString& token) {
+    if (_state == State::Open) send({{"type", "auth"}, {"token", token.toStdString()}});
+  });
+}
+
+ListenConnection::~ListenConnection() {
+  ++_attempt;
+  if (_socket) {
+    QObject::disconnect(_socket, nullptr, this, nullptr);
+    _socket->abort();
+    delete _socket;
+  }
+}
+
+std::int64_t ListenConnection::subscribe(std::optional<Path> document, std::optional<cloud::Query> query,
+                                         SnapshotSink onSnapshot, ErrorSink onError) {
+  const std::int64_t id = _nextId++;
+  Subscription subscription;
+  subscription.listen = {{"type", "listen"}, {"id", id}};
+  if (document) {
+    subscription.listen["document"] = document->str();
+    subscription.view = std::make_unique<LiveView>(cloud::Query{});
+  } else {
+    subscription.listen["query"] = wire::encode(*query);
+    subscription.view = std::make_unique<LiveView>(std::move(*query));
+  }
+  subscription.onSnapshot = std::move(onSnapshot);
+  subscription.onError = std::move(onError);
+  auto& stored = _subscriptions.emplace(id, std::move(subscription)).first->second;
+  if (_state == State::Open) {
+    send(stored.listen);
+  } else {
+    connectIfNeeded();
+  }
+  return id;
+}
+
+void ListenConnection::unsubscribe(std::int64_t id) {
+  if (_subscriptions.erase(id) == 0) return;
+  if (_state == State::Open) send({{"type", "unlisten"}, {"id", id}});
+  if (_subscriptions.empty()) closeSocket();
+}
+
+void ListenConnection::setEnabled(bool enabled) {
+  _enabled = enabled;
+  if (enabled) {
+    _backoff = kFirstBackoff;
+    connectIfNeeded();
+  } else {
+    closeSocket();
+  }
+}
+
+void ListenConnection::connectIfNeeded() {
+  if (!_enabled || _subscriptions.empty() || _state != State::Closed || _reconnectTimer.isActive()) return;
+  connectSocket();
+}
+
+QCoro::Task<void> ListenConnection::connectSocket() {
+  _reconnectTimer.stop();
+  if (!_enabled || _subscriptions.empty()) co_return;
+  _state = State::Connecting;
+  const std::uint64_t attempt = ++_attempt;
+  QPointer<ListenConnection> self(this);
+  const QString token = co_await _auth.idToken();
+  if (!self || attempt != _attempt) co_return;
+  if (token.isEmpty()) {
+    _state = State::Closed;
+    failAll(Exception(code::kUnauthenticated, "Sign in before listening to documents."));
+    co_return;
+  }
+  _socketUid = _auth.currentUser() ? _auth.currentUser()->uid : QString();
+
+  QUrl url = _transport.url(QStringLiteral("/v1/listen"));
+  url.setScheme(url.scheme() == QLatin1String("https") ? QStringLiteral("wss") : QStringLiteral("ws"));
+  QNetworkRequest request(url);
+  request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+
+  _socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+  // Full snapshots of large results are single messages; the default limits allow them.
+  QWebSocket* socket = _socket;
+  connect(socket, &QWebSocket::connected, this, [this, socket] {
+    if (socket == _socket) opened();
+  });
+  connect(socket, &QWebSocket::disconnected, this, [this, socket] {
+    if (socket == _socket) lost();
+  });
+  connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, socket](QAbstractSocket::SocketError) {
+    if (socket == _socket && _state == State::Connecting) lost();
+  });
+  connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString& text) {
+    if (socket == _socket) received(text);
+  });
+  socket->open(request);
+}
+
+void ListenConnection::opened() {
+  _state = State::Open;
+  _tokenRefusedBefore = false;
+  for (const auto& [id, subscription] : _subscriptions) send(subscription.listen);
+  emit openChanged(true);
+}
+
+void ListenConnection::lost() {
+  const bool wasOpen = _state == State::Open;
+  const bool refused = _state == State::Connecting && _socket && _socket->errorString().contains(QLatin1String("401"));
+  if (_socket) {
+    QObject::disconnect(_socket, nullptr, this, nullptr);
+    _socket->deleteLater();
+    _socket = nullptr;
+  }
+  _state = State::Closed;
+  if (wasOpen) emit openChanged(false);
+  // The upgrade was refused for the token (a session ended elsewhere, say): let Auth refresh the
+  // session, or sign out when that is refused too.
+  if (refused && !_tokenRefusedBefore) {
+    _tokenRefusedBefore = true;
+    _auth.sessionTokenRefused();
+  }
+  if (!_enabled || _subscriptions.empty()) return;
+  // Jitter keeps many clients that lost one server from coming back in step.
+  const double jitter = 0.8 + 0.4 * QRandomGenerator::global()->generateDouble();
+  _reconnectTimer.start(std::chrono::milliseconds(static_cast<std::int64_t>(static_cast<double>(_backoff.count()) * jitter)));
+  _backoff = std::min(_backoff * 2, kMaxBackoff);
+}
+
+void ListenConnection::closeSocket() {
+  ++_attempt;
+  _reconnectTimer.stop();
+  const bool wasOpen = _state == State::Open;
+  if (_socket) {
+    QObject::disconnect(_socket, nullptr, this, nullptr);
+    _socket->close();
+    _socket->deleteLater();
+    _socket = nullptr;
+  }
+  _state = State::Closed;
+  if (wasOpen) emit openChanged(false);
+}
+
+void ListenConnection::userChanged(const std::optional<User>& user) {
+  if (!user) {
+    closeSocket();
+    failAll(Exception(code::kUnauthenticated, "Signed out."));
+    return;
+  }
+  // Subscriptions were checked for the user the socket was opened for: another user listens
+  // again from scratch on a new socket.
+  if ((_socket || _state != State::Closed) && user->uid != _socketUid) {
+    closeSocket();
+    _backoff = kFirstBackoff;
+    connectIfNeeded();
+  }
+}
+
+void ListenConnection::received(const QString& text) {
+  Json message;
+  try {
+    message = wire::parse(text.toStdString());
+  } catch (const std::exception& error) {
+    qWarning("kovrel cloud: ignoring a malformed live message: %s", error.what());
+    return;
+  }
+  if (!message.is_object()) return;
+  const std::string type = stringField(message, "type");
+  auto idField = message.find("id");
+  if (idField == message.end() || !idField->is_number_integer()) {
+    // An error of the connection itself (no subscription id): a refused token is the one the
+    // client can do something about.
+    const std::string code = stringField(message, "code");
+    if (type == "error" && (code == code::kInvalidToken || code == code::kExpiredToken || code == code::kUnauthenticated)) {
+      _auth.sessionTokenRefused();
+    }
+    return;
+  }
+  const auto id = idField->get<std::int64_t>();
+
+  if (type == "snapshot") {
+    _backoff = kFirstBackoff;
+    receivedSnapshot(id, message);
+  } else if (type == "error") {
+    auto it = _subscriptions.find(id);
+    if (it == _subscriptions.end()) return;
+    ErrorSink onError = std::move(it->second.onError);
+    _subscriptions.erase(it);
+    std::string code = stringField(message, "code");
+    if (code.empty()) code = code::kInternal;
+    if (onError) callOut([&] { onError(Exception(std::move(code), stringField(message, "message"))); });
+  }
+}
+
+void ListenConnection::receivedSnapshot(std::int64_t id, const Json& message) {
+  auto it = _subscriptions.find(id);
+  if (it == _subscriptions.end()) return;  // unlistened while the snapshot was on its way
+  Subscription& subscription = it->second;
+
+  std::vector<ChangeRecord> changes;
+  try {
+    if (message.value("full", false)) {
+      std::vector<DocumentPtr> documents;
+      if (auto list = message.find("documents"); list != message.end() && list->is_array()) {
+        documents.reserve(list->size());
+        for (const auto& document : *list) documents.push_back(decodeDocument(document));
+      }
+      changes = subscription.view->applyFull(std::move(documents));
+      // A full snapshot that holds nothing new is not news, except the first one.
+      if (subscription.delivered && changes.empty()) return;
+    } else {
+      std::vector<ServerChange> serverChanges;
+      if (auto list = message.find("changes"); list != message.end() && list->is_array()) {
+        serverChanges.reserve(list->size());
+        for (const auto& change : *list) {
+          const std::string kind = stringField(change, "type");
+          if (kind == "removed") {
+            serverChanges.push_back({Type::Removed, nullptr, stringField(change, "path")});
+          } else if (kind == "added" || kind == "modified") {
+            serverChanges.push_back({kind == "added" ? Type::Added : Type::Modified,
+                                     decodeDocument(change.at("document")), {}});
+          }
+        }
+      }
+      // Only a synced view can take changes; the server always sends a full snapshot first.
+      if (!subscription.view->synced()) return;
+      changes = subscription.view->applyChanges(std::move(serverChanges));
+      if (changes.empty()) return;
+    }
+  } catch (const std::exception& error) {
+    qWarning("kovrel cloud: ignoring a malformed snapshot: %s", error.what());
+    return;
+  }
+  subscription.delivered = true;
+  // The callback may end this subscription or others: keep what it needs.
+  SnapshotSink onSnapshot = subscription.onSnapshot;
+  const DocumentSet documents = subscription.view->documents();
+  if (onSnapshot) callOut([&] { onSnapshot(documents, std::move(changes)); });
+}
+
+void ListenConnection::failAll(const Exception& error) {
+  auto subscriptions = std::move(_subscriptions);
+  _subscriptions.clear();
+  for (auto& [id, subscription] : subscriptions) {
+    if (subscription.onError) callOut([&] { subscription.onError(error); });
+  }
+}
+
+void ListenConnection::send(const Json& message) {
+  if (_socket) _socket->sendTextMessage(QString::fromStdString(message.dump()));
+}
+
+}  // namespace kovrel::cloud::client::detail

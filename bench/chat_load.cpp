@@ -1,0 +1,865 @@
+// chat-load: drives kovrel-cloud with one-to-one chat traffic over its public protocol and measures
+// how long a message takes from the writer's add to each live listener of its room.
+//
+//   chat-load [--url http://127.0.0.1:PORT] [--server PATH] --rooms R --listeners L --writers W
+//             [--rate N] --seconds S [--threads T] [--drain D]
+//
+// Every writer and listener signs up its own account of one e-mail domain, so all of them may
+// write and read under `<domain>/chats/...`. Room r is the collection of a chat between writer r
+// and the room's first listener; L listeners follow it with the chat screens' live query, and the
+// W writers (writer w in room w mod R) add messages to it, each as fast as acknowledgements allow
+// (one commit in flight per keep-alive connection) or, with --rate, N per second in total by a
+// fixed schedule, so that a late commit's latency includes its wait.
+//
+// What is measured: a message's id names its writer and sequence number (chat_load_message.h);
+// the writer notes when the add started, each listener when a snapshot first brought it. Every
+// listener keeps its own table and the writers their own, so nothing is shared while the load
+// runs; the tables are joined at the end.
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <future>
+#include <iomanip>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+// Asio's scheduler trips -Wnull-dereference once inlined (its thread info is never null there).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#pragma GCC diagnostic pop
+#include <nlohmann/json.hpp>
+
+#include "chat_load_message.h"
+#include "chat_load_server.h"
+
+namespace kovrel::bench {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using asio::awaitable;
+using asio::use_awaitable;
+using Json = nlohmann::json;
+
+constexpr std::string_view kDomain = "loadtest.example";
+constexpr auto kRequestTimeout = std::chrono::seconds(15);
+constexpr auto kReadyTimeout = std::chrono::seconds(60);
+constexpr auto kSignUpRetryLimit = std::chrono::seconds(60);
+constexpr int kSignUpParallelism = 8;
+constexpr int kMaxConsecutiveNetworkErrors = 3;
+constexpr std::size_t kMaxListenMessage = 256 * 1024 * 1024;
+constexpr int kErrorsShown = 10;
+
+#ifdef KOVREL_CLOUD_BINARY
+constexpr const char* kDefaultServer = KOVREL_CLOUD_BINARY;
+#else
+constexpr const char* kDefaultServer = "";
+#endif
+
+std::int64_t nowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+Clock::time_point timePointOf(std::int64_t ns) {
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ns)));
+}
+
+// ---- options --------------------------------------------------------------------------------
+
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct Options {
+  std::string url;
+  std::string server = kDefaultServer;
+  int rooms = 0;
+  int listeners = 0;
+  int writers = 0;
+  double rate = 0;  // 0: closed loop
+  double seconds = 0;
+  int threads = 4;
+  double drain = 5;
+};
+
+constexpr std::string_view kUsage =
+    "usage: chat-load [--url http://127.0.0.1:PORT] [--server PATH] --rooms R --listeners L --writers W\n"
+    "                 [--rate N] --seconds S [--threads T] [--drain D]\n"
+    "  --url        a running kovrel-cloud; without it chat-load starts its own (--server PATH)\n"
+    "  --rooms      chat rooms; --listeners: live listeners per room (0: measure commits alone);\n"
+    "               --writers: writers in all, at least one per room (writer w: room w mod R)\n"
+    "  --rate       writes per second in total, paced by schedule; without it every writer\n"
+    "               writes as fast as acknowledgements come\n"
+    "  --seconds    how long to write; --drain: at most this long (default 5 s) for the\n"
+    "               listeners to catch up afterwards; --threads: I/O threads (default 4)\n";
+
+double numberOption(std::string_view name, const std::string& text) {
+  try {
+    std::size_t used = 0;
+    double value = std::stod(text, &used);
+    if (used != text.size() || !std::isfinite(value)) throw std::invalid_argument(text);
+    return value;
+  } catch (const std::logic_error&) {
+    throw UsageError("chat-load: " + std::string(name) + " needs a number, not \"" + text + "\"");
+  }
+}
+
+int countOption(std::string_view name, const std::string& text, int min, int max) {
+  double value = numberOption(name, text);
+  if (value != std::floor(value) || value < min || value > max) {
+    throw UsageError("chat-load: " + std::string(name) + " must be a whole number from " + std::to_string(min) +
+                     " to " + std::to_string(max));
+  }
+  return static_cast<int>(value);
+}
+
+Options parseOptions(int argc, char** argv) {
+  Options options;
+  bool haveRooms = false, haveListeners = false, haveWriters = false, haveSeconds = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string name = argv[i];
+    std::string value;
+    if (name == "--help" || name == "-h") throw UsageError("");
+    if (std::size_t eq = name.find('='); eq != std::string::npos && name.starts_with("--")) {
+      value = name.substr(eq + 1);
+      name.resize(eq);
+    } else {
+      if (i + 1 >= argc) throw UsageError("chat-load: " + name + " needs a value");
+      value = argv[++i];
+    }
+    if (name == "--url") options.url = value;
+    else if (name == "--server") options.server = value;
+    else if (name == "--rooms") options.rooms = countOption(name, value, 1, 100000), haveRooms = true;
+    else if (name == "--listeners") options.listeners = countOption(name, value, 0, 10000), haveListeners = true;
+    else if (name == "--writers") options.writers = countOption(name, value, 1, static_cast<int>(kMaxWriters) - 1), haveWriters = true;
+    else if (name == "--rate") options.rate = numberOption(name, value);
+    else if (name == "--seconds") options.seconds = numberOption(name, value), haveSeconds = true;
+    else if (name == "--threads") options.threads = countOption(name, value, 1, 256);
+    else if (name == "--drain") options.drain = numberOption(name, value);
+    else throw UsageError("chat-load: unknown option " + name);
+  }
+  if (!haveRooms || !haveListeners || !haveWriters || !haveSeconds) {
+    throw UsageError("chat-load: --rooms, --listeners, --writers and --seconds are required");
+  }
+  if (options.writers < options.rooms) throw UsageError("chat-load: every room needs a writer (--writers >= --rooms)");
+  if (options.seconds <= 0) throw UsageError("chat-load: --seconds must be positive");
+  if (options.rate < 0) throw UsageError("chat-load: --rate must be positive");
+  if (options.drain < 0) throw UsageError("chat-load: --drain must not be negative");
+  if (options.url.empty() && options.server.empty()) {
+    throw UsageError("chat-load: this build knows no kovrel-cloud binary; give --server PATH or --url");
+  }
+  return options;
+}
+
+struct Target {
+  std::string host;
+  std::string port;
+  std::string hostHeader;
+};
+
+Target parseUrl(const std::string& url) {
+  constexpr std::string_view kScheme = "http://";
+  if (!url.starts_with(kScheme)) throw UsageError("chat-load: --url must start with http:// (got \"" + url + "\")");
+  std::string rest = url.substr(kScheme.size());
+  if (std::size_t slash = rest.find('/'); slash != std::string::npos) rest.resize(slash);
+  std::size_t colon = rest.rfind(':');
+  Target target;
+  target.hostHeader = rest;
+  if (colon == std::string::npos) {
+    target.host = rest;
+    target.port = "80";
+  } else {
+    target.host = rest.substr(0, colon);
+    target.port = rest.substr(colon + 1);
+  }
+  if (target.host.starts_with('[') && target.host.ends_with(']')) target.host = target.host.substr(1, target.host.size() - 2);
+  if (target.host.empty() || target.port.empty()) throw UsageError("chat-load: cannot read host and port from \"" + url + "\"");
+  return target;
+}
+
+// ---- shared tallies ---------------------------------------------------------------------------
+
+struct Tally {
+  std::atomic<std::uint64_t> httpErrors{0};      // commits answered with an error status
+  std::atomic<std::uint64_t> networkErrors{0};   // commits whose connection failed
+  std::atomic<std::uint64_t> listenerErrors{0};  // subscriptions that ended or broke early
+  std::atomic<int> shown{0};
+
+  // Prints the first few failures; the rest are only counted.
+  void report(const std::string& what) {
+    if (shown.fetch_add(1) < kErrorsShown) {
+      static std::mutex mutex;
+      std::lock_guard lock(mutex);
+      std::cerr << "chat-load: " << what << '\n';
+    }
+  }
+};
+
+Tally tally;
+
+std::string randomText(std::mt19937_64& random, std::size_t length, std::string_view alphabet) {
+  std::string text;
+  for (std::size_t i = 0; i < length; ++i) text.push_back(alphabet[random() % alphabet.size()]);
+  return text;
+}
+
+// "2026-12-20T18:53:36.123456Z"
+void appendTimestamp(std::string& out, std::chrono::system_clock::time_point when) {
+  std::int64_t micros = std::chrono::duration_cast<std::chrono::microseconds>(when.time_since_epoch()).count();
+  std::time_t seconds = static_cast<std::time_t>(micros / 1'000'000);
+  std::tm parts{};
+  ::gmtime_r(&seconds, &parts);
+  char text[96];
+  int n = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06dZ", parts.tm_year + 1900, parts.tm_mon + 1,
+                        parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, static_cast<int>(micros % 1'000'000));
+  out.append(text, static_cast<std::size_t>(n));
+}
+
+// "403 permission-denied: Missing or insufficient permissions."
+std::string describe(const http::response<http::string_body>& response) {
+  std::string text = std::to_string(response.result_int());
+  Json body = Json::parse(response.body(), nullptr, false);
+  if (body.is_object() && body.contains("error") && body["error"].is_object()) {
+    const Json& error = body["error"];
+    if (error.contains("code") && error["code"].is_string()) text += " " + error["code"].get<std::string>();
+    if (error.contains("message") && error["message"].is_string()) text += ": " + error["message"].get<std::string>();
+  }
+  return text;
+}
+
+// ---- HTTP -------------------------------------------------------------------------------------
+
+// One keep-alive HTTP/1.1 connection with one request in flight; reconnects when the server
+// closed it.
+class HttpConnection {
+ public:
+  HttpConnection(asio::any_io_executor executor, tcp::endpoint endpoint, std::string hostHeader)
+      : _stream(std::move(executor)), _endpoint(endpoint), _host(std::move(hostHeader)) {}
+
+  awaitable<void> connect() {
+    _stream.expires_after(kRequestTimeout);
+    co_await _stream.async_connect(_endpoint, use_awaitable);
+    _stream.socket().set_option(tcp::no_delay(true));
+    _open = true;
+  }
+
+  asio::any_io_executor executor() { return _stream.get_executor(); }
+
+  void close() {
+    beast::error_code ignored;
+    _stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    _stream.close();
+    _buffer.clear();
+    _open = false;
+  }
+
+  // `authorization` is the whole header value, or empty for the open routes.
+  awaitable<http::response<http::string_body>> post(std::string_view target, std::string body,
+                                                    std::string_view authorization) {
+    if (!_open) co_await connect();
+    http::request<http::string_body> request{http::verb::post, target, 11};
+    request.set(http::field::host, _host);
+    request.set(http::field::content_type, "application/json");
+    if (!authorization.empty()) request.set(http::field::authorization, authorization);
+    request.body() = std::move(body);
+    request.prepare_payload();
+    _stream.expires_after(kRequestTimeout);
+    co_await http::async_write(_stream, request, use_awaitable);
+    http::response<http::string_body> response;
+    co_await http::async_read(_stream, _buffer, response, use_awaitable);
+    _stream.expires_never();
+    if (!response.keep_alive()) close();
+    co_return response;
+  }
+
+ private:
+  beast::tcp_stream _stream;
+  tcp::endpoint _endpoint;
+  std::string _host;
+  beast::flat_buffer _buffer;
+  bool _open = false;
+};
+
+// ---- accounts ---------------------------------------------------------------------------------
+
+struct Account {
+  std::string email;
+  std::string password;
+  std::string uid;
+  std::string authorization;  // "Bearer <idToken>"
+};
+
+// Signs up accounts[i] for each i it takes from `next`; several of these run side by side.
+awaitable<void> signUpAccounts(tcp::endpoint endpoint, std::string host, std::vector<Account>& accounts,
+                               std::atomic<std::size_t>& next) {
+  HttpConnection http(co_await asio::this_coro::executor, endpoint, std::move(host));
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  for (std::size_t i = next.fetch_add(1); i < accounts.size(); i = next.fetch_add(1)) {
+    Account& account = accounts[i];
+    std::string body = Json{{"email", account.email}, {"password", account.password}}.dump();
+    auto giveUp = Clock::now() + kSignUpRetryLimit;
+    for (;;) {
+      auto response = co_await http.post("/v1/accounts:signUp", body, "");
+      // A server that limits sign-ups per address says when to come back.
+      if (response.result() == http::status::too_many_requests && Clock::now() < giveUp) {
+        int wait = 1;
+        if (auto retry = response.find(http::field::retry_after); retry != response.end()) {
+          wait = std::clamp(std::atoi(std::string(retry->value()).c_str()), 1, 10);
+        }
+        pause.expires_after(std::chrono::seconds(wait));
+        co_await pause.async_wait(use_awaitable);
+        continue;
+      }
+      if (response.result() != http::status::ok) {
+        throw std::runtime_error("sign-up of " + account.email + " refused: " + describe(response));
+      }
+      Json session = Json::parse(response.body());
+      account.uid = session.at("user").at("uid").get<std::string>();
+      account.authorization = "Bearer " + session.at("idToken").get<std::string>();
+      break;
+    }
+  }
+}
+
+// ---- rooms and listeners ----------------------------------------------------------------------
+
+class Listener;
+
+struct Room {
+  std::string collection;  // "<domain>/chats/<chatRoomId>"
+  std::string listen;      // the listen message of the room's live query
+  std::vector<Listener*> listeners;
+  std::atomic<std::uint64_t> acknowledged{0};
+};
+
+// One WebSocket with one live query: the room's messages, newest first, as the chat screen
+// follows them.
+class Listener {
+ public:
+  Listener(asio::io_context& context, Room& room, const Account& account) : _ws(context), _room(room), _account(account) {
+    _firstSeen.reserve(1 << 12);
+  }
+
+  // Connects and listens; completes with the first (full) snapshot.
+  awaitable<void> subscribe(tcp::endpoint endpoint, std::string host) {
+    auto& socket = beast::get_lowest_layer(_ws);
+    socket.expires_after(kRequestTimeout);
+    co_await socket.async_connect(endpoint, use_awaitable);
+    socket.socket().set_option(tcp::no_delay(true));
+    socket.expires_never();
+
+    auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::client);
+    timeouts.handshake_timeout = kRequestTimeout;
+    _ws.set_option(timeouts);
+    _ws.set_option(websocket::stream_base::decorator(
+        [authorization = _account.authorization](websocket::request_type& request) {
+          request.set(http::field::authorization, authorization);
+        }));
+    _ws.read_message_max(kMaxListenMessage);
+    websocket::response_type upgrade;
+    beast::error_code ec;
+    co_await _ws.async_handshake(upgrade, host, "/v1/listen", asio::redirect_error(use_awaitable, ec));
+    if (ec) {
+      std::string why = ec.message();
+      if (upgrade.result_int() != 0) why += " (" + std::to_string(upgrade.result_int()) + " " + upgrade.body() + ")";
+      throw std::runtime_error("the listen upgrade for " + _room.collection + " failed: " + why);
+    }
+    _running = true;
+
+    _ws.text(true);
+    co_await _ws.async_write(asio::buffer(_room.listen), use_awaitable);
+    while (!_subscribed) {
+      co_await _ws.async_read(_buffer, use_awaitable);
+      if (!take(nowNs())) throw std::runtime_error("the subscription to " + _room.collection + " failed");
+    }
+  }
+
+  // Reads snapshots until stop().
+  awaitable<void> run() {
+    for (;;) {
+      beast::error_code ec;
+      co_await _ws.async_read(_buffer, asio::redirect_error(use_awaitable, ec));
+      if (ec) {
+        if (!_stopping) fail("the live query of " + _room.collection + " broke: " + ec.message());
+        break;
+      }
+      if (!take(nowNs())) break;
+    }
+    _running = false;
+  }
+
+  // Ends the subscription with a close handshake; run() then returns.
+  void stop() {
+    asio::post(_ws.get_executor(), [this] {
+      _stopping = true;
+      if (_running) _ws.async_close(websocket::close_code::normal, [](beast::error_code) {});
+    });
+  }
+
+  asio::any_io_executor executor() { return _ws.get_executor(); }
+  std::uint64_t seen() const { return _seen.load(std::memory_order_relaxed); }
+  const std::unordered_map<std::uint64_t, std::int64_t>& firstSeen() const { return _firstSeen; }
+  std::uint64_t fullSnapshots() const { return _fullSnapshots; }
+  std::uint64_t foreignDocuments() const { return _foreign; }
+
+ private:
+  // Handles the message in _buffer, which arrived at `arrival`; false when the subscription ended.
+  bool take(std::int64_t arrival) {
+    auto data = _buffer.cdata();
+    std::string_view text(static_cast<const char*>(data.data()), data.size());
+    bool readable = readListenMessage(text, _message);
+    _buffer.consume(_buffer.size());
+    if (!readable) {
+      fail("unreadable message on the live query of " + _room.collection);
+      return false;
+    }
+    if (_message.type == "error") {
+      fail("the live query of " + _room.collection + " was refused: " + _message.errorCode);
+      return false;
+    }
+    if (_message.type != "snapshot") return true;
+    if (_message.full) {
+      // After the first, a full snapshot means the server dropped our queue and resent the result.
+      if (_subscribed) ++_fullSnapshots;
+      _subscribed = true;
+    }
+    for (const std::string& path : _message.addedPaths) {
+      std::optional<std::uint64_t> key = messageKeyOf(path);
+      if (!key) {
+        ++_foreign;
+        continue;
+      }
+      if (_firstSeen.try_emplace(*key, arrival).second) _seen.store(_firstSeen.size(), std::memory_order_relaxed);
+    }
+    return true;
+  }
+
+  void fail(const std::string& what) {
+    tally.listenerErrors.fetch_add(1);
+    tally.report(what);
+  }
+
+  websocket::stream<beast::tcp_stream> _ws;
+  beast::flat_buffer _buffer;
+  Room& _room;
+  const Account& _account;
+  ListenMessage _message;
+  bool _subscribed = false;
+  bool _running = false;
+  bool _stopping = false;
+  std::unordered_map<std::uint64_t, std::int64_t> _firstSeen;  // message key -> arrival (ns)
+  std::atomic<std::uint64_t> _seen{0};
+  std::uint64_t _fullSnapshots = 0;
+  std::uint64_t _foreign = 0;
+};
+
+// ---- writers ----------------------------------------------------------------------------------
+
+struct Schedule {
+  std::int64_t startNs = 0;
+  std::int64_t endNs = 0;
+  double rate = 0;           // writes per second in total; 0: closed loop
+  std::uint64_t total = 0;   // with a rate: how many writes in all
+  std::uint32_t writers = 0;
+};
+
+struct Sent {
+  std::int64_t startNs = 0;
+  std::int64_t acknowledgedNs = 0;  // 0 until the commit is acknowledged
+};
+
+// Adds one-to-one messages to its room over one keep-alive connection.
+class Writer {
+ public:
+  Writer(asio::io_context& context, tcp::endpoint endpoint, std::string host, std::uint32_t index, Room& room,
+         const Account& account, const std::string& receiverUid)
+      : _http(context.get_executor(), endpoint, std::move(host)),
+        _index(index),
+        _room(room),
+        _account(account),
+        _sender(Json(account.uid).dump()),
+        _receiver(Json(receiverUid).dump()),
+        _random(std::random_device{}()) {}
+
+  awaitable<void> connect() { co_await _http.connect(); }
+
+  awaitable<void> run(Schedule schedule) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    int consecutiveFailures = 0;
+    for (std::uint64_t sequence = 0; sequence < kMaxSequence; ++sequence) {
+      std::int64_t start = 0;
+      if (schedule.rate > 0) {
+        std::uint64_t k = _index + sequence * schedule.writers;
+        if (k >= schedule.total) break;
+        start = schedule.startNs + static_cast<std::int64_t>(static_cast<double>(k) * 1e9 / schedule.rate);
+        if (nowNs() < start) {
+          timer.expires_at(timePointOf(start));
+          co_await timer.async_wait(use_awaitable);
+        }
+      } else {
+        start = nowNs();
+        if (start >= schedule.endNs) break;
+      }
+      std::string id = makeMessageId(_index, sequence, _random);
+      _sent.push_back({start, 0});
+      bool broken = false;
+      try {
+        auto response = co_await _http.post("/v1/documents:commit", messageBody(id), _account.authorization);
+        if (response.result() == http::status::ok) {
+          _sent.back().acknowledgedNs = nowNs();
+          _room.acknowledged.fetch_add(1, std::memory_order_relaxed);
+        } else {
+          tally.httpErrors.fetch_add(1);
+          tally.report("commit refused: " + describe(response));
+        }
+        consecutiveFailures = 0;
+      } catch (const std::exception& e) {
+        tally.networkErrors.fetch_add(1);
+        tally.report(std::string("commit failed: ") + e.what());
+        broken = true;
+      }
+      if (broken) {
+        _http.close();
+        if (++consecutiveFailures >= kMaxConsecutiveNetworkErrors) break;
+      }
+    }
+    _http.close();
+  }
+
+  asio::any_io_executor executor() { return _http.executor(); }
+  std::uint32_t index() const { return _index; }
+  const Room& room() const { return _room; }
+  const std::vector<Sent>& sent() const { return _sent; }
+
+ private:
+  // An add with the one-to-one message layout: a set with a generated id that must not exist.
+  std::string messageBody(const std::string& id) const {
+    std::string body;
+    body.reserve(512);
+    body += R"({"writes":[{"kind":"set","path":")";
+    body += _room.collection;
+    body += '/';
+    body += id;
+    body += R"(","fields":{"message":"load message )";
+    body += id;
+    body += R"(","senderId":)";
+    body += _sender;
+    body += R"(,"receiverId":)";
+    body += _receiver;
+    body += R"(,"timestamp":{"$timestamp":")";
+    appendTimestamp(body, std::chrono::system_clock::now());
+    body += R"("},"isRead":false,"isBold":false,"isItalic":false,"isUnderline":false,"replyTo":null})";
+    body += R"(,"precondition":{"exists":false}}]})";
+    return body;
+  }
+
+  HttpConnection _http;
+  std::uint32_t _index;
+  Room& _room;
+  const Account& _account;
+  std::string _sender;    // JSON text of the sender's uid
+  std::string _receiver;  // JSON text of the receiver's uid
+  std::mt19937_64 _random;
+  std::vector<Sent> _sent;  // indexed by sequence number
+};
+
+// ---- threads ----------------------------------------------------------------------------------
+
+// A few single-threaded I/O contexts; each connection lives on one, so a connection's handlers
+// never run concurrently.
+class Pool {
+ public:
+  explicit Pool(int threads) {
+    for (int i = 0; i < threads; ++i) {
+      _contexts.push_back(std::make_unique<asio::io_context>(1));
+      _guards.push_back(asio::make_work_guard(*_contexts.back()));
+      _threads.emplace_back([context = _contexts.back().get()] { context->run(); });
+    }
+  }
+  ~Pool() { stop(); }
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  asio::io_context& next() { return *_contexts[_cursor++ % _contexts.size()]; }
+
+  void stop() {
+    _guards.clear();
+    for (auto& context : _contexts) context->stop();
+    for (auto& thread : _threads) thread.join();
+    _threads.clear();
+  }
+
+ private:
+  std::vector<std::unique_ptr<asio::io_context>> _contexts;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> _guards;
+  std::vector<std::thread> _threads;
+  std::size_t _cursor = 0;
+};
+
+// The connections and their threads. The threads stop before any connection is destroyed.
+struct Load {
+  explicit Load(int threads) : pool(threads) {}
+  ~Load() { pool.stop(); }
+  Load(const Load&) = delete;
+  Load& operator=(const Load&) = delete;
+
+  Pool pool;
+  std::vector<Account> accounts;
+  std::vector<std::unique_ptr<Room>> rooms;
+  std::vector<std::unique_ptr<Listener>> listeners;
+  std::vector<std::unique_ptr<Writer>> writers;
+};
+
+// Waits for every future (until `deadline`, when given), then rethrows the first failure.
+template <typename T>
+void waitAll(std::vector<std::future<T>>& futures, std::optional<Clock::time_point> deadline, const std::string& what) {
+  for (auto& future : futures) {
+    if (!deadline) future.wait();
+    else if (future.wait_until(*deadline) != std::future_status::ready) throw std::runtime_error(what + " took too long");
+  }
+  for (auto& future : futures) future.get();
+}
+
+double percentileMs(const std::vector<std::int64_t>& sorted, double q) {
+  if (sorted.empty()) return 0;
+  auto rank = static_cast<std::size_t>(std::ceil(q * static_cast<double>(sorted.size())));
+  return static_cast<double>(sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1]) / 1e6;
+}
+
+int runLoad(const Options& options) {
+  std::unique_ptr<OwnServer> server;
+  std::string url = options.url;
+  if (url.empty()) {
+    server = std::make_unique<OwnServer>(options.server);
+    url = server->url();
+  }
+  Target target = parseUrl(url);
+  tcp::endpoint endpoint;
+  {
+    asio::io_context resolving;
+    tcp::resolver resolver(resolving);
+    endpoint = *resolver.resolve(target.host, target.port).begin();
+  }
+
+  auto load = std::make_unique<Load>(options.threads);
+  std::mt19937_64 random(std::random_device{}());
+  constexpr std::string_view kLower = "abcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr std::string_view kAny = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  // A tag per run keeps the accounts and rooms of runs against one server apart.
+  std::string run = randomText(random, 6, kLower);
+  auto R = static_cast<std::size_t>(options.rooms);
+  auto L = static_cast<std::size_t>(options.listeners);
+  auto W = static_cast<std::size_t>(options.writers);
+
+  // Accounts: the writers first, then the listeners room by room.
+  auto& accounts = load->accounts;
+  for (std::size_t w = 0; w < W; ++w) {
+    accounts.push_back({"load-" + run + "-w" + std::to_string(w) + "@" + std::string(kDomain), randomText(random, 24, kAny), {}, {}});
+  }
+  for (std::size_t r = 0; r < R; ++r) {
+    for (std::size_t l = 0; l < L; ++l) {
+      accounts.push_back({"load-" + run + "-r" + std::to_string(r) + "l" + std::to_string(l) + "@" + std::string(kDomain),
+                          randomText(random, 24, kAny), {}, {}});
+    }
+  }
+  auto listenerAccount = [&](std::size_t r, std::size_t l) -> const Account& { return accounts[W + r * L + l]; };
+
+  auto began = Clock::now();
+  {
+    std::atomic<std::size_t> next{0};
+    std::vector<std::future<void>> signUps;
+    for (int i = 0; i < kSignUpParallelism; ++i) {
+      signUps.push_back(asio::co_spawn(load->pool.next(), signUpAccounts(endpoint, target.hostHeader, accounts, next), asio::use_future));
+    }
+    waitAll(signUps, std::nullopt, "signing up");
+  }
+  auto signedUp = Clock::now();
+
+  // Room r is the chat between writer r and the room's first listener (without listeners, the
+  // next writer: a run that measures commits alone).
+  auto partner = [&](std::size_t r) -> const Account& { return L > 0 ? listenerAccount(r, 0) : accounts[(r + 1) % W]; };
+  for (std::size_t r = 0; r < R; ++r) {
+    auto room = std::make_unique<Room>();
+    std::string a = accounts[r].uid;
+    std::string b = partner(r).uid;
+    if (b < a) std::swap(a, b);
+    room->collection = std::string(kDomain) + "/chats/" + a + "_" + b;
+    room->listen = Json{{"type", "listen"},
+                        {"id", 1},
+                        {"query", {{"collection", room->collection}, {"orderBy", {{"field", "timestamp"}, {"descending", true}}}}}}
+                       .dump();
+    load->rooms.push_back(std::move(room));
+  }
+
+  {
+    std::vector<std::future<void>> subscribed;
+    for (std::size_t r = 0; r < R; ++r) {
+      for (std::size_t l = 0; l < L; ++l) {
+        auto& context = load->pool.next();
+        auto listener = std::make_unique<Listener>(context, *load->rooms[r], listenerAccount(r, l));
+        load->rooms[r]->listeners.push_back(listener.get());
+        subscribed.push_back(asio::co_spawn(context, listener->subscribe(endpoint, target.hostHeader), asio::use_future));
+        load->listeners.push_back(std::move(listener));
+      }
+    }
+    waitAll(subscribed, Clock::now() + kReadyTimeout, "subscribing the listeners");
+  }
+
+  {
+    std::vector<std::future<void>> connected;
+    for (std::size_t w = 0; w < W; ++w) {
+      auto& context = load->pool.next();
+      std::size_t r = w % R;
+      auto writer = std::make_unique<Writer>(context, endpoint, target.hostHeader, static_cast<std::uint32_t>(w),
+                                             *load->rooms[r], accounts[w], partner(r).uid);
+      connected.push_back(asio::co_spawn(context, writer->connect(), asio::use_future));
+      load->writers.push_back(std::move(writer));
+    }
+    waitAll(connected, Clock::now() + kReadyTimeout, "connecting the writers");
+  }
+  auto ready = Clock::now();
+
+  std::vector<std::future<void>> listening;
+  for (auto& listener : load->listeners) {
+    listening.push_back(asio::co_spawn(listener->executor(), listener->run(), asio::use_future));
+  }
+
+  Schedule schedule;
+  schedule.startNs = nowNs() + 50'000'000;
+  schedule.endNs = schedule.startNs + static_cast<std::int64_t>(options.seconds * 1e9);
+  schedule.rate = options.rate;
+  schedule.total = static_cast<std::uint64_t>(std::llround(options.rate * options.seconds));
+  schedule.writers = static_cast<std::uint32_t>(W);
+  {
+    std::vector<std::future<void>> writing;
+    for (std::size_t w = 0; w < W; ++w) {
+      writing.push_back(asio::co_spawn(load->writers[w]->executor(), load->writers[w]->run(schedule), asio::use_future));
+    }
+    waitAll(writing, std::nullopt, "writing");
+  }
+  auto wrote = Clock::now();
+
+  // Drain: wait until every listener saw as many messages as its room had acknowledged.
+  auto drainLimit = wrote + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.drain));
+  for (;;) {
+    bool caughtUp = std::all_of(load->rooms.begin(), load->rooms.end(), [](const auto& room) {
+      std::uint64_t acknowledged = room->acknowledged.load(std::memory_order_relaxed);
+      return std::all_of(room->listeners.begin(), room->listeners.end(),
+                         [&](const Listener* listener) { return listener->seen() >= acknowledged; });
+    });
+    if (caughtUp || Clock::now() >= drainLimit) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  auto drained = Clock::now();
+
+  for (auto& listener : load->listeners) listener->stop();
+  waitAll(listening, Clock::now() + kReadyTimeout, "closing the listeners");
+  load->pool.stop();
+
+  // Join what the writers sent with what each listener of the room saw.
+  std::vector<std::int64_t> latencies;
+  std::vector<std::int64_t> commitTimes;  // start to acknowledgement, to tell the store's share
+  std::uint64_t sent = 0, acknowledged = 0, lost = 0;
+  for (const auto& writer : load->writers) {
+    const auto& seq = writer->sent();
+    sent += seq.size();
+    for (std::size_t s = 0; s < seq.size(); ++s) {
+      if (seq[s].acknowledgedNs == 0) continue;
+      ++acknowledged;
+      commitTimes.push_back(seq[s].acknowledgedNs - seq[s].startNs);
+      std::uint64_t key = messageKey(writer->index(), s);
+      bool missing = false;
+      for (const Listener* listener : writer->room().listeners) {
+        auto found = listener->firstSeen().find(key);
+        if (found == listener->firstSeen().end()) missing = true;
+        else latencies.push_back(found->second - seq[s].startNs);
+      }
+      if (missing) ++lost;
+    }
+  }
+  std::sort(latencies.begin(), latencies.end());
+  std::sort(commitTimes.begin(), commitTimes.end());
+  std::uint64_t resyncs = 0, foreign = 0;
+  for (const auto& listener : load->listeners) {
+    resyncs += listener->fullSnapshots();
+    foreign += listener->foreignDocuments();
+  }
+  load.reset();
+
+  bool serverClean = true;
+  if (server) serverClean = server->stop();
+
+  auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+  std::uint64_t failed = tally.httpErrors + tally.networkErrors;
+  std::cout << std::fixed << std::setprecision(1) << "writes_per_s=" << static_cast<double>(acknowledged) / options.seconds
+            << '\n'
+            << std::setprecision(3) << "p50_ms=" << percentileMs(latencies, 0.50) << '\n'
+            << "p99_ms=" << percentileMs(latencies, 0.99) << '\n'
+            << "lost=" << lost << '\n';
+  std::cout.flush();
+
+  std::cerr << "chat-load: " << R << " rooms, " << R * L << " listener WebSockets (" << L << " per room), " << W
+            << " writer connections; "
+            << std::defaultfloat;
+  if (options.rate > 0) std::cerr << "paced at " << options.rate << " writes/s";
+  else std::cerr << "closed loop";
+  std::cerr << " for " << options.seconds << " s on " << options.threads << " threads\n"
+            << "chat-load: sign-up " << ms(signedUp - began) << " ms, subscribe and connect " << ms(ready - signedUp)
+            << " ms, drain " << ms(drained - wrote) << " ms\n"
+            << "chat-load: sent " << sent << ", acknowledged " << acknowledged << ", failed " << failed << " (HTTP "
+            << tally.httpErrors << ", network " << tally.networkErrors << "), listener errors " << tally.listenerErrors
+            << ", resent full snapshots " << resyncs << ", foreign documents " << foreign << "\n"
+            << "chat-load: " << latencies.size() << " (message, listener) pairs, max "
+            << (latencies.empty() ? 0.0 : static_cast<double>(latencies.back()) / 1e6) << " ms; commit acknowledged after p50 "
+            << percentileMs(commitTimes, 0.50) << " ms, p99 " << percentileMs(commitTimes, 0.99) << " ms\n";
+  // The load program's own CPU time, to tell whether it rather than the server set the pace.
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto cpuSeconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  std::cerr << "chat-load: own CPU " << cpuSeconds(usage.ru_utime) << " s user, " << cpuSeconds(usage.ru_stime)
+            << " s system\n";
+  if (!serverClean) std::cerr << "chat-load: kovrel-cloud did not stop cleanly\n";
+
+  bool ok = lost == 0 && failed == 0 && tally.listenerErrors == 0 && serverClean;
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace kovrel::bench
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  try {
+    auto options = kovrel::bench::parseOptions(argc, argv);
+    return kovrel::bench::runLoad(options);
+  } catch (const kovrel::bench::UsageError& e) {
+    if (*e.what()) std::cerr << e.what() << '\n';
+    std::cerr << kovrel::bench::kUsage;
+    return 2;
+  } catch (const std::exception& e) {
+    std::cerr << "chat-load: " << e.what() << '\n';
+    return 1;
+  }
+}

@@ -25,6 +25,7 @@
 #include "accounts/routes.h"
 #include "accounts/sqlite_account_store.h"
 #include "documents/routes.h"
+#include "functions/account_functions.h"
 #include "functions/functions.h"
 #include "http/router.h"
 #include "http/server.h"
@@ -100,6 +101,7 @@ int serve(const Settings& settings) {
   accounts::Accounts accounts(accountStore, *mailer, accountsOptions);
   Functions functions;
   registerBuiltinTestFunctions(functions);
+  registerAccountFunctions(functions, accounts, store);
 
   http::Authenticator authenticator = [&accounts](const std::string& token) { return accounts.authenticate(token); };
   http::Router router;

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <string>
 
 #include "functions/functions.h"
+#include "functions/rate_limit.h"
 #include "kovrel/cloud/error.h"
 #include "route_test_support.h"
 
@@ -136,6 +139,30 @@ TEST_F(FunctionRoutesTest, RoutesNeedASession) {
     ASSERT_TRUE(match.handler) << path;
     EXPECT_FALSE(match.options->open) << path;
   }
+}
+
+// The open callables' limit: a sliding window per client, refusals not counted.
+TEST(ClientRateLimitTest, CountsEachClientWithinASlidingWindow) {
+  using Clock = ClientRateLimit::Clock;
+  ClientRateLimit limit(3, std::chrono::seconds(60));
+  const auto t0 = Clock::time_point{} + std::chrono::hours(1);
+  auto refused = [&](const std::string& client, Clock::time_point at) {
+    try {
+      limit.count(client, at);
+      return false;
+    } catch (const cloud::Error& e) {
+      EXPECT_EQ(e.code(), cloud::code::kTooManyRequests);
+      return true;
+    }
+  };
+  EXPECT_FALSE(refused("10.0.0.1", t0));
+  EXPECT_FALSE(refused("10.0.0.1", t0 + std::chrono::seconds(10)));
+  EXPECT_FALSE(refused("10.0.0.1", t0 + std::chrono::seconds(20)));
+  EXPECT_TRUE(refused("10.0.0.1", t0 + std::chrono::seconds(59)));
+  EXPECT_FALSE(refused("10.0.0.2", t0 + std::chrono::seconds(59)));  // another client has its own count
+  EXPECT_FALSE(refused("10.0.0.1", t0 + std::chrono::seconds(60)));  // the first call left the window
+  EXPECT_TRUE(refused("10.0.0.1", t0 + std::chrono::seconds(61)));
+  EXPECT_FALSE(refused("10.0.0.1", t0 + std::chrono::seconds(71)));
 }
 
 }  // namespace

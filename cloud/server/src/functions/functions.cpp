@@ -37,8 +37,7 @@ boost::asio::awaitable<Response> serveHttps(const Functions& functions, Request&
 
 // Every answer under /callable/ has the callable shape, including the refusals that happen
 // before the function runs (unknown name, malformed body).
-boost::asio::awaitable<Response> serveCallable(const Functions& functions, Request& request) {
-  const std::string& name = request.routeRest;
+boost::asio::awaitable<Response> serveCallable(const Functions& functions, std::string name, Request& request) {
   std::string code;
   std::string message;
   try {
@@ -46,8 +45,13 @@ boost::asio::awaitable<Response> serveCallable(const Functions& functions, Reque
     if (!function) unknownFunction(name);
 
     CallableCall call;
-    call.caller = request.requireCaller();
+    if (functions.isOpenCallable(name)) {
+      if (request.caller) call.caller = *request.caller;
+    } else {
+      call.caller = request.requireCaller();
+    }
     call.baseUrl = request.baseUrl;
+    call.remoteAddress = request.remoteAddress;
     nlohmann::json body = request.jsonBody();
     if (auto data = body.find("data"); data != body.end() && !data->is_null()) {
       if (!data->is_object()) throw cloud::Error(cloud::code::kInvalidArgument, "\"data\" must be a JSON object.");
@@ -75,8 +79,8 @@ void Functions::addHttps(std::string name, HttpsFunction function) {
   _https.insert_or_assign(std::move(name), std::move(function));
 }
 
-void Functions::addCallable(std::string name, CallableFunction function) {
-  _callable.insert_or_assign(std::move(name), std::move(function));
+void Functions::addCallable(std::string name, CallableFunction function, CallableOptions options) {
+  _callable.insert_or_assign(std::move(name), Callable{std::move(function), options});
 }
 
 const HttpsFunction* Functions::https(const std::string& name) const {
@@ -86,7 +90,20 @@ const HttpsFunction* Functions::https(const std::string& name) const {
 
 const CallableFunction* Functions::callable(const std::string& name) const {
   auto it = _callable.find(name);
-  return it == _callable.end() ? nullptr : &it->second;
+  return it == _callable.end() ? nullptr : &it->second.function;
+}
+
+bool Functions::isOpenCallable(const std::string& name) const {
+  auto it = _callable.find(name);
+  return it != _callable.end() && it->second.options.open;
+}
+
+std::vector<std::string> Functions::openCallables() const {
+  std::vector<std::string> names;
+  for (const auto& [name, callable] : _callable) {
+    if (callable.options.open) names.push_back(name);
+  }
+  return names;
 }
 
 Response callableError(const std::string& code, const std::string& message) {
@@ -97,7 +114,16 @@ void registerFunctionRoutes(http::Router& router, Functions& functions) {
   auto https = [&functions](Request& request) { return serveHttps(functions, request); };
   router.add(Method::Get, "/functions/*", https);
   router.add(Method::Post, "/functions/*", https);
-  router.add(Method::Post, "/callable/*", [&functions](Request& request) { return serveCallable(functions, request); });
+  // Exact routes come first in the table, so an open callable's own route wins over the prefix.
+  http::RouteOptions open;
+  open.open = true;
+  for (auto& name : functions.openCallables()) {
+    router.add(
+        Method::Post, "/callable/" + name,
+        [&functions, name](Request& request) { return serveCallable(functions, name, request); }, open);
+  }
+  router.add(Method::Post, "/callable/*",
+             [&functions](Request& request) { return serveCallable(functions, request.routeRest, request); });
 }
 
 void registerBuiltinTestFunctions(Functions& functions) {

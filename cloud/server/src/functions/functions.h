@@ -6,8 +6,10 @@
 //   callable functions POST /callable/<name> with {"data": {...}}, answered 200 {"result": ...};
 //                      a cloud::Error thrown by the function becomes its code's status with
 //                      {"error": {"status": code, "message": message}}.
-// Both need a session. Functions are registered at start-up, before the server accepts
-// connections; the table is read-only afterwards, so lookups need no lock.
+// Both need a session, except callables registered as open (existence checks that run before
+// anyone signs in): those take a session when one comes and answer without. Functions are
+// registered at start-up, before the server accepts connections; the table is read-only
+// afterwards, so lookups need no lock.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -15,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -38,9 +41,15 @@ struct HttpsResult {
 };
 
 struct CallableCall {
-  Caller caller;
+  Caller caller;  // empty (no uid) for an open callable called without a session
   nlohmann::json data = nlohmann::json::object();  // always an object
   std::string baseUrl;
+  std::string remoteAddress;  // the client's IP address
+};
+
+struct CallableOptions {
+  // Reachable without a session. Only for functions that reveal nothing a stranger may not know.
+  bool open = false;
 };
 
 using HttpsFunction = std::function<boost::asio::awaitable<HttpsResult>(const HttpsCall&)>;
@@ -51,17 +60,25 @@ class Functions {
  public:
   // A second function of the same kind under the same name replaces the first.
   void addHttps(std::string name, HttpsFunction function);
-  void addCallable(std::string name, CallableFunction function);
+  void addCallable(std::string name, CallableFunction function, CallableOptions options = {});
 
   // nullptr for an unknown name.
   const HttpsFunction* https(const std::string& name) const;
   const CallableFunction* callable(const std::string& name) const;
+  bool isOpenCallable(const std::string& name) const;
+  std::vector<std::string> openCallables() const;
 
  private:
+  struct Callable {
+    CallableFunction function;
+    CallableOptions options;
+  };
   std::map<std::string, HttpsFunction, std::less<>> _https;
-  std::map<std::string, CallableFunction, std::less<>> _callable;
+  std::map<std::string, Callable, std::less<>> _callable;
 };
 
+// Registers the routes. Open callables get routes of their own that need no session, so every
+// callable is registered before this runs.
 void registerFunctionRoutes(http::Router& router, Functions& functions);
 
 // The callable answer for a refusal: {"error": {"status": code, "message": message}} with the

@@ -1,0 +1,74 @@
+#include "functions/account_functions.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "functions/rate_limit.h"
+#include "kovrel/cloud/error.h"
+#include "kovrel/cloud/query.h"
+
+namespace kovrel::server {
+
+namespace {
+
+using boost::asio::awaitable;
+using nlohmann::json;
+
+constexpr const char* kCheckEmailExists = "checkEmailExists";
+constexpr const char* kCheckDomainRegistered = "checkDomainRegistered";
+// The registration log: one document per registered company, its `domain` lower-cased.
+constexpr const char* kRegistrations = "users";
+constexpr const char* kDomainField = "domain";
+
+const std::string& textArgument(const json& data, const char* name) {
+  auto it = data.find(name);
+  if (it == data.end() || !it->is_string()) {
+    throw cloud::Error(cloud::code::kInvalidArgument, std::string("\"") + name + "\" must be a text.");
+  }
+  return it->get_ref<const std::string&>();
+}
+
+std::string lowerAscii(std::string text) {
+  for (auto& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+}  // namespace
+
+void registerAccountFunctions(Functions& functions, accounts::Accounts& accounts, DocumentStore& store) {
+  auto limit = std::make_shared<ClientRateLimit>(kCallsPerMinute, std::chrono::minutes(1));
+  const CallableOptions open{.open = true};
+
+  // Sign-in page: a reset mail is offered only for an address that has an account.
+  functions.addCallable(
+      kCheckEmailExists,
+      [limit, &accounts](const CallableCall& call) -> awaitable<json> {
+        limit->count(call.remoteAddress);
+        const auto& email = textArgument(call.data, "email");
+        co_return json{{"exists", !email.empty() && accounts.findByEmail(email).has_value()}};
+      },
+      open);
+
+  // Registration page: a company registers once; its further accounts come from its administrator.
+  // Companies' root collections are named in lower case, so the question is too.
+  functions.addCallable(
+      kCheckDomainRegistered,
+      [limit, &store](const CallableCall& call) -> awaitable<json> {
+        limit->count(call.remoteAddress);
+        auto domain = lowerAscii(textArgument(call.data, kDomainField));
+        bool registered = false;
+        if (!domain.empty()) {
+          auto query = cloud::Query::of(cloud::Path::parse(kRegistrations));
+          query.filters.push_back(cloud::Filter{kDomainField, cloud::Filter::Op::Equal, cloud::Value(domain)});
+          query.limit = 1;
+          registered = !store.query(query).empty();
+        }
+        co_return json{{"registered", registered}};
+      },
+      open);
+}
+
+}  // namespace kovrel::server

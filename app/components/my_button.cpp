@@ -1,0 +1,39 @@
+#include "components/my_button.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+
+#include "theme.h"
+
+namespace kovrel::app {
+
+MyButton::MyButton(const QString& text, std::function<void()> onTap, QWidget* parent)
+    : QPushButton(text, parent), _onTap(std::move(onTap)) {
+  QFont label = font();
+  label.setPointSize(theme::kButtonTextPoint);
+  label.setBold(true);
+  setFont(label);
+  setCursor(Qt::PointingHandCursor);
+  setMinimumHeight(fontMetrics().height() + 2 * theme::kButtonPadding);
+  connect(this, &QPushButton::clicked, this, [this] {
+    if (_onTap) _onTap();
+  });
+}
+
+void MyButton::paintEvent(QPaintEvent* /*event*/) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF area = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  // A radius past half the height rounds the ends fully.
+  const qreal radius = std::min<qreal>(theme::kButtonRadius, area.height() / 2);
+  QPainterPath pill;
+  pill.addRoundedRect(area, radius, radius);
+  painter.fillPath(pill, isDown() ? theme::kButtonFillPressed : theme::kButtonFill);
+  painter.setPen(theme::kButtonText);
+  painter.setFont(font());
+  painter.drawText(area, Qt::AlignCenter, text());
+}
+
+}  // namespace kovrel::app

@@ -1,0 +1,88 @@
+#include "components/my_text_field.h"
+
+#include <QLabel>
+#include <QPalette>
+#include <QVBoxLayout>
+
+#include "theme.h"
+
+namespace kovrel::app {
+
+// The field's input rules as one validator: the formatters in order, then the length limit. The
+// limit stops growth only, so a longer text that the program put in can still be shortened.
+class MyTextField::InputRules : public QValidator {
+ public:
+  InputRules(std::vector<QValidator*> formatters, std::optional<int> maxLength, QLineEdit* input)
+      : QValidator(input), _formatters(std::move(formatters)), _maxLength(maxLength) {
+    for (QValidator* formatter : _formatters) formatter->setParent(this);
+    _accepted = input->text();
+    connect(input, &QLineEdit::textChanged, this, [this](const QString& text) { _accepted = text; });
+  }
+
+  State validate(QString& input, int& position) const override {
+    State state = Acceptable;
+    for (QValidator* formatter : _formatters) {
+      const State step = formatter->validate(input, position);
+      if (step == Invalid) return Invalid;
+      if (step == Intermediate) state = Intermediate;
+    }
+    if (_maxLength && input.size() > *_maxLength && input.size() > _accepted.size()) return Invalid;
+    return state;
+  }
+
+ private:
+  std::vector<QValidator*> _formatters;
+  std::optional<int> _maxLength;
+  QString _accepted;
+
+  friend class MyTextField;
+};
+
+namespace {
+
+QString css(const QColor& colour) { return colour.name(QColor::HexRgb); }
+
+}  // namespace
+
+MyTextField::MyTextField(Options options, QWidget* parent)
+    : QWidget(parent), _input(new QLineEdit(this)), _error(new QLabel(this)) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(4);
+  layout->addWidget(_input);
+  layout->addWidget(_error);
+
+  _input->setPlaceholderText(options.hintText);
+  _input->setEchoMode(options.obscureText ? QLineEdit::Password : QLineEdit::Normal);
+  _input->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
+  _rules = new InputRules(std::move(options.inputFormatters), options.maxLength, _input);
+  _input->setValidator(_rules);
+  _input->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3; border-radius: %4px;"
+                                       " padding: %5px; lineedit-password-character: 8226; }"
+                                       "QLineEdit:focus { border: 1px solid %6; }")
+                            .arg(css(theme::kFieldFill), css(theme::kFieldText), css(theme::kFieldOutline))
+                            .arg(theme::kFieldRadius)
+                            .arg(theme::kFieldPadding)
+                            .arg(css(theme::kFieldFocusOutline)));
+  QPalette palette = _input->palette();
+  palette.setColor(QPalette::PlaceholderText, theme::kFieldHint);
+  _input->setPalette(palette);
+
+  _error->setStyleSheet(QStringLiteral("color: %1;").arg(css(theme::kErrorText)));
+  _error->setWordWrap(true);
+  setErrorText(std::move(options.errorText));
+}
+
+void MyTextField::setErrorText(std::optional<QString> errorText) {
+  _errorText = std::move(errorText);
+  _error->setText(_errorText.value_or(QString()));
+  _error->setVisible(_errorText.has_value());
+}
+
+void MyTextField::setText(const QString& text) {
+  // Taken whole, also past maxLength: the limit stops what the user types, not the program.
+  _rules->_accepted = text;
+  _input->setText(text);
+}
+
+}  // namespace kovrel::app

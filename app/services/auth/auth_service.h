@@ -1,0 +1,124 @@
+#pragma once
+
+// The account service: sign-up, sign-in and sign-out through the cloud's accounts, and the
+// account's UserRecord (the self-registered layout, presence and lastLogin, the three push-token
+// slots, the time of the last password change).
+//
+// What always holds:
+// - Every record path is derived from the signed-in (or new) account's address through
+//   records::userRecordPath, so all of a company's records share one lower-cased root.
+// - The token slots change only inside one transaction per token (applyTokenSlotRule): a token
+//   refresh arriving during a sign-in cannot take the slot the sign-in takes.
+// - A refusal of the accounts service is rethrown as client::Exception whose what() is its code;
+//   other failures pass unchanged, except in sign-in, where a signed-in user stays signed in and
+//   the failed bookkeeping is only reported on the console.
+// - No console line holds a token or a password.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+#include "kovrel/cloud/client/user.h"
+#include "kovrel/cloud/value.h"
+#include "services/auth/records.h"
+#include "services/clock.h"
+
+namespace kovrel::cloud::client {
+class Auth;
+class Database;
+class Functions;
+class Messaging;
+}  // namespace kovrel::cloud::client
+
+namespace kovrel::app {
+
+// Where the device is, for the account record made at registration.
+struct Position {
+  double latitude = 0;
+  double longitude = 0;
+};
+
+// Answers the device's position, or throws std::runtime_error whose what() is one of the
+// location texts ("Location services are disabled.", ...).
+using PositionSource = std::function<QCoro::Task<Position>()>;
+
+// True when the company of `email` holds no account record yet; the first account of a company
+// becomes its administrator. Shared by self-registration and the administrator-side creation.
+QCoro::Task<bool> isFirstAccountInDomain(cloud::client::Database& database, QString email);
+
+class AuthService : public QObject {
+  Q_OBJECT
+
+ public:
+  // The clients the service works with; a null client is the default App's.
+  struct Clients {
+    cloud::client::Auth* auth = nullptr;
+    cloud::client::Database* database = nullptr;
+    cloud::client::Messaging* messaging = nullptr;
+    cloud::client::Functions* functions = nullptr;
+    Clock clock;              // the system clock when empty
+    PositionSource position;  // no location service when empty
+  };
+
+  // The names of the callable functions the service asks.
+  static constexpr const char* kCheckEmailExists = "checkEmailExists";
+  static constexpr const char* kCheckDomainRegistered = "checkDomainRegistered";
+
+  explicit AuthService(QObject* parent = nullptr);
+  explicit AuthService(Clients clients, QObject* parent = nullptr);
+
+  QCoro::Task<cloud::client::User> signUpWithEmailandPassword(QString email, QString password, QString firstName,
+                                                              QString lastName, QString middleName, QString mobile,
+                                                              QString country);
+  QCoro::Task<cloud::client::User> signInWithEmailandPassword(QString email, QString password);
+  // Writes "offline" for the signed-in user, then signs out; when the write fails the user stays
+  // signed in and the failure passes to the caller.
+  QCoro::Task<void> signOut();
+  // Writes `status` and lastLogin into the record of `uid` under the signed-in user's company.
+  QCoro::Task<void> updateUserStatus(QString uid, QString status);
+  QCoro::Task<void> sendPasswordResetEmail(QString email);
+  // Whether an account with exactly this address exists (asked before anyone signs in).
+  QCoro::Task<bool> checkIfEmailExists(QString email);
+  // Whether a company has been registered (the registration page's question).
+  QCoro::Task<bool> checkIfDomainRegistered(QString domain);
+  // The user's record, or nullopt when it does not exist or the account has no address.
+  QCoro::Task<std::optional<cloud::Map>> fetchUserData(cloud::client::User user);
+  QCoro::Task<void> updateUserDataAfterPasswordChange(cloud::client::User user);
+  // The slot rule for the signed-in user and a refreshed device token.
+  QCoro::Task<void> saveTokenToDatabase(QString token);
+
+  // What the slot rule did with a token.
+  enum class SlotOutcome { RecordCreated, AlreadyStored, Token1, Token2, Token3, Rotated };
+  // The slot rule itself, as one transaction on the record of `uid` under `email`'s company.
+  QCoro::Task<SlotOutcome> applyTokenSlotRule(QString uid, QString email, QString token);
+
+ Q_SIGNALS:
+  // Part of the app-wide services' contract; this service holds no state that could change.
+  void changed();
+
+ private:
+  // `clients` with every default filled in.
+  AuthService(Clients clients, QObject* parent, int resolved);
+
+  QCoro::Task<void> _initializeUserData(cloud::client::User user, QString email, QString firstName, QString lastName,
+                                        QString middleName, QString mobile, QString country);
+  QCoro::Task<void> _saveUserData(cloud::client::User user, records::NewAccount account, Position position);
+  QCoro::Task<void> _updateUserData(cloud::client::User user);
+  QCoro::Task<Position> _determinePosition();
+  QCoro::Task<bool> _isFirstAccountInDomain(QString email);
+  void _onTokenRefreshed(const QString& token);
+
+  cloud::client::Auth& _auth;
+  cloud::client::Database& _database;
+  cloud::client::Messaging& _messaging;
+  cloud::client::Functions& _functions;
+  Clock _clock;
+  PositionSource _position;
+};
+
+}  // namespace kovrel::app

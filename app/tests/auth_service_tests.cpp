@@ -1,0 +1,261 @@
+#include <QString>
+
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "kovrel/cloud/client/database.h"
+#include "kovrel/cloud/client/exception.h"
+#include "kovrel/cloud/client/functions.h"
+#include "kovrel/cloud/client/messaging.h"
+#include "services/auth/auth_service.h"
+#include "services/auth/records.h"
+#include "support/cloud_test.h"
+
+namespace kovrel::app {
+namespace {
+
+using cloud::GeoPoint;
+using cloud::Map;
+using cloud::Timestamp;
+using cloud::Value;
+using cloud::client::Exception;
+using cloud::client::User;
+using testing::App;
+using testing::run;
+using testing::waitUntil;
+
+constexpr Timestamp kNow{1'700'000'000'000'000};
+
+QCoro::Task<Position> somewhere() { co_return Position{12.5, -3.25}; }
+
+AuthService::Clients clientsOf(App& app, PositionSource position = {}) {
+  return {&app.auth(), &app.database(), &app.messaging(), &app.functions(), [] { return kNow; }, std::move(position)};
+}
+
+class AuthServiceTest : public testing::CloudTest {
+ protected:
+  Map record(App& app, const QString& uid) {
+    return run(app.database().doc(path(QStringLiteral("users/uids/") + uid)).get()).data();
+  }
+
+  // An account made directly through the accounts service: no record, signed out afterwards.
+  User bareAccount(App& app, const QString& name) {
+    User user = run(app.auth().createUserWithEmailAndPassword(email(name), password()));
+    run(app.auth().signOut());
+    return user;
+  }
+
+  static std::string text(const QString& value) { return value.toStdString(); }
+};
+
+TEST_F(AuthServiceTest, SignUpWritesTheSelfRegisteredLayoutAndOnlyTheFirstAccountIsAdmin) {
+  App& first = makeApp();
+  AuthService firstService(clientsOf(first, somewhere));
+  const User ann = run(firstService.signUpWithEmailandPassword(email("ann"), password(), "Ann", "Lee", "", "+15551234567",
+                                                               "Canada - CA"));
+  const QString annToken = run(first.messaging().getToken());
+  EXPECT_EQ(record(first, ann.uid), (Map{{"uid", text(ann.uid)},
+                                         {"email", text(email("ann"))},
+                                         {"firstName", "Ann"},
+                                         {"lastName", "Lee"},
+                                         {"middleName", ""},
+                                         {"mobile", "+15551234567"},
+                                         {"fcmToken1", text(annToken)},
+                                         {"fcmToken2", nullptr},
+                                         {"fcmToken3", nullptr},
+                                         {"isAdmin", true},
+                                         {"country", "Canada - CA"},
+                                         {"lastLogin", kNow},
+                                         {"status", "active"},
+                                         {"location", GeoPoint{12.5, -3.25}}}));
+
+  // A second account of the company, on a device without a position.
+  App& second = makeApp();
+  AuthService secondService(clientsOf(second));
+  const User bob =
+      run(secondService.signUpWithEmailandPassword(email("bob"), password(), "Bob", "", "", "", "Others"));
+  const Map bobRecord = record(second, bob.uid);
+  EXPECT_EQ(bobRecord.at("isAdmin"), Value(false));
+  EXPECT_EQ(bobRecord.at("location"), Value(GeoPoint{0, 0}));
+
+  const auto fetched = run(secondService.fetchUserData(bob));
+  ASSERT_TRUE(fetched.has_value());
+  EXPECT_EQ(*fetched, bobRecord);
+  EXPECT_EQ(run(secondService.fetchUserData(User{bob.uid, QString(), QString()})), std::nullopt);
+}
+
+TEST_F(AuthServiceTest, AddressWithCapitalsIsFiledUnderTheLowerCasedDomainAndKeptAsTyped) {
+  App& app = makeApp();
+  AuthService service(clientsOf(app));
+  const QString typed = QStringLiteral("Cy@") + domain().toUpper();
+  const User cy = run(service.signUpWithEmailandPassword(typed, password(), "Cy", "Ng", "", "", "Others"));
+  const Map stored = record(app, cy.uid);
+  EXPECT_EQ(stored.at("email"), Value(text(typed)));
+  EXPECT_EQ(stored.at("isAdmin"), Value(true));
+}
+
+TEST_F(AuthServiceTest, TokenSlotRule) {
+  App& app = makeApp();
+  AuthService service(clientsOf(app));
+  const User user = run(app.auth().createUserWithEmailAndPassword(email("dee"), password()));
+  const auto document = app.database().doc(path(QStringLiteral("users/uids/") + user.uid));
+  using Outcome = AuthService::SlotOutcome;
+  struct Case {
+    const char* name;
+    std::optional<Map> before;  // nullopt: no record
+    Outcome outcome;
+    Map after;
+  };
+  const Case cases[] = {
+      {"no record", std::nullopt, Outcome::RecordCreated,
+       {{"fcmToken1", "new"}, {"fcmToken2", nullptr}, {"fcmToken3", nullptr}}},
+      {"already stored", Map{{"fcmToken1", "a"}, {"fcmToken2", "new"}, {"fcmToken3", nullptr}}, Outcome::AlreadyStored,
+       {{"fcmToken1", "a"}, {"fcmToken2", "new"}, {"fcmToken3", nullptr}}},
+      {"first slot free, not compacted", Map{{"fcmToken1", nullptr}, {"fcmToken2", "b"}, {"fcmToken3", nullptr}},
+       Outcome::Token1, {{"fcmToken1", "new"}, {"fcmToken2", "b"}, {"fcmToken3", nullptr}}},
+      {"second slot free", Map{{"fcmToken1", "a"}, {"fcmToken2", nullptr}, {"fcmToken3", nullptr}}, Outcome::Token2,
+       {{"fcmToken1", "a"}, {"fcmToken2", "new"}, {"fcmToken3", nullptr}}},
+      {"third slot free", Map{{"fcmToken1", "a"}, {"fcmToken2", "b"}, {"fcmToken3", nullptr}}, Outcome::Token3,
+       {{"fcmToken1", "a"}, {"fcmToken2", "b"}, {"fcmToken3", "new"}}},
+      {"all full: shift", Map{{"fcmToken1", "a"}, {"fcmToken2", "b"}, {"fcmToken3", "c"}}, Outcome::Rotated,
+       {{"fcmToken1", "b"}, {"fcmToken2", "c"}, {"fcmToken3", "new"}}},
+      {"missing keys count as null", Map{{"firstName", "Dee"}}, Outcome::Token1,
+       {{"firstName", "Dee"}, {"fcmToken1", "new"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.before) {
+      run(document.set(*c.before));
+    } else {
+      run(document.remove());
+    }
+    EXPECT_EQ(run(service.applyTokenSlotRule(user.uid, email("dee"), QStringLiteral("new"))), c.outcome);
+    EXPECT_EQ(run(document.get()).data(), c.after);
+  }
+
+  // A slot of another kind is not overwritten.
+  run(document.set(Map{{"fcmToken1", 7}}));
+  EXPECT_THROW(run(service.applyTokenSlotRule(user.uid, email("dee"), QStringLiteral("new"))), Exception);
+  EXPECT_EQ(run(document.get()).data(), (Map{{"fcmToken1", 7}}));
+}
+
+TEST_F(AuthServiceTest, RefreshedTokenGoesIntoTheSignedInUsersRecord) {
+  App& app = makeApp();
+  AuthService service(clientsOf(app));
+  const User user = run(service.signUpWithEmailandPassword(email("eve"), password(), "Eve", "", "", "", "Others"));
+  const QString rotated = run(app.messaging().rotateToken());
+  ASSERT_TRUE(waitUntil([&] { return record(app, user.uid).at("fcmToken2") == Value(text(rotated)); }));
+}
+
+TEST_F(AuthServiceTest, SignInOfAnAccountWithoutRecordCreatesTheTokenOnlyRecordThenWritesActive) {
+  App& app = makeApp();
+  const User bare = bareAccount(app, "fay");
+  AuthService service(clientsOf(app));
+  const User signedIn = run(service.signInWithEmailandPassword(email("fay"), password()));
+  EXPECT_EQ(signedIn.uid, bare.uid);
+  const QString token = run(app.messaging().getToken());
+  EXPECT_EQ(record(app, bare.uid), (Map{{"fcmToken1", text(token)},
+                                        {"fcmToken2", nullptr},
+                                        {"fcmToken3", nullptr},
+                                        {"status", "active"},
+                                        {"lastLogin", kNow}}));
+}
+
+TEST_F(AuthServiceTest, SignInWhoseBookkeepingFailsIsStillASignIn) {
+  App& app = makeApp();
+  App& signedOut = makeApp();  // its database refuses every read and write
+  const User bare = bareAccount(app, "gus");
+  AuthService::Clients clients = clientsOf(app);
+  clients.database = &signedOut.database();
+  AuthService service(clients);
+  User user;
+  EXPECT_NO_THROW(user = run(service.signInWithEmailandPassword(email("gus"), password())));
+  EXPECT_EQ(user.uid, bare.uid);
+  ASSERT_TRUE(app.auth().currentUser().has_value());
+  EXPECT_EQ(app.auth().currentUser()->uid, bare.uid);
+}
+
+TEST_F(AuthServiceTest, RefusalsOfTheAccountsServiceCarryTheirCode) {
+  App& app = makeApp();
+  AuthService service(clientsOf(app));
+  bareAccount(app, "hal");
+  struct Case {
+    const char* name;
+    std::function<QCoro::Task<void>()> call;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"wrong password",
+       [&]() -> QCoro::Task<void> { co_await service.signInWithEmailandPassword(email("hal"), "wrong password"); },
+       "invalid-credential"},
+      {"address taken",
+       [&]() -> QCoro::Task<void> {
+         co_await service.signUpWithEmailandPassword(email("hal"), password(), "Hal", "", "", "", "Others");
+       },
+       "email-already-in-use"},
+      {"weak password",
+       [&]() -> QCoro::Task<void> {
+         co_await service.signUpWithEmailandPassword(email("ida"), "x", "Ida", "", "", "", "Others");
+       },
+       "weak-password"},
+      {"reset for a malformed address",
+       [&]() -> QCoro::Task<void> { co_await service.sendPasswordResetEmail("not an address"); }, "invalid-email"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      run(c.call());
+      ADD_FAILURE() << "no refusal";
+    } catch (const Exception& error) {
+      EXPECT_EQ(QStringLiteral("Exception: ") + QString::fromUtf8(error.what()), QStringLiteral("Exception: ") + c.code);
+    }
+  }
+  EXPECT_FALSE(app.auth().currentUser().has_value());
+}
+
+TEST_F(AuthServiceTest, SignOutWritesOfflineFirstAndPasswordChangeStampsTheRecord) {
+  App& app = makeApp();
+  AuthService service(clientsOf(app));
+  const User user = run(service.signUpWithEmailandPassword(email("jo"), password(), "Jo", "", "", "", "Others"));
+  run(service.updateUserDataAfterPasswordChange(user));
+  EXPECT_EQ(record(app, user.uid).at("lastPasswordChange"), Value(kNow));
+
+  run(service.signOut());
+  EXPECT_FALSE(app.auth().currentUser().has_value());
+  run(service.signOut());  // nobody signed in: only signs out
+
+  run(app.auth().signInWithEmailAndPassword(email("jo"), password()));
+  EXPECT_EQ(record(app, user.uid).at("status"), Value("offline"));
+}
+
+TEST_F(AuthServiceTest, StatusWriteWithoutRecordFailsAndSignOutKeepsTheUser) {
+  App& app = makeApp();
+  AuthService service(clientsOf(app));
+  run(app.auth().createUserWithEmailAndPassword(email("kim"), password()));  // signed in, no record
+  EXPECT_THROW(run(service.signOut()), Exception);
+  EXPECT_TRUE(app.auth().currentUser().has_value());
+}
+
+// Needs the server's "checkEmailExists" and "checkDomainRegistered" callables; skipped on a
+// server without them.
+TEST_F(AuthServiceTest, CheckIfEmailExistsAsksTheServerBeforeAnyoneSignsIn) {
+  App& app = makeApp();
+  bareAccount(app, "lou");
+  AuthService service(clientsOf(app));
+  bool exists = false;
+  try {
+    exists = run(service.checkIfEmailExists(email("lou")));
+  } catch (const Exception& error) {
+    if (error.code() == "not-found" || error.code() == "unimplemented") GTEST_SKIP() << "no checkEmailExists on this server";
+    throw;
+  }
+  EXPECT_TRUE(exists);
+  EXPECT_FALSE(run(service.checkIfEmailExists(email("nobody"))));
+  // An account alone registers no company: only the registration page's log entry does.
+  EXPECT_FALSE(run(service.checkIfDomainRegistered(domain())));
+}
+
+}  // namespace
+}  // namespace kovrel::app

@@ -111,8 +111,8 @@ TEST_F(AuthServiceTest, TokenSlotRule) {
   const Case cases[] = {
       {"no record", std::nullopt, Outcome::RecordCreated,
        {{"fcmToken1", "new"}, {"fcmToken2", nullptr}, {"fcmToken3", nullptr}}},
-      {"already stored", Map{{"fcmToken1", "a"}, {"fcmToken2", "new"}, {"fcmToken3", nullptr}}, Outcome::AlreadyStored,
-       {{"fcmToken1", "a"}, {"fcmToken2", "new"}, {"fcmToken3", nullptr}}},
+      {"same token again takes the next slot", Map{{"fcmToken1", "a"}, {"fcmToken2", "new"}, {"fcmToken3", nullptr}},
+       Outcome::Token3, {{"fcmToken1", "a"}, {"fcmToken2", "new"}, {"fcmToken3", "new"}}},
       {"first slot free, not compacted", Map{{"fcmToken1", nullptr}, {"fcmToken2", "b"}, {"fcmToken3", nullptr}},
        Outcome::Token1, {{"fcmToken1", "new"}, {"fcmToken2", "b"}, {"fcmToken3", nullptr}}},
       {"second slot free", Map{{"fcmToken1", "a"}, {"fcmToken2", nullptr}, {"fcmToken3", nullptr}}, Outcome::Token2,

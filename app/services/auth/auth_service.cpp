@@ -75,12 +75,8 @@ QCoro::Task<void> slotRuleAttempt(Transaction& transaction, DocumentReference re
   const std::array<std::optional<std::string>, 3> stored = {slotValue(snapshot, records::kFcmToken1),
                                                            slotValue(snapshot, records::kFcmToken2),
                                                            slotValue(snapshot, records::kFcmToken3)};
-  for (const auto& slot : stored) {
-    if (slot == token) {
-      *outcome = Outcome::AlreadyStored;
-      co_return;
-    }
-  }
+  // The token is not compared with the stored ones: a device that signs in again takes the next
+  // free slot, or the newest by rotation.
   if (!stored[0]) {
     transaction.update(record, Map{{records::kFcmToken1, token}});
     *outcome = Outcome::Token1;
@@ -101,7 +97,6 @@ QCoro::Task<void> slotRuleAttempt(Transaction& transaction, DocumentReference re
 void reportSlotOutcome(AuthService::SlotOutcome outcome) {
   switch (outcome) {
     case AuthService::SlotOutcome::RecordCreated: console(QStringLiteral("Document created with token1")); break;
-    case AuthService::SlotOutcome::AlreadyStored: console(QStringLiteral("Token already stored")); break;
     case AuthService::SlotOutcome::Token1: console(QStringLiteral("Token1 updated")); break;
     case AuthService::SlotOutcome::Token2: console(QStringLiteral("Token2 updated")); break;
     case AuthService::SlotOutcome::Token3: console(QStringLiteral("Token3 updated")); break;
@@ -266,7 +261,7 @@ QCoro::Task<void> AuthService::saveTokenToDatabase(QString token) {
 }
 
 QCoro::Task<AuthService::SlotOutcome> AuthService::applyTokenSlotRule(QString uid, QString email, QString token) {
-  auto outcome = std::make_shared<SlotOutcome>(SlotOutcome::AlreadyStored);
+  auto outcome = std::make_shared<SlotOutcome>(SlotOutcome::RecordCreated);
   const DocumentReference record = _database.doc(records::userRecordPath(uid, email));
   const std::string deviceToken = token.toStdString();
   // Built before the await: GCC 12 mishandles temporaries with captures inside co_await.

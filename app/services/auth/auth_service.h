@@ -93,7 +93,7 @@ class AuthService : public QObject {
   QCoro::Task<void> saveTokenToDatabase(QString token);
 
   // What the slot rule did with a token.
-  enum class SlotOutcome { RecordCreated, AlreadyStored, Token1, Token2, Token3, Rotated };
+  enum class SlotOutcome { RecordCreated, Token1, Token2, Token3, Rotated };
   // The slot rule itself, as one transaction on the record of `uid` under `email`'s company.
   QCoro::Task<SlotOutcome> applyTokenSlotRule(QString uid, QString email, QString token);
 

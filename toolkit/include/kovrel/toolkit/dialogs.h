@@ -1,0 +1,24 @@
+#pragma once
+
+// Modal dialogs over a window. open() shows the dialog window-modal and returns at once; the
+// callback gets the result code when the dialog closes, and the dialog deletes itself afterwards.
+
+#include <QDialog>
+#include <QString>
+
+#include <functional>
+
+namespace kovrel::toolkit {
+
+// Shows `dialog` modal over its parent window. `onFinished` (may be empty) runs with the result.
+void openModal(QDialog* dialog, std::function<void(int result)> onFinished = {});
+
+// A titled message with one "OK" button; returns the dialog (already open), owned by `parent`.
+QDialog* showMessage(QWidget* parent, const QString& title, const QString& text,
+                     std::function<void()> onClosed = {});
+
+// A question with two buttons; `onAnswer(true)` for the confirming one.
+QDialog* askConfirmation(QWidget* parent, const QString& title, const QString& text, const QString& confirmText,
+                         const QString& cancelText, std::function<void(bool)> onAnswer);
+
+}  // namespace kovrel::toolkit

@@ -1,0 +1,47 @@
+#include "kovrel/toolkit/tap_area.h"
+
+#include <QMouseEvent>
+#include <QVBoxLayout>
+
+namespace kovrel::toolkit {
+
+TapArea::TapArea(QWidget* content, std::function<void()> onTap, QWidget* parent)
+    : QWidget(parent), _onTap(std::move(onTap)) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  if (content) setContent(content);
+}
+
+void TapArea::setContent(QWidget* content) {
+  if (_content == content) return;
+  if (_content) {
+    layout()->removeWidget(_content);
+    _content->deleteLater();
+  }
+  _content = content;
+  if (_content) layout()->addWidget(_content);
+}
+
+void TapArea::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) {
+    event->ignore();
+    return;
+  }
+  _pressed = true;
+  event->accept();
+}
+
+void TapArea::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton || !_pressed) {
+    event->ignore();
+    return;
+  }
+  _pressed = false;
+  event->accept();
+  // Dragging off the area before releasing cancels the tap.
+  if (!rect().contains(event->position().toPoint())) return;
+  emit tapped();
+  if (_onTap) _onTap();
+}
+
+}  // namespace kovrel::toolkit

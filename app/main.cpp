@@ -1,21 +1,57 @@
-// The application library's entry point, run by the engine on its user-interface thread once the
-// Qt application exists. For now it connects the program to the deployment's cloud; the root
-// application and the service registry join it as they are built.
+// The application library's entry point. The engine runs it once on the user-interface thread;
+// it connects the program to the deployment's cloud, asks once for the location permission,
+// makes the app-wide services available by type and shows the root screen.
 
-#include <QCoreApplication>
 #include <QDebug>
+#include <QString>
 
 #include <exception>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
+#include <qcoro/qcorotask.h>
+
+#include "asset_path.h"
 #include "deployment_options.h"
 #include "kovrel/cloud/client/app.h"
+#include "kovrel/engine/engine.h"
+#include "kovrel/engine/entry_point.h"
+#include "kovrel/plugins/geolocation.h"
+#include "kovrel/toolkit/lifecycle.h"
+#include "my_app.h"
+#include "start_up.h"
 
-extern "C" __attribute__((visibility("default"))) int kovrel_app_main(int /*argc*/, char** /*argv*/) {
+namespace {
+
+void uncaught(const std::exception& error) {
+  qCritical().noquote() << QStringLiteral("Uncaught error during start-up: ") + QString::fromUtf8(error.what());
+}
+
+// The steps in order, each finished before the next. The engine outlives every step: it ends only
+// after the event loop does.
+QCoro::Task<void> start(kovrel::engine::Engine& engine) {
+  namespace client = kovrel::cloud::client;
   try {
-    if (!kovrel::cloud::client::App::isInitialized()) kovrel::cloud::client::App::initialize(kovrel::app::deploymentOptions());
-    return 0;
+    kovrel::app::setAssetFolder(engine.assetsFolder());
+    if (!client::App::isInitialized()) client::App::initialize(kovrel::app::deploymentOptions());
+    // Made now so that the device's push installation exists from the start; not kept.
+    static_cast<void>(client::App::instance().messaging());
+
+    co_await kovrel::app::requestLocationPermission(kovrel::plugins::GeolocationClient(engine.messenger()));
+
+    if (!engine.view()) throw std::runtime_error("the engine has no view to show the program in");
+    // The screens' presence timers follow the runner's window (minimised, restored, closed).
+    kovrel::toolkit::LifecycleObserver::app().watch(engine.view());
+    engine.view()->setRootWidget(new kovrel::app::MyApp(kovrel::app::makeServiceRegistry()));
   } catch (const std::exception& error) {
-    qCritical().noquote() << QStringLiteral("Uncaught error during start-up: ") + QString::fromUtf8(error.what());
-    return 1;
+    uncaught(error);
   }
+}
+
+}  // namespace
+
+KOVREL_EXPORT_ENTRY_POINT void kovrel_main(kovrel::engine::Engine& engine, const std::vector<std::string>& /*arguments*/) {
+  // The task runs on by itself from its first suspension; it reports its own failures.
+  start(engine);
 }

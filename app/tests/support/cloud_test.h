@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -68,6 +69,9 @@ class CloudTest : public ::testing::Test {
   QString path(const QString& rest) { return domain() + '/' + rest; }
 
   static QString password() { return QString::fromLatin1(kPassword); }
+
+  // The server's data folder (where its outbox is); empty against a server started by hand.
+  static std::filesystem::path serverDataDir() { return _server ? _server->dataDir() : std::filesystem::path(); }
 
  private:
   static inline std::unique_ptr<TestServer> _server;

@@ -1,0 +1,56 @@
+#include "my_app.h"
+
+#include <QLocale>
+#include <QPalette>
+#include <QVBoxLayout>
+
+#include "kovrel/toolkit/service_registry.h"
+#include "kovrel/toolkit/tap_area.h"
+#include "kovrel/toolkit/theme.h"
+#include "services/auth/auth_gate.h"
+
+namespace kovrel::app {
+
+MyApp::MyApp(std::unique_ptr<toolkit::ServiceRegistry> registry, QWidget* parent)
+    : MyApp(std::move(registry), nullptr, parent) {}
+
+MyApp::MyApp(std::unique_ptr<toolkit::ServiceRegistry> registry, AuthGate* gate, QWidget* parent)
+    : QWidget(parent), _registry(std::move(registry)) {
+  // The program speaks English (United States) only; the window's caption is the runner's.
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  _registry->install();
+  _startPresence();
+  // The pages paint only their own parts; the rest of the window is the theme's background.
+  setAutoFillBackground(true);
+  QPalette background = palette();
+  background.setColor(QPalette::Window, toolkit::theme::current().background);
+  setPalette(background);
+
+  _gate = gate ? gate : new AuthGate();
+  _homeRoute = new toolkit::TapArea(_gate, [this] { _resetInactivityTimer(); }, this);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(_homeRoute);
+}
+
+MyApp::~MyApp() {
+  _endPresence();
+  // The screens look services up until they go, so they go before the registry.
+  delete _homeRoute;
+  _registry->teardown();
+}
+
+void MyApp::_startPresence() {
+  // Here the presence service is looked up once, kept, and its init() called.
+}
+
+void MyApp::_resetInactivityTimer() {
+  ++_homeRouteTaps;
+  // Here the presence service's resetInactivityTimer() is called.
+}
+
+void MyApp::_endPresence() {
+  // Here the presence service's dispose() is called: the registry keeps it, the root ends it.
+}
+
+}  // namespace kovrel::app

@@ -1,0 +1,191 @@
+#include "pages/form_card.h"
+
+#include <QGraphicsDropShadowEffect>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSizePolicy>
+#include <QVBoxLayout>
+
+#include "asset_path.h"
+#include "kovrel/toolkit/tap_area.h"
+#include "kovrel/toolkit/theme.h"
+#include "theme.h"
+
+namespace kovrel::app {
+
+namespace {
+
+namespace look = toolkit::theme;
+
+constexpr const char* kLogoAsset = "logo1.png";
+constexpr int kLogoSize = 120;
+constexpr int kCardPadding = 32;
+constexpr int kCardRadius = 16;
+constexpr int kCardShadowBlur = 32;
+constexpr int kBusyBarHeight = 3;
+
+QString css(const QColor& colour) { return colour.name(QColor::HexRgb); }
+
+// Without the deployment's logo (an asset folder that was not installed) the card shows the app's
+// initial on the accent colour instead of an empty square.
+QPixmap fallbackLogo(qreal devicePixelRatio) {
+  QPixmap logo(QSize(kLogoSize, kLogoSize) * devicePixelRatio);
+  logo.setDevicePixelRatio(devicePixelRatio);
+  logo.fill(Qt::transparent);
+  QPainter painter(&logo);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPainterPath badge;
+  badge.addRoundedRect(QRectF(8, 8, kLogoSize - 16, kLogoSize - 16), 28, 28);
+  painter.fillPath(badge, look::kLight.primary);
+  QFont initial = painter.font();
+  initial.setPixelSize(kLogoSize / 2);
+  initial.setBold(true);
+  painter.setFont(initial);
+  painter.setPen(look::kLight.onPrimary);
+  painter.drawText(QRectF(0, 0, kLogoSize, kLogoSize), Qt::AlignCenter, QStringLiteral("K"));
+  return logo;
+}
+
+}  // namespace
+
+QString failureText(const std::exception& error) {
+  return QStringLiteral("Exception: ") + QString::fromUtf8(error.what());
+}
+
+FormCard::FormCard(int cardWidth, std::function<void()> onTapContent, QWidget* parent)
+    : QWidget(parent), _cardWidth(cardWidth), _scroll(new QScrollArea(this)) {
+  const look::Palette& colours = look::kLight;
+  QPalette page = palette();
+  page.setColor(QPalette::Window, colours.background);
+  page.setColor(QPalette::Base, colours.background);
+
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->addWidget(_scroll);
+  _scroll->setFrameShape(QFrame::NoFrame);
+  _scroll->setWidgetResizable(true);
+
+  auto* column = new QWidget;
+  if (onTapContent) {
+    _content = new toolkit::TapArea(column, std::move(onTapContent));
+  } else {
+    _content = column;
+  }
+  _content->setObjectName(QStringLiteral("formContent"));
+  _scroll->setWidget(_content);
+  // The page is white whatever the system's palette; every layer between it and the card fills.
+  for (QWidget* layer : {static_cast<QWidget*>(this), _scroll->viewport(), _content, column}) {
+    layer->setPalette(page);
+    layer->setAutoFillBackground(true);
+  }
+
+  auto* columnLayout = new QVBoxLayout(column);
+  columnLayout->setContentsMargins(look::kPagePadding, look::kPagePadding * 2, look::kPagePadding,
+                                   look::kPagePadding * 2);
+  columnLayout->addStretch(1);
+
+  _card = new QWidget(column);
+  _card->setObjectName(QStringLiteral("formCard"));
+  _card->setAttribute(Qt::WA_StyledBackground);
+  _card->setStyleSheet(QStringLiteral("#formCard { background: %1; border-radius: %2px; }")
+                           .arg(css(colours.background))
+                           .arg(kCardRadius));
+  auto* shadow = new QGraphicsDropShadowEffect(_card);
+  shadow->setBlurRadius(kCardShadowBlur);
+  shadow->setOffset(0, 4);
+  shadow->setColor(QColor(0, 0, 0, 40));
+  _card->setGraphicsEffect(shadow);
+  _card->setFixedWidth(cardWidth + 2 * kCardPadding);
+  columnLayout->addWidget(_card, 0, Qt::AlignHCenter);
+  columnLayout->addStretch(1);
+
+  auto* cardLayout = new QVBoxLayout(_card);
+  cardLayout->setContentsMargins(0, 0, 0, kCardPadding);
+  cardLayout->setSpacing(0);
+
+  // Along the card's top edge; it keeps its place while hidden, so nothing below it moves.
+  _busyBar = new QProgressBar(_card);
+  _busyBar->setRange(0, 0);
+  _busyBar->setTextVisible(false);
+  _busyBar->setFixedHeight(kBusyBarHeight);
+  _busyBar->setStyleSheet(QStringLiteral("QProgressBar { border: none; background: transparent; }"
+                                         "QProgressBar::chunk { background: %1; }")
+                              .arg(css(colours.primary)));
+  QSizePolicy keepPlace = _busyBar->sizePolicy();
+  keepPlace.setRetainSizeWhenHidden(true);
+  _busyBar->setSizePolicy(keepPlace);
+  _busyBar->hide();
+  cardLayout->addWidget(_busyBar);
+  cardLayout->addSpacing(kCardPadding - kBusyBarHeight);
+
+  _body = new QVBoxLayout;
+  _body->setContentsMargins(kCardPadding, 0, kCardPadding, 0);
+  _body->setSpacing(look::kSpacing * 2);
+  cardLayout->addLayout(_body);
+  _body->addWidget(_makeLogo(), 0, Qt::AlignHCenter);
+}
+
+QLabel* FormCard::_makeLogo() {
+  auto* logo = new QLabel(_card);
+  logo->setObjectName(QStringLiteral("logo"));
+  logo->setFixedSize(kLogoSize, kLogoSize);
+  logo->setAlignment(Qt::AlignCenter);
+  QPixmap image;
+  image.load(assetPath(QString::fromLatin1(kLogoAsset)));
+  const qreal ratio = devicePixelRatioF();
+  if (image.isNull()) {
+    image = fallbackLogo(ratio);
+  } else {
+    image = image.scaled(QSize(kLogoSize, kLogoSize) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    image.setDevicePixelRatio(ratio);
+  }
+  logo->setPixmap(image);
+  return logo;
+}
+
+void FormCard::beginRequest() {
+  if (_requests++ == 0) {
+    _busyBar->show();
+    setCursor(Qt::BusyCursor);
+  }
+}
+
+void FormCard::endRequest() {
+  if (_requests == 0) return;
+  if (--_requests == 0) {
+    _busyBar->hide();
+    unsetCursor();
+  }
+}
+
+QPushButton* FormCard::link(const QString& text, const QColor& colour, QWidget* parent) {
+  auto* link = new QPushButton(text, parent);
+  link->setFlat(true);
+  link->setCursor(Qt::PointingHandCursor);
+  link->setFocusPolicy(Qt::StrongFocus);
+  link->setAutoDefault(false);
+  QFont bold = look::bodyFont();
+  bold.setBold(true);
+  link->setFont(bold);
+  link->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; color: %1; padding: 2px 0; }"
+                                     "QPushButton:focus { text-decoration: underline; }"
+                                     "QPushButton:pressed { color: %2; }")
+                          .arg(css(colour), css(colour.darker(140))));
+  return link;
+}
+
+QLabel* FormCard::text(const QString& text, int pointSize, const QColor& colour, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  QFont font = look::bodyFont();
+  font.setPointSize(pointSize);
+  label->setFont(font);
+  label->setStyleSheet(QStringLiteral("color: %1;").arg(css(colour)));
+  return label;
+}
+
+}  // namespace kovrel::app

@@ -1,0 +1,372 @@
+#include "pages/register_page.h"
+
+#include <QDebug>
+#include <QDialog>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <exception>
+
+#include "components/country_selection_dialog.h"
+#include "components/my_button.h"
+#include "components/numeric_text_formatter.h"
+#include "components/restricted_account.h"
+#include "kovrel/cloud/client/app.h"
+#include "kovrel/cloud/client/collection_reference.h"
+#include "kovrel/cloud/client/database.h"
+#include "kovrel/cloud/client/document_reference.h"
+#include "kovrel/toolkit/dialogs.h"
+#include "kovrel/toolkit/service_registry.h"
+#include "kovrel/toolkit/snack_bar.h"
+#include "kovrel/toolkit/theme.h"
+#include "pages/form_card.h"
+#include "services/auth/auth_service.h"
+#include "services/auth/records.h"
+
+namespace kovrel::app {
+
+namespace account_form {
+
+namespace {
+
+// Keeps only ASCII letters and white space of an edit, so a typed digit changes nothing and a
+// pasted "Anne-Marie" arrives as "AnneMarie".
+class NameFilter : public QValidator {
+ public:
+  State validate(QString& input, int& position) const override {
+    QString kept;
+    kept.reserve(input.size());
+    int keptBeforeCursor = 0;
+    for (qsizetype i = 0; i < input.size(); ++i) {
+      const QChar c = input.at(i);
+      const bool allowed = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+                           (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) || c.isSpace();
+      if (!allowed) continue;
+      kept.append(c);
+      if (i < position) ++keptBeforeCursor;
+    }
+    input = kept;
+    position = keptBeforeCursor;
+    return Acceptable;
+  }
+};
+
+MyTextField::Options options(const char* hint, std::optional<int> maxLength, bool obscure = false) {
+  MyTextField::Options result;
+  result.hintText = QString::fromUtf8(hint);
+  result.obscureText = obscure;
+  result.maxLength = maxLength;
+  return result;
+}
+
+QString maximumMessage(int limit, const char* what) {
+  return QStringLiteral("Maximum %1 characters allowed for %2").arg(limit).arg(QString::fromUtf8(what));
+}
+
+}  // namespace
+
+MyTextField::Options fieldOptions(Field field) {
+  switch (field) {
+    case Field::firstName:
+    case Field::middleName:
+    case Field::lastName: {
+      const char* hint = field == Field::firstName    ? "First Name *"
+                         : field == Field::middleName ? "Middle Name"
+                                                      : "Last Name *";
+      MyTextField::Options name = options(hint, kNameMaxLength);
+      name.inputFormatters.push_back(new NameFilter);
+      return name;
+    }
+    case Field::email:
+      return options("Work Email *", kEmailMaxLength);
+    case Field::country:
+      return options("Country *", kCountryMaxLength);
+    case Field::countryCode: {
+      MyTextField::Options code = options(kDefaultCountryCode, kCountryCodeMaxLength);
+      code.inputFormatters.push_back(new NumericTextFormatter);
+      return code;
+    }
+    case Field::mobile: {
+      MyTextField::Options mobile = options("Mobile *", kMobileMaxLength);
+      mobile.inputFormatters.push_back(new NumericTextFormatter);
+      return mobile;
+    }
+    case Field::password:
+      return options("Password *", kPasswordMaxLength, true);
+    case Field::confirmPassword:
+      return options("Confirm Password *", kPasswordMaxLength, true);
+  }
+  return {};
+}
+
+Verdict check(Form form, const Input& input) {
+  Verdict verdict;
+  const auto fail = [&verdict](Field field, QString message) {
+    verdict.failed = field;
+    verdict.message = std::move(message);
+    return verdict;
+  };
+
+  if (input.password != input.confirmPassword) return fail(Field::password, QStringLiteral("Passwords do not match!"));
+  verdict.passed.push_back(Field::password);
+
+  if (input.mobile.isEmpty()) return fail(Field::mobile, QStringLiteral("Mobile number is required"));
+  if (input.mobile.size() > kMobileMaxLength) return fail(Field::mobile, maximumMessage(kMobileMaxLength, "mobile number"));
+  verdict.passed.push_back(Field::mobile);
+
+  if (input.firstName.isEmpty()) return fail(Field::firstName, QStringLiteral("First Name is required"));
+  if (input.firstName.size() > kNameMaxLength) return fail(Field::firstName, maximumMessage(kNameMaxLength, "First Name"));
+  verdict.passed.push_back(Field::firstName);
+
+  if (form == Form::createUser) {
+    if (input.middleName.size() > kNameMaxLength) {
+      return fail(Field::middleName, maximumMessage(kNameMaxLength, "Middle Name"));
+    }
+    verdict.passed.push_back(Field::middleName);
+    if (input.lastName.isEmpty()) return fail(Field::lastName, QStringLiteral("Last Name is required"));
+    if (input.lastName.size() > kNameMaxLength) return fail(Field::lastName, maximumMessage(kNameMaxLength, "Last Name"));
+    verdict.passed.push_back(Field::lastName);
+  }
+
+  if (input.email.isEmpty()) return fail(Field::email, QStringLiteral("Email is required"));
+  if (input.email.size() > kEmailMaxLength) return fail(Field::email, maximumMessage(kEmailMaxLength, "email"));
+  verdict.passed.push_back(Field::email);
+  return verdict;
+}
+
+}  // namespace account_form
+
+namespace {
+
+namespace look = toolkit::theme;
+using account_form::Field;
+
+constexpr int kFormWidth = 400;
+constexpr int kCountryCodeWidth = 60;
+constexpr int kTitlePoint = 24;
+constexpr int kSubtitlePoint = 16;
+
+void console(const QString& line) { qInfo().noquote() << line; }
+
+}  // namespace
+
+RegisterPage::RegisterPage(std::function<void()> onTogglePage, QWidget* parent)
+    : RegisterPage(std::move(onTogglePage), Services{}, parent) {}
+
+RegisterPage::RegisterPage(std::function<void()> onTogglePage, Services services, QWidget* parent)
+    : QWidget(parent),
+      _onTogglePage(std::move(onTogglePage)),
+      _services(services),
+      _timers(services.timers ? *services.timers : toolkit::systemClock()) {
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  // No tap handler of its own: free taps here belong to the app-wide presence detector.
+  _card = new FormCard(kFormWidth, {}, this);
+  outer->addWidget(_card);
+
+  const look::Palette& colours = look::kLight;
+  QVBoxLayout* body = _card->body();
+
+  QLabel* title = FormCard::text(QStringLiteral("Admin Registration"), kTitlePoint, colours.text, this);
+  QFont bold = title->font();
+  bold.setBold(true);
+  title->setFont(bold);
+  title->setAlignment(Qt::AlignCenter);
+  body->addWidget(title);
+  QLabel* subtitle =
+      FormCard::text(QStringLiteral("Let's create an account for you!"), kSubtitlePoint, colours.mutedText, this);
+  subtitle->setAlignment(Qt::AlignCenter);
+  body->addWidget(subtitle);
+  body->addSpacing(look::kSpacing);
+
+  const auto make = [this](Field field) { return new MyTextField(account_form::fieldOptions(field), this); };
+  _firstNameField = make(Field::firstName);
+  _middleNameField = make(Field::middleName);
+  _lastNameField = make(Field::lastName);
+  _emailField = make(Field::email);
+  _countryField = make(Field::country);
+  _countryCodeField = make(Field::countryCode);
+  _mobileField = make(Field::mobile);
+  _passwordField = make(Field::password);
+  _confirmPasswordField = make(Field::confirmPassword);
+  _countryCodeField->setText(QString::fromLatin1(account_form::kDefaultCountryCode));
+
+  for (MyTextField* field : {_firstNameField, _middleNameField, _lastNameField, _emailField, _countryField}) {
+    body->addWidget(field);
+  }
+
+  // The country comes from the dialog only.
+  QLineEdit* country = _countryField->controller();
+  country->setReadOnly(true);
+  country->setCursor(Qt::PointingHandCursor);
+  country->installEventFilter(this);
+
+  auto* mobileRow = new QHBoxLayout;
+  mobileRow->setSpacing(look::kSpacing);
+  _countryCodeField->setFixedWidth(kCountryCodeWidth);
+  mobileRow->addWidget(_countryCodeField, 0, Qt::AlignTop);
+  mobileRow->addWidget(_mobileField, 1, Qt::AlignTop);
+  body->addLayout(mobileRow);
+
+  body->addWidget(_passwordField);
+  body->addWidget(_confirmPasswordField);
+
+  _signUpButton = new MyButton(QStringLiteral("Sign Up"), [this] { signUp(); }, this);
+  body->addSpacing(look::kSpacing);
+  body->addWidget(_signUpButton);
+
+  auto* loginRow = new QHBoxLayout;
+  loginRow->setSpacing(look::kSpacing / 2);
+  loginRow->addStretch(1);
+  loginRow->addWidget(FormCard::text(QStringLiteral("Already a member?"), look::kBodyPointSize, colours.mutedText, this));
+  _loginNow = FormCard::link(QStringLiteral("Login Now"), colours.primary, this);
+  loginRow->addWidget(_loginNow);
+  loginRow->addStretch(1);
+  body->addLayout(loginRow);
+  connect(_loginNow, &QPushButton::clicked, this, [this] {
+    if (_onTogglePage) _onTogglePage();
+  });
+
+  QWidget* previous = nullptr;
+  for (MyTextField* field : {_firstNameField, _middleNameField, _lastNameField, _emailField, _countryField,
+                             _countryCodeField, _mobileField, _passwordField, _confirmPasswordField}) {
+    if (previous) setTabOrder(previous, field->controller());
+    previous = field->controller();
+    // Enter anywhere in the form submits it (the country field opens its dialog instead).
+    if (field != _countryField) connect(field->controller(), &QLineEdit::returnPressed, this, [this] { signUp(); });
+  }
+  setTabOrder(previous, _signUpButton);
+  setTabOrder(_signUpButton, _loginNow);
+  setFocusProxy(_firstNameField->controller());
+}
+
+RegisterPage::~RegisterPage() = default;
+
+MyTextField* RegisterPage::field(Field field) const {
+  switch (field) {
+    case Field::firstName: return _firstNameField;
+    case Field::middleName: return _middleNameField;
+    case Field::lastName: return _lastNameField;
+    case Field::email: return _emailField;
+    case Field::country: return _countryField;
+    case Field::countryCode: return _countryCodeField;
+    case Field::mobile: return _mobileField;
+    case Field::password: return _passwordField;
+    case Field::confirmPassword: return _confirmPasswordField;
+  }
+  return nullptr;
+}
+
+bool RegisterPage::isBusy() const { return _card->isBusy(); }
+
+void RegisterPage::setCountry(const QString& country) { _countryField->setText(country); }
+
+bool RegisterPage::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == _countryField->controller()) {
+    if (event->type() == QEvent::MouseButtonRelease) {
+      _showCountrySelectionDialog();
+    } else if (event->type() == QEvent::KeyPress) {
+      const int key = static_cast<QKeyEvent*>(event)->key();
+      if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space || key == Qt::Key_F4) {
+        _showCountrySelectionDialog();
+        return true;
+      }
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void RegisterPage::_showCountrySelectionDialog() {
+  QPointer<RegisterPage> self(this);
+  auto* dialog = new CountrySelectionDialog(
+      [self](const QString& country) {
+        if (self) self->setCountry(country);
+      },
+      this);
+  toolkit::openModal(dialog);
+}
+
+AuthService& RegisterPage::_authService() {
+  return _services.auth ? *_services.auth : toolkit::ServiceRegistry::app().lookup<AuthService>();
+}
+
+cloud::client::Database& RegisterPage::_database() {
+  return _services.database ? *_services.database : cloud::client::App::instance().database();
+}
+
+bool RegisterPage::_validate() {
+  const account_form::Verdict verdict = account_form::check(
+      account_form::Form::registration,
+      {_firstNameField->text(), _middleNameField->text(), _lastNameField->text(), _emailField->text(),
+       _mobileField->text(), _passwordField->text(), _confirmPasswordField->text()});
+  for (Field passed : verdict.passed) field(passed)->setErrorText(std::nullopt);
+  if (!verdict.failed) return true;
+  if (*verdict.failed == Field::password) {
+    _showSnackBar(verdict.message);
+  } else {
+    field(*verdict.failed)->setErrorText(verdict.message);
+  }
+  return false;
+}
+
+QCoro::Task<void> RegisterPage::signUp() {
+  QPointer<RegisterPage> self(this);
+  if (!_validate()) co_return;
+  const QString email = _emailField->text();
+  if (isRestrictedEmail(email)) {
+    showRestrictedAccountMessage(email, [this](const QString& text, std::chrono::milliseconds) { _showSnackBar(text); });
+    co_return;
+  }
+
+  // Everything the registration needs is taken now: once the account exists the gate replaces
+  // this page, and the domain's rules and registration entry are still written after that.
+  records::NewAccount account;
+  account.email = email;
+  account.firstName = _firstNameField->text();
+  account.middleName = _middleNameField->text();
+  account.lastName = _lastNameField->text();
+  account.mobile = account_form::mobileNumber(_countryCodeField->text(), _mobileField->text());
+  account.country = _countryField->text();
+  account.isAdmin = true;
+  const QString password = _passwordField->text();
+  AuthService& auth = _authService();
+  cloud::client::Database& database = _database();
+  BusyScope busy(_card);
+
+  bool registered = false;
+  try {
+    registered = co_await auth.checkIfDomainRegistered(records::emailDomain(email));
+  } catch (const std::exception& error) {
+    console(QStringLiteral("Error looking up the registration of the domain: ") + QString::fromUtf8(error.what()));
+    co_return;
+  }
+  if (!self) co_return;
+  if (registered) {
+    QDialog* dialog = toolkit::showMessage(
+        this, QStringLiteral("Account in Use"),
+        QStringLiteral("This account is already in use. Contact admin in your company or Kovrel Support!"));
+    if (auto* ok = dialog->findChild<QPushButton*>()) ok->setText(QStringLiteral("Ok"));
+    co_return;
+  }
+
+  try {
+    co_await auth.signUpWithEmailandPassword(account.email, password, account.firstName, account.lastName,
+                                             account.middleName, account.mobile, account.country);
+    // Only the domain's administrator may write its rules, so they follow the account record.
+    co_await database.doc(records::domainRulesPath(account.email)).set(records::defaultDomainRules(), false);
+    co_await database.collection(records::registrationEntriesPath()).add(records::registrationEntry(account));
+  } catch (const std::exception& error) {
+    const QString text = failureText(error);
+    console(QStringLiteral("Error during registration: ") + text);
+    if (self) _showSnackBar(text);
+  }
+}
+
+void RegisterPage::_showSnackBar(const QString& text) { toolkit::SnackBar::show(this, text, _timers); }
+
+}  // namespace kovrel::app

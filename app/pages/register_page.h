@@ -1,0 +1,134 @@
+#pragma once
+
+// The registration screen of a company's first account: that account becomes the administrator of
+// its e-mail domain, the domain gets its default rules and a registration entry marks it taken.
+// Later addresses of a registered domain are refused here; the administrator creates them.
+// The screen never navigates: the new account is signed in and the authentication gate switches.
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+#include "components/my_text_field.h"
+#include "kovrel/toolkit/clock.h"
+
+class QPushButton;
+
+namespace kovrel::cloud::client {
+class Database;
+}
+
+namespace kovrel::app {
+
+class AuthService;
+class FormCard;
+class MyButton;
+
+// The account forms' fields, their input rules while typing and the checks of their submit, shared
+// by the registration screen and the administrator's create-user form. Lengths count the
+// characters as typed; only a text of length 0 is empty. The typing limits are the checks'
+// numbers, so the checks only catch text the program put in.
+namespace account_form {
+
+inline constexpr int kNameMaxLength = 30;
+inline constexpr int kEmailMaxLength = 50;
+inline constexpr int kCountryMaxLength = 30;
+inline constexpr int kCountryCodeMaxLength = 3;
+inline constexpr int kMobileMaxLength = 10;
+inline constexpr int kPasswordMaxLength = 30;
+inline constexpr const char* kDefaultCountryCode = "+1";
+
+enum class Field { firstName, middleName, lastName, email, country, countryCode, mobile, password, confirmPassword };
+enum class Form { registration, createUser };
+
+// Hint, obscuring and input rules of `field`.
+MyTextField::Options fieldOptions(Field field);
+
+struct Input {
+  QString firstName;
+  QString middleName;
+  QString lastName;
+  QString email;
+  QString mobile;
+  QString password;
+  QString confirmPassword;
+};
+
+// The checks of `form` in their order: the fields whose checks passed (each clears its error
+// text), and the first failing field with its message, if one fails. A failing password check is
+// shown as a snack bar, every other one under its field.
+struct Verdict {
+  std::vector<Field> passed;
+  std::optional<Field> failed;
+  QString message;
+};
+Verdict check(Form form, const Input& input);
+
+// The stored mobile number: the code immediately followed by the number.
+inline QString mobileNumber(const QString& countryCode, const QString& mobile) { return countryCode + mobile; }
+
+}  // namespace account_form
+
+class RegisterPage : public QWidget {
+  Q_OBJECT
+
+ public:
+  // What the page works with; every null member is the app-wide one.
+  struct Services {
+    AuthService* auth = nullptr;
+    cloud::client::Database* database = nullptr;
+    toolkit::Timers* timers = nullptr;
+  };
+
+  explicit RegisterPage(std::function<void()> onTogglePage, QWidget* parent = nullptr);
+  RegisterPage(std::function<void()> onTogglePage, Services services, QWidget* parent = nullptr);
+  ~RegisterPage() override;
+
+  MyTextField* field(account_form::Field field) const;
+  MyButton* signUpButton() const { return _signUpButton; }
+  QPushButton* loginNowLink() const { return _loginNow; }
+
+  // Puts a chosen country entry into the country field, as a choice in the country dialog does.
+  void setCountry(const QString& country);
+
+  // "Sign Up": checks the form, then registers the account and its company.
+  QCoro::Task<void> signUp();
+
+  bool isBusy() const;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  // Applies the form's checks; false (with the message shown) when one fails.
+  bool _validate();
+  void _showCountrySelectionDialog();
+  void _showSnackBar(const QString& text);
+  AuthService& _authService();
+  cloud::client::Database& _database();
+
+  std::function<void()> _onTogglePage;
+  Services _services;
+  toolkit::Timers& _timers;
+
+  FormCard* _card = nullptr;
+  MyTextField* _firstNameField = nullptr;
+  MyTextField* _middleNameField = nullptr;
+  MyTextField* _lastNameField = nullptr;
+  MyTextField* _emailField = nullptr;
+  MyTextField* _countryField = nullptr;
+  MyTextField* _countryCodeField = nullptr;
+  MyTextField* _mobileField = nullptr;
+  MyTextField* _passwordField = nullptr;
+  MyTextField* _confirmPasswordField = nullptr;
+  MyButton* _signUpButton = nullptr;
+  QPushButton* _loginNow = nullptr;
+};
+
+}  // namespace kovrel::app

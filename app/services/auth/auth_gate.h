@@ -1,0 +1,55 @@
+#pragma once
+
+// The screen beneath everything while the program runs: it follows the authentication state of
+// the cloud app and shows the sign-in and registration switch while nobody is signed in and the
+// signed-in page while a user is. The pages never navigate after a sign-in or a sign-up; the gate
+// notices the new user and switches.
+//
+// What always holds:
+// - The body is decided by the user of the latest authentication event alone; until the first
+//   event it is a LoginOrRegister.
+// - A LoginOrRegister lives only while no user is shown: each time the gate goes from a user to
+//   nobody it builds a fresh one, which starts on the sign-in page. Events that keep "nobody" keep
+//   the switch (and the page it shows).
+// - A new or different user gets a fresh signed-in page; the same user again keeps it.
+
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+
+#include "kovrel/cloud/client/user.h"
+
+class QVBoxLayout;
+
+namespace kovrel::cloud::client {
+class Auth;
+}
+
+namespace kovrel::app {
+
+class LoginOrRegister;
+class SignedInPage;
+
+class AuthGate : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Follows the default cloud app's accounts.
+  explicit AuthGate(QWidget* parent = nullptr);
+  explicit AuthGate(cloud::client::Auth& auth, QWidget* parent = nullptr);
+
+  // The body shown now: a LoginOrRegister or a SignedInPage.
+  QWidget* body() const { return _body; }
+  LoginOrRegister* loginOrRegister() const;
+  SignedInPage* signedInPage() const;
+
+ private:
+  void _show(const std::optional<cloud::client::User>& user);
+  void _replaceBody(QWidget* body);
+
+  QVBoxLayout* _layout = nullptr;
+  QPointer<QWidget> _body;
+};
+
+}  // namespace kovrel::app

@@ -1,0 +1,39 @@
+#include "services/auth/login_or_register.h"
+
+#include <QVBoxLayout>
+
+#include "pages/login_page.h"
+#include "pages/register_page.h"
+
+namespace kovrel::app {
+
+LoginOrRegister::LoginOrRegister(QWidget* parent) : QWidget(parent), _layout(new QVBoxLayout(this)) {
+  _layout->setContentsMargins(0, 0, 0, 0);
+  _build();
+}
+
+void LoginOrRegister::togglePages() {
+  _showLoginPage = !_showLoginPage;
+  _build();
+}
+
+void LoginOrRegister::_build() {
+  // The page that asked for the swap is still inside its own handler: it goes once that returns.
+  if (_page) {
+    _layout->removeWidget(_page);
+    _page->hide();
+    _page->deleteLater();
+  }
+  auto toggle = [self = QPointer<LoginOrRegister>(this)] {
+    if (self) self->togglePages();
+  };
+  if (_showLoginPage) {
+    _page = new LoginPage(toggle, this);
+  } else {
+    _page = new RegisterPage(toggle, this);
+  }
+  _layout->addWidget(_page);
+  _page->show();
+}
+
+}  // namespace kovrel::app

@@ -1,0 +1,70 @@
+// Renders the account screens offscreen into PNG files, for looking at them without a display:
+//
+//   kovrel_app_screens <output folder>
+//
+// writes signin.png, register.png and signed-in.png. The default cloud app points at an address
+// where nothing answers; rendering asks the cloud nothing.
+
+#include <QApplication>
+#include <QDir>
+#include <QEvent>
+#include <QPixmap>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+#include "asset_path.h"
+#include "deployment_options.h"
+#include "kovrel/cloud/client/app.h"
+#include "my_app.h"
+#include "pages/signed_in_page.h"
+#include "services/auth/auth_gate.h"
+#include "services/auth/login_or_register.h"
+#include "start_up.h"
+
+namespace {
+
+constexpr QSize kWindowSize{900, 820};
+
+bool save(QWidget& widget, const QDir& folder, const QString& name) {
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QApplication::processEvents();
+  const QString file = folder.filePath(name);
+  if (!widget.grab().save(file)) {
+    std::fprintf(stderr, "kovrel_app_screens: cannot write %s\n", qPrintable(file));
+    return false;
+  }
+  std::printf("%s\n", qPrintable(file));
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QTemporaryDir home;
+  qputenv("XDG_DATA_HOME", home.path().toLocal8Bit());
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("kovrel-app-screens"));
+
+  const QDir folder(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("."));
+  QDir().mkpath(folder.path());
+  kovrel::app::setAssetFolder(QStringLiteral(KOVREL_APP_ASSETS_DIR));
+
+  kovrel::cloud::client::AppOptions options = kovrel::app::deploymentOptions();
+  options.serverAddress = QStringLiteral("http://127.0.0.1:9");
+  kovrel::cloud::client::App::initialize(options);
+
+  kovrel::app::MyApp root(kovrel::app::makeServiceRegistry());
+  root.resize(kWindowSize);
+  root.show();
+  bool saved = save(root, folder, QStringLiteral("signin.png"));
+  root.gate()->loginOrRegister()->togglePages();
+  saved = save(root, folder, QStringLiteral("register.png")) && saved;
+
+  kovrel::app::SignedInPage signedIn({QStringLiteral("u1"), QStringLiteral("ann@acme.example"), QStringLiteral("Ann Lee")});
+  signedIn.resize(kWindowSize);
+  signedIn.show();
+  saved = save(signedIn, folder, QStringLiteral("signed-in.png")) && saved;
+  return saved ? 0 : 1;
+}

@@ -1,0 +1,301 @@
+// The application shell: the start-up steps, the service registry the program is built with, and
+// the root screen's gate switching between the account pages and the signed-in page as the
+// default cloud app signs in and out against a real kovrel-cloud.
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "asset_path.h"
+#include "kovrel/cloud/client/app.h"
+#include "kovrel/cloud/client/auth.h"
+#include "kovrel/cloud/client/database.h"
+#include "kovrel/engine/method_channel.h"
+#include "kovrel/plugins/geolocation.h"
+#include "kovrel/toolkit/service_registry.h"
+#include "kovrel/toolkit/tap_area.h"
+#include "my_app.h"
+#include "pages/login_page.h"
+#include "pages/register_page.h"
+#include "pages/signed_in_page.h"
+#include "services/auth/auth_gate.h"
+#include "services/auth/auth_service.h"
+#include "services/auth/login_or_register.h"
+#include "services/auth/records.h"
+#include "start_up.h"
+#include "support/run.h"
+#include "support/test_server.h"
+
+namespace kovrel::app {
+namespace {
+
+using cloud::client::App;
+using plugins::LocationPermission;
+using testing::run;
+using testing::waitUntil;
+
+const QString kPassword = QStringLiteral("correct horse battery staple");
+
+// Collects the console lines printed while it lives.
+class ConsoleCapture {
+ public:
+  ConsoleCapture() {
+    _current = this;
+    _previous = qInstallMessageHandler(&ConsoleCapture::handle);
+  }
+  ~ConsoleCapture() {
+    qInstallMessageHandler(_previous);
+    _current = nullptr;
+  }
+  const std::vector<std::string>& lines() const { return _lines; }
+
+ private:
+  static void handle(QtMsgType, const QMessageLogContext&, const QString& message) {
+    if (_current) _current->_lines.push_back(message.toStdString());
+  }
+  static inline ConsoleCapture* _current = nullptr;
+  QtMessageHandler _previous = nullptr;
+  std::vector<std::string> _lines;
+};
+
+// A geolocation channel that answers from a script and counts the permission requests.
+struct ScriptedGeolocation {
+  std::optional<LocationPermission> checked;    // nullopt: the channel has no handler at all
+  LocationPermission requested = LocationPermission::denied;
+  bool positionFails = false;
+  int requests = 0;
+  int positions = 0;
+};
+
+std::vector<std::string> locationLines(ScriptedGeolocation& script) {
+  engine::Messenger messenger;
+  if (script.checked) {
+    messenger.channel(QString::fromLatin1(plugins::kGeolocationChannel))
+        .setMethodCallHandler([&script](const QString& method, const QVariant&) -> QCoro::Task<QVariant> {
+          if (method == QLatin1String("checkPermission")) co_return plugins::toString(*script.checked);
+          if (method == QLatin1String("requestPermission")) {
+            ++script.requests;
+            co_return plugins::toString(script.requested);
+          }
+          if (method == QLatin1String("getCurrentPosition")) {
+            ++script.positions;
+            if (script.positionFails) throw engine::ChannelError(QStringLiteral("timeout"), QStringLiteral("No fix."));
+            co_return QVariantMap{{QStringLiteral("latitude"), 12.5}, {QStringLiteral("longitude"), -3.25}};
+          }
+          throw engine::ChannelError(QString::fromLatin1(engine::kNotImplemented));
+        });
+  }
+  ConsoleCapture console;
+  run(requestLocationPermission(plugins::GeolocationClient(messenger)));
+  return console.lines();
+}
+
+TEST(LocationPermissionAtStartUp, PrintsWhatItFoundAndNeverStopsTheStart) {
+  using Lines = std::vector<std::string>;
+  {
+    // The desktop plugin's own answer: the service is off for good.
+    engine::Messenger messenger;
+    engine::PluginRegistrar registrar(messenger, QString::fromLatin1(plugins::kGeolocationPluginName));
+    plugins::registerGeolocationPlugin(registrar);
+    ConsoleCapture console;
+    run(requestLocationPermission(plugins::GeolocationClient(messenger)));
+    EXPECT_EQ(console.lines(), Lines{kLocationDeniedForeverLine});
+  }
+  {
+    ScriptedGeolocation script{LocationPermission::denied, LocationPermission::denied};
+    EXPECT_EQ(locationLines(script), Lines{kLocationDeniedLine});
+    EXPECT_EQ(script.requests, 1);
+    EXPECT_EQ(script.positions, 0);
+  }
+  {
+    // Granted on request: the position is read once.
+    ScriptedGeolocation script{LocationPermission::denied, LocationPermission::whileInUse};
+    EXPECT_EQ(locationLines(script), (Lines{kLocationGrantedLine, "User location: 12.5, -3.25"}));
+    EXPECT_EQ(script.requests, 1);
+  }
+  {
+    // Already granted: no request is made.
+    ScriptedGeolocation script{LocationPermission::always};
+    EXPECT_EQ(locationLines(script), (Lines{kLocationGrantedLine, "User location: 12.5, -3.25"}));
+    EXPECT_EQ(script.requests, 0);
+    EXPECT_EQ(script.positions, 1);
+  }
+  {
+    ScriptedGeolocation script{LocationPermission::whileInUse};
+    script.positionFails = true;
+    EXPECT_EQ(locationLines(script), (Lines{kLocationGrantedLine, std::string(kLocationFailedPrefix) + "No fix."}));
+  }
+  {
+    // No plugin on the channel at all.
+    ScriptedGeolocation script;
+    const Lines lines = locationLines(script);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind(kLocationFailedPrefix, 0), 0u) << lines[0];
+  }
+}
+
+// The default cloud app of this test process, against a server of its own; the session and
+// installation files go to a temporary folder instead of the user's.
+class ShellTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    _home = std::make_unique<QTemporaryDir>();
+    qputenv("XDG_DATA_HOME", QDir(_home->path()).filePath(QStringLiteral("data")).toLocal8Bit());
+    _server = std::make_unique<server::testing::TestServer>();
+    cloud::client::AppOptions options;
+    options.apiKey = QStringLiteral("test-key");
+    options.projectId = QStringLiteral("kovrel-test");
+    options.serverAddress = QString::fromStdString(_server->url());
+    if (!App::isInitialized()) App::initialize(options);
+    setAssetFolder(QStringLiteral(KOVREL_APP_ASSETS_DIR));
+  }
+  static void TearDownTestSuite() { _server.reset(); }
+
+  void SetUp() override {
+    // No session left over from an earlier test of this process.
+    if (Auth().currentUser()) run(Auth().signOut());
+  }
+  void TearDown() override {
+    _app.reset();
+    if (Auth().currentUser()) run(Auth().signOut());
+  }
+
+  static cloud::client::Auth& Auth() { return App::instance().auth(); }
+
+  MyApp& startApp() {
+    _app = std::make_unique<MyApp>(makeServiceRegistry());
+    _app->resize(900, 800);
+    _app->show();
+    return *_app;
+  }
+
+  QString email(const QString& name) {
+    static int counter = 0;
+    if (_domain.isEmpty()) _domain = QStringLiteral("s%1x%2.example.com").arg(QCoreApplication::applicationPid()).arg(++counter);
+    return name + '@' + _domain;
+  }
+
+  static bool showsLoginPage(AuthGate& gate) {
+    LoginOrRegister* pages = gate.loginOrRegister();
+    return pages && pages->showLoginPage() && qobject_cast<LoginPage*>(pages->page());
+  }
+
+  static inline std::unique_ptr<QTemporaryDir> _home;
+  static inline std::unique_ptr<server::testing::TestServer> _server;
+  std::unique_ptr<MyApp> _app;
+  QString _domain;
+};
+
+TEST_F(ShellTest, TheRegistryMakesTheAccountServiceAtItsFirstLookupAndSharesIt) {
+  MyApp& app = startApp();
+  toolkit::ServiceRegistry& registry = toolkit::ServiceRegistry::app();
+  ASSERT_TRUE(registry.contains<AuthService>());
+  // Showing the gate and its sign-in page does not make it.
+  ASSERT_TRUE(waitUntil([&] { return showsLoginPage(*app.gate()); }));
+  EXPECT_FALSE(registry.isCreated<AuthService>());
+
+  AuthService& first = registry.lookup<AuthService>();
+  EXPECT_TRUE(registry.isCreated<AuthService>());
+  EXPECT_EQ(&registry.lookup<AuthService>(), &first);
+
+  // The root ends the registry with itself.
+  QPointer<AuthService> service(&first);
+  _app.reset();
+  EXPECT_TRUE(service.isNull());
+  EXPECT_FALSE(toolkit::ServiceRegistry::hasApp());
+}
+
+TEST_F(ShellTest, TogglingSwapsThePagesAndBuildsEachAfresh) {
+  MyApp& app = startApp();
+  ASSERT_TRUE(waitUntil([&] { return showsLoginPage(*app.gate()); }));
+  LoginOrRegister& pages = *app.gate()->loginOrRegister();
+  QPointer<QWidget> firstLogin = pages.page();
+  static_cast<LoginPage*>(pages.page())->emailController()->setText(QStringLiteral("typed@example.com"));
+
+  pages.togglePages();
+  EXPECT_FALSE(pages.showLoginPage());
+  EXPECT_NE(qobject_cast<RegisterPage*>(pages.page()), nullptr);
+
+  pages.togglePages();
+  auto* login = qobject_cast<LoginPage*>(pages.page());
+  ASSERT_NE(login, nullptr);
+  EXPECT_EQ(login->emailController()->text(), QString());
+  // The page left behind goes once the event loop is back.
+  EXPECT_TRUE(waitUntil([&] { return firstLogin.isNull(); }));
+}
+
+TEST_F(ShellTest, TheGateFollowsSignInAndSignOutAndComesBackToAFreshSignInPage) {
+  MyApp& app = startApp();
+  AuthGate& gate = *app.gate();
+  ASSERT_TRUE(waitUntil([&] { return showsLoginPage(gate); }));
+  // The registration page was the last shown before the sign-in.
+  gate.loginOrRegister()->togglePages();
+  QPointer<LoginOrRegister> before = gate.loginOrRegister();
+
+  AuthService& accounts = toolkit::ServiceRegistry::app().lookup<AuthService>();
+  const cloud::client::User user = run(accounts.signUpWithEmailandPassword(
+      email(QStringLiteral("ann")), kPassword, QStringLiteral("Ann"),
+      QStringLiteral("Lee"), QString(), QString(), QStringLiteral("Others")));
+  ASSERT_TRUE(waitUntil([&] { return gate.signedInPage() != nullptr; }));
+  SignedInPage& page = *gate.signedInPage();
+  EXPECT_EQ(page.user().uid, user.uid);
+  const QString name = user.displayName.isEmpty() ? email(QStringLiteral("ann")) : user.displayName;
+  EXPECT_EQ(page.welcomeLine()->text(), QStringLiteral("Welcome, ") + name);
+  EXPECT_TRUE(waitUntil([&] { return before.isNull(); }));
+
+  QTest::mouseClick(page.signOutButton(), Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return showsLoginPage(gate); }));
+  EXPECT_FALSE(Auth().currentUser().has_value());
+  // The sign-out went through the account service, which marked the user offline first (read
+  // back after signing in again).
+  EXPECT_EQ(gate.signedInPage(), nullptr);
+  auto& database = App::instance().database();
+  run(Auth().signInWithEmailAndPassword(email(QStringLiteral("ann")), kPassword));
+  const auto record = run(database.doc(records::userRecordPath(user.uid, email(QStringLiteral("ann")))).get());
+  EXPECT_EQ(record.data().at(records::kStatus), cloud::Value(records::status::kOffline));
+}
+
+TEST_F(ShellTest, AUserSignedInBeforeTheGateExistsIsShownOnceTheEventLoopRuns) {
+  // The accounts announced this user long before the root screen was made (as at a start with a
+  // kept session); the gate starts on the switch and then shows the user.
+  AuthService accounts;
+  run(accounts.signUpWithEmailandPassword(email(QStringLiteral("cy")), kPassword, QStringLiteral("Cy"), QString(),
+                                          QString(), QString(), QStringLiteral("Others")));
+  ASSERT_TRUE(Auth().currentUser().has_value());
+  MyApp& app = startApp();
+  EXPECT_NE(app.gate()->loginOrRegister(), nullptr);
+  ASSERT_TRUE(waitUntil([&] { return app.gate()->signedInPage() != nullptr; }));
+  EXPECT_EQ(app.gate()->signedInPage()->user().uid, Auth().currentUser()->uid);
+}
+
+TEST_F(ShellTest, OnlyTapsThatNothingInsideTakesReachTheHomeRoute) {
+  MyApp& app = startApp();
+  AuthGate& gate = *app.gate();
+  run(toolkit::ServiceRegistry::app().lookup<AuthService>().signUpWithEmailandPassword(
+      email(QStringLiteral("bob")), kPassword, QStringLiteral("Bob"), QString(),
+      QString(), QString(), QStringLiteral("Others")));
+  ASSERT_TRUE(waitUntil([&] { return gate.signedInPage() != nullptr; }));
+  SignedInPage& page = *gate.signedInPage();
+
+  QTest::mouseClick(page.welcomeLine(), Qt::LeftButton);
+  QTest::mouseClick(&page, Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_EQ(app.homeRouteTaps(), 2);
+
+  // The button keeps its tap (and signs out).
+  QTest::mouseClick(page.signOutButton(), Qt::LeftButton);
+  EXPECT_EQ(app.homeRouteTaps(), 2);
+  EXPECT_TRUE(waitUntil([&] { return showsLoginPage(gate); }));
+}
+
+}  // namespace
+}  // namespace kovrel::app

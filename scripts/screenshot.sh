@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Renders the account screens offscreen (no display needed) into var/screenshots/: signin.png,
+# register.png and signed-in.png.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+cmake --preset default
+cmake --build --preset default --target kovrel_app_screens
+mkdir -p var/screenshots
+QT_QPA_PLATFORM=offscreen build/default/app/tests/kovrel_app_screens var/screenshots

@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <string>
-#include <thread>
 
 #include "support/http_client.h"
 #include "support/test_accounts.h"
@@ -130,60 +129,6 @@ TEST(Program, LiveSubscriptionsAreWiredToTheStore) {
   EXPECT_EQ(server.stop(), 0);
   EXPECT_FALSE(ws.tryReceiveText(std::chrono::seconds(5)));
   EXPECT_TRUE(ws.closed());
-}
-
-TEST(Scratch, E_CommitStop) {
-  TestServer server;
-  HttpClient client(server.port());
-  auto user = signUp(client, "live@acme.com");
-  const std::string path = "acme.com/users/uids/" + user.uid;
-  auto commit = client.post("/v1/documents:commit",
-                            {{"writes", {{{"kind", "set"}, {"path", path}, {"fields", {{"name", "Live"}}}}}}}, user.idToken);
-  ASSERT_EQ(commit.status, 200) << commit.body;
-  EXPECT_EQ(server.stop(), 0);
-}
-TEST(Scratch, F_GetStop) {
-  TestServer server;
-  HttpClient client(server.port());
-  auto user = signUp(client, "live@acme.com");
-  const std::string path = "acme.com/users/uids/" + user.uid;
-  auto commit = client.post("/v1/documents:get", {{"path", path}}, user.idToken);
-  ASSERT_EQ(commit.status, 200) << commit.body;
-  EXPECT_EQ(server.stop(), 0);
-}
-TEST(Scratch, A_SignUpWsStop) {
-  TestServer server;
-  HttpClient client(server.port());
-  auto user = signUp(client, "live@acme.com");
-  WsClient ws(server.port());
-  ASSERT_EQ(ws.connect("/v1/listen", user.idToken), 101);
-  EXPECT_EQ(server.stop(), 0);
-}
-TEST(Scratch, B_SignUpWsListenStop) {
-  TestServer server;
-  HttpClient client(server.port());
-  auto user = signUp(client, "live@acme.com");
-  WsClient ws(server.port());
-  ASSERT_EQ(ws.connect("/v1/listen", user.idToken), 101);
-  ws.send({{"type", "listen"}, {"id", 1}, {"document", "acme.com/users/uids/x"}});
-  ws.receive();
-  EXPECT_EQ(server.stop(), 0);
-}
-TEST(Scratch, C_SignUpStop) {
-  TestServer server;
-  HttpClient client(server.port());
-  auto user = signUp(client, "live@acme.com");
-  EXPECT_EQ(client.get("/v1/accounts:me", user.idToken).status, 200);
-  EXPECT_EQ(server.stop(), 0);
-}
-TEST(Scratch, D_SignUpCloseStop) {
-  TestServer server;
-  {
-  HttpClient client(server.port());
-  auto user = signUp(client, "live@acme.com");
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(server.stop(), 0);
 }
 
 TEST(Program, CommandLine) {

@@ -19,10 +19,6 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <boost/asio/co_spawn.hpp>
 
 #include "http/server.h"
 #include "kovrel/cloud/error.h"
@@ -185,20 +181,6 @@ class Transport : public ::testing::Test {
         },
         upload);
     _router.add(
-        http::Method::Get, "/foreign",
-        [](http::Request&) -> boost::asio::awaitable<http::Response> {
-          auto executor = co_await boost::asio::this_coro::executor;
-          int v = co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(std::exception_ptr, int)>(
-              [executor](auto handler) {
-                std::thread([h = std::move(handler)]() mutable {
-                  boost::asio::post(boost::beast::bind_front_handler(std::move(h), std::exception_ptr(), 7));
-                }).detach();
-              },
-              boost::asio::use_awaitable);
-          co_return http::Response::json({{"v", v}});
-        },
-        open);
-    _router.add(
         http::Method::Get, "/file",
         [this](http::Request&) -> boost::asio::awaitable<http::Response> {
           http::Response response;
@@ -218,13 +200,6 @@ class Transport : public ::testing::Test {
   std::string _uploadFile;
   std::string _uploadBytes;
 };
-
-TEST_F(Transport, ScratchForeign) {
-  startServer();
-  HttpClient client(port());
-  EXPECT_EQ(client.get("/foreign").json()["v"], 7);
-  stopServer();
-}
 
 TEST_F(Transport, RefusalsAreJsonErrorsWithTheirStatus) {
   startServer();

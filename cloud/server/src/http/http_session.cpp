@@ -106,8 +106,12 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
  public:
   static constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
 
-  HttpSession(std::shared_ptr<Server::State> state, Stream stream)
-      : Connection(std::move(state)), _stream(std::move(stream)), _executor(_stream.get_executor()) {}
+  // The stream is built here from the socket rather than moved in: moving a beast::tcp_stream
+  // allocates a second implementation and leaves the first to be destroyed on the accepting
+  // thread while the session already runs.
+  template <class... Args>
+  HttpSession(std::shared_ptr<Server::State> state, Args&&... streamArgs)
+      : Connection(std::move(state)), _stream(std::forward<Args>(streamArgs)...), _executor(_stream.get_executor()) {}
 
   net::any_io_executor executor() const { return _executor; }
 
@@ -340,11 +344,11 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
     beast::get_lowest_layer(_stream).expires_never();  // the WebSocket keeps its own time-outs
     _upgraded = true;
     if constexpr (kTls) {
-      startWebSocketSession(_state, std::move(_stream), head.release(), std::move(*caller));
+      startWebSocketSession<TlsStream>(_state, std::move(_stream), head.release(), std::move(*caller));
     } else {
-      // The socket moves to a fresh tcp_stream: moving the stream itself would move its timers
-      // while their cancelled waits are still queued, which this Beast does not survive.
-      startWebSocketSession(_state, PlainStream(_stream.release_socket()), head.release(), std::move(*caller));
+      // The socket moves on, not the tcp_stream (see the constructor); the WebSocket builds its
+      // own around it.
+      startWebSocketSession<PlainStream>(_state, _stream.release_socket(), head.release(), std::move(*caller));
     }
     co_return false;
   }
@@ -422,9 +426,9 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
   bool _upgraded = false;
 };
 
-template <class Stream>
-void start(std::shared_ptr<Server::State> state, Stream stream, bool refuse) {
-  auto session = std::make_shared<HttpSession<Stream>>(std::move(state), std::move(stream));
+template <class Stream, class... Args>
+void start(std::shared_ptr<Server::State> state, bool refuse, Args&&... streamArgs) {
+  auto session = std::make_shared<HttpSession<Stream>>(std::move(state), std::forward<Args>(streamArgs)...);
   net::co_spawn(session->executor(), [session, refuse] { return session->run(refuse); }, net::detached);
 }
 
@@ -434,9 +438,9 @@ void startHttpSession(std::shared_ptr<Server::State> state, tcp::socket socket) 
   bool refuse = state->connections >= state->options.maxConnections;
   if (state->tls) {
     auto& context = *state->tls;
-    start(std::move(state), TlsStream(std::move(socket), context), refuse);
+    start<TlsStream>(std::move(state), refuse, std::move(socket), context);
   } else {
-    start(std::move(state), PlainStream(std::move(socket)), refuse);
+    start<PlainStream>(std::move(state), refuse, std::move(socket));
   }
 }
 

@@ -30,7 +30,8 @@ struct RouteOptions {
   std::size_t bodyLimit = 1 << 20;
 };
 
-// Resolves a bearer token to the caller, or nullopt when the token is unknown or expired.
+// Resolves a bearer token to the caller, or nullopt when the token is unknown or expired. It may
+// throw cloud::Error to say more (expired-token): a route that needs a session answers with it.
 using Authenticator = std::function<std::optional<Caller>(const std::string& token)>;
 
 class Router {

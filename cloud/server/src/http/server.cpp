@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -45,9 +46,9 @@ net::awaitable<void> listen(std::shared_ptr<Server::State> state) {
   net::steady_timer backoff(state->ioc);
   for (;;) {
     boost::system::error_code ec;
-    tcp::socket socket = co_await state->acceptor.async_accept(net::make_strand(state->ioc),
+    tcp::socket socket = co_await state->acceptor->async_accept(net::make_strand(state->nextContext()),
                                                                net::redirect_error(use_awaitable, ec));
-    if (ec == net::error::operation_aborted || !state->acceptor.is_open()) co_return;
+    if (ec == net::error::operation_aborted || !state->acceptor->is_open()) co_return;
     if (ec) {
       if (state->options.verbose) std::fprintf(stderr, "kovrel-cloud: accept: %s\n", ec.message().c_str());
       backoff.expires_after(std::chrono::milliseconds(50));
@@ -67,8 +68,12 @@ Response errorResponse(int status, const std::string& code, const std::string& m
 
 // --- State -------------------------------------------------------------------------------------
 
-Server::State::State(net::io_context& context, ServerOptions serverOptions, Router& serverRouter)
-    : ioc(context), options(std::move(serverOptions)), router(serverRouter), acceptor(context) {
+Server::State::State(std::vector<net::io_context*> threadContexts, ServerOptions serverOptions, Router& serverRouter)
+    : contexts(std::move(threadContexts)),
+      ioc(*contexts.front()),
+      options(std::move(serverOptions)),
+      router(serverRouter),
+      acceptor(std::in_place, ioc) {
   if (!options.tlsCertificateFile.empty() || !options.tlsKeyFile.empty()) {
     if (options.tlsCertificateFile.empty() || options.tlsKeyFile.empty())
       throw std::runtime_error("TLS needs both a certificate and a key file.");
@@ -102,12 +107,20 @@ void Server::State::remove(Connection* connection) {
 }
 
 void Server::State::connectionsDrained() {
-  if (!ended) ioc.stop();
+  if (!ended) stopContexts();
+}
+
+void Server::State::stopContexts() {
+  for (auto* context : contexts) context->stop();
+}
+
+net::io_context& Server::State::nextContext() {
+  return *contexts[_nextContext.fetch_add(1, std::memory_order_relaxed) % contexts.size()];
 }
 
 void Server::State::beginShutdown() {
   boost::system::error_code ec;
-  acceptor.close(ec);
+  acceptor->close(ec);
   std::vector<std::shared_ptr<Connection>> open;
   {
     std::lock_guard lock(_registryMutex);
@@ -117,7 +130,7 @@ void Server::State::beginShutdown() {
   // Shut down outside the lock: a connection's destructor takes it.
   for (auto& connection : open) connection->shutdown();
   open.clear();
-  if (connections == 0) ioc.stop();
+  if (connections == 0) stopContexts();
 }
 
 std::filesystem::path Server::State::newUploadPath() {
@@ -135,11 +148,16 @@ Connection::~Connection() {
 
 Server::Server(ServerOptions options, Router& router) {
   unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
-  _ioc = std::make_unique<net::io_context>(static_cast<int>(threads));
+  std::vector<net::io_context*> contexts;
+  for (unsigned i = 0; i < threads; ++i) {
+    // Concurrency hint 1: each context is run by one thread (it still takes posts from any).
+    _contexts.push_back(std::make_unique<net::io_context>(1));
+    contexts.push_back(_contexts.back().get());
+  }
   auto endpoint = resolveListenAddress(options.address, options.port);
-  _state = std::make_shared<State>(*_ioc, std::move(options), router);
+  _state = std::make_shared<State>(std::move(contexts), std::move(options), router);
 
-  auto& acceptor = _state->acceptor;
+  auto& acceptor = *_state->acceptor;
   acceptor.open(endpoint.protocol());
   acceptor.set_option(net::socket_base::reuse_address(true));
   acceptor.bind(endpoint);
@@ -148,40 +166,47 @@ Server::Server(ServerOptions options, Router& router) {
 }
 
 Server::~Server() {
-  // Sessions still suspended are destroyed with the io_context; they must not post to it then.
+  // Sessions still suspended are destroyed with their io_context; they must not post to it then.
   _state->ended = true;
   _state->stopping = true;
-  boost::system::error_code ec;
-  _state->acceptor.close(ec);
+  // Destruction order across the contexts: the acceptor goes while its (first) context exists;
+  // then the first context, whose pending accept may hold a socket of another context; then the
+  // others; the State last, so that no context's shutdown destroys what another context owns.
+  _state->acceptor.reset();
+  _contexts.front().reset();
+  _contexts.clear();
+  _state.reset();
 }
 
 void Server::setSocketAcceptor(SocketAcceptor acceptor) { _state->socketAcceptor = std::move(acceptor); }
 
 std::uint16_t Server::port() const {
   boost::system::error_code ec;
-  return _state->acceptor.local_endpoint(ec).port();
+  return _state->acceptor ? _state->acceptor->local_endpoint(ec).port() : 0;
 }
 
 std::string Server::url() const { return _state->scheme + "://" + _state->listenHost; }
 
-net::io_context& Server::ioContext() { return *_ioc; }
+net::io_context& Server::ioContext() { return _state->ioc; }
 
 void Server::run() {
   if (_state->stopping) return;
-  net::co_spawn(*_ioc, [state = _state] { return listen(state); }, net::detached);
+  net::co_spawn(_state->ioc, [state = _state] { return listen(state); }, net::detached);
 
-  unsigned threads = _state->options.threads ? _state->options.threads : std::max(1u, std::thread::hardware_concurrency());
+  // Each context stays running while it has no connection: stop() ends them all at once.
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> keepRunning;
+  for (auto& context : _contexts) keepRunning.push_back(net::make_work_guard(*context));
   std::vector<std::thread> pool;
-  pool.reserve(threads - 1);
-  for (unsigned i = 1; i < threads; ++i) pool.emplace_back([this] { _ioc->run(); });
-  _ioc->run();
+  pool.reserve(_contexts.size() - 1);
+  for (std::size_t i = 1; i < _contexts.size(); ++i) pool.emplace_back([context = _contexts[i].get()] { context->run(); });
+  _contexts.front()->run();
   for (auto& thread : pool) thread.join();
   _state->ended = true;
 }
 
 void Server::stop() {
   if (_state->stopping.exchange(true)) return;
-  net::post(*_ioc, [state = _state] {
+  net::post(_state->ioc, [state = _state] {
     state->beginShutdown();
     // Handlers that do not finish within the grace period are abandoned with the io_context.
     auto timer = std::make_shared<net::steady_timer>(state->ioc, state->options.stopGrace);

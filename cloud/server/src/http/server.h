@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <vector>
 #include <string>
 
 #include "http/router.h"
@@ -72,7 +73,8 @@ class Server {
   struct State;  // shared by the listener and the sessions
 
  private:
-  std::unique_ptr<boost::asio::io_context> _ioc;
+  // One single-threaded context per thread of run(); see Server::State.
+  std::vector<std::unique_ptr<boost::asio::io_context>> _contexts;
   std::shared_ptr<State> _state;
 };
 

@@ -9,7 +9,10 @@
 //   so stop() reaches all of them; the registry's lock is taken only when a connection starts,
 //   ends or the server stops, never per request.
 // - once `stopping` is set, a connection that registers is shut down at once, and the last one
-//   to go stops the io_context.
+//   to go stops the io_contexts.
+// - `contexts` holds one single-threaded io_context per server thread; `ioc` is the first, which
+//   also runs the acceptor and the shutdown. A connection runs on one context from its accept to
+//   its end, so its handlers never wake another thread and never contend for one shared queue.
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -27,6 +30,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "http/server.h"
 
@@ -41,16 +45,18 @@ inline constexpr std::string_view kListenPath = "/v1/listen";
 class Connection;
 
 struct Server::State {
-  State(boost::asio::io_context& context, ServerOptions serverOptions, Router& serverRouter);
+  State(std::vector<boost::asio::io_context*> threadContexts, ServerOptions serverOptions, Router& serverRouter);
 
-  boost::asio::io_context& ioc;
+  const std::vector<boost::asio::io_context*> contexts;
+  boost::asio::io_context& ioc;  // contexts.front()
   const ServerOptions options;
   Router& router;
   SocketAcceptor socketAcceptor;
   std::optional<boost::asio::ssl::context> tls;
   std::string scheme;      // "http" or "https"
   std::string listenHost;  // "127.0.0.1:8417": the Host of absolute addresses when the client's is unusable
-  boost::asio::ip::tcp::acceptor acceptor;
+  // Destroyed by ~Server while its context still exists (see there).
+  std::optional<boost::asio::ip::tcp::acceptor> acceptor;
 
   std::atomic<std::size_t> connections{0};
   std::atomic<bool> stopping{false};
@@ -61,6 +67,9 @@ struct Server::State {
   // Called by the last connection to go once stopping.
   void connectionsDrained();
   void beginShutdown();
+  // The context for the next accepted connection: round robin over `contexts`.
+  boost::asio::io_context& nextContext();
+  void stopContexts();
 
   // A fresh file name under options.tmpDir for a streamed body.
   std::filesystem::path newUploadPath();
@@ -70,6 +79,7 @@ struct Server::State {
   std::unordered_map<Connection*, std::weak_ptr<Connection>> _registry;
   std::string _uploadPrefix;
   std::atomic<std::uint64_t> _uploadCounter{0};
+  std::atomic<std::size_t> _nextContext{0};
 };
 
 class Connection {
@@ -89,8 +99,11 @@ class Connection {
 // Sessions (http_session.cpp, websocket_session.cpp).
 void startHttpSession(std::shared_ptr<Server::State> state, boost::asio::ip::tcp::socket socket);
 
-template <class Stream>
-void startWebSocketSession(std::shared_ptr<Server::State> state, Stream stream,
+// `next` is what the WebSocket stream is built from: the socket for PlainStream (a tcp_stream is
+// never moved, see http_session.cpp), the TLS stream itself for TlsStream (which moves as a
+// pointer).
+template <class Stream, class Next = Stream>
+void startWebSocketSession(std::shared_ptr<Server::State> state, Next next,
                            boost::beast::http::request<boost::beast::http::empty_body> upgrade, Caller caller);
 
 // An error of the wire, as PROTOCOL.md words it, with its own status (413 and 431 say more than

@@ -59,8 +59,9 @@ class OutboxHandle : public Outbox {
 template <class Stream>
 class WebSocketSession : public Connection, public std::enable_shared_from_this<WebSocketSession<Stream>> {
  public:
-  WebSocketSession(std::shared_ptr<Server::State> state, Stream stream)
-      : Connection(std::move(state)), _ws(std::move(stream)), _executor(_ws.get_executor()) {}
+  template <class Next>
+  WebSocketSession(std::shared_ptr<Server::State> state, Next&& next)
+      : Connection(std::move(state)), _ws(std::forward<Next>(next)), _executor(_ws.get_executor()) {}
 
   net::any_io_executor executor() const { return _executor; }
 
@@ -196,10 +197,10 @@ class WebSocketSession : public Connection, public std::enable_shared_from_this<
 
 }  // namespace
 
-template <class Stream>
-void startWebSocketSession(std::shared_ptr<Server::State> state, Stream stream,
+template <class Stream, class Next>
+void startWebSocketSession(std::shared_ptr<Server::State> state, Next next,
                            beast::http::request<beast::http::empty_body> upgrade, Caller caller) {
-  auto session = std::make_shared<WebSocketSession<Stream>>(std::move(state), std::move(stream));
+  auto session = std::make_shared<WebSocketSession<Stream>>(std::move(state), std::move(next));
   net::co_spawn(
       session->executor(),
       [session, upgrade = std::move(upgrade), caller = std::move(caller)]() mutable {
@@ -208,7 +209,7 @@ void startWebSocketSession(std::shared_ptr<Server::State> state, Stream stream,
       net::detached);
 }
 
-template void startWebSocketSession<PlainStream>(std::shared_ptr<Server::State>, PlainStream,
+template void startWebSocketSession<PlainStream>(std::shared_ptr<Server::State>, PlainStream::socket_type,
                                                  beast::http::request<beast::http::empty_body>, Caller);
 template void startWebSocketSession<TlsStream>(std::shared_ptr<Server::State>, TlsStream,
                                                beast::http::request<beast::http::empty_body>, Caller);

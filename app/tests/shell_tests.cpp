@@ -41,8 +41,8 @@ namespace {
 
 using cloud::client::App;
 using plugins::LocationPermission;
-using testing::run;
-using testing::waitUntil;
+using cloud::client::testing::run;
+using cloud::client::testing::waitUntil;
 
 const QString kPassword = QStringLiteral("correct horse battery staple");
 

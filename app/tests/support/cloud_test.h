@@ -18,8 +18,13 @@
 
 #include "kovrel/cloud/client/app.h"
 #include "kovrel/cloud/client/auth.h"
-#include "support/run.h"
+#include "support/run.h"  // the client tests' event-loop helpers
 #include "support/test_server.h"
+
+namespace kovrel::app::testing {
+using namespace cloud::client::testing;
+using cloud::client::Exception;
+}  // namespace kovrel::app::testing
 
 namespace kovrel::app::testing {
 

@@ -5,7 +5,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSizePolicy>
@@ -27,7 +26,6 @@ constexpr int kLogoSize = 120;
 constexpr int kCardPadding = 32;
 constexpr int kCardRadius = 16;
 constexpr int kCardShadowBlur = 32;
-constexpr int kBusyBarHeight = 3;
 
 QString css(const QColor& colour) { return colour.name(QColor::HexRgb); }
 
@@ -108,20 +106,7 @@ FormCard::FormCard(int cardWidth, std::function<void()> onTapContent, QWidget* p
   cardLayout->setContentsMargins(0, 0, 0, kCardPadding);
   cardLayout->setSpacing(0);
 
-  // Along the card's top edge; it keeps its place while hidden, so nothing below it moves.
-  _busyBar = new QProgressBar(_card);
-  _busyBar->setRange(0, 0);
-  _busyBar->setTextVisible(false);
-  _busyBar->setFixedHeight(kBusyBarHeight);
-  _busyBar->setStyleSheet(QStringLiteral("QProgressBar { border: none; background: transparent; }"
-                                         "QProgressBar::chunk { background: %1; }")
-                              .arg(css(colours.primary)));
-  QSizePolicy keepPlace = _busyBar->sizePolicy();
-  keepPlace.setRetainSizeWhenHidden(true);
-  _busyBar->setSizePolicy(keepPlace);
-  _busyBar->hide();
-  cardLayout->addWidget(_busyBar);
-  cardLayout->addSpacing(kCardPadding - kBusyBarHeight);
+  cardLayout->addSpacing(kCardPadding);
 
   _body = new QVBoxLayout;
   _body->setContentsMargins(kCardPadding, 0, kCardPadding, 0);
@@ -148,19 +133,10 @@ QLabel* FormCard::_makeLogo() {
   return logo;
 }
 
-void FormCard::beginRequest() {
-  if (_requests++ == 0) {
-    _busyBar->show();
-    setCursor(Qt::BusyCursor);
-  }
-}
+void FormCard::beginRequest() { ++_requests; }
 
 void FormCard::endRequest() {
-  if (_requests == 0) return;
-  if (--_requests == 0) {
-    _busyBar->hide();
-    unsetCursor();
-  }
+  if (_requests > 0) --_requests;
 }
 
 QPushButton* FormCard::link(const QString& text, const QColor& colour, QWidget* parent) {

@@ -1,9 +1,8 @@
 #pragma once
 
 // The frame both account screens share: a white page that scrolls when the window is small, with
-// a centred card holding the logo and the form, and a thin busy bar along the card's top edge
-// while a request runs. The bar only informs: the controls stay enabled, and a second tap while a
-// request runs starts a second request.
+// a centred card holding the logo and the form. Nothing shows that a request runs: the controls
+// stay enabled, and a second tap while a request runs starts a second request.
 
 #include <QColor>
 #include <QPointer>
@@ -14,7 +13,6 @@
 #include <functional>
 
 class QLabel;
-class QProgressBar;
 class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
@@ -35,7 +33,7 @@ class FormCard : public QWidget {
   QWidget* content() const { return _content; }
   int cardWidth() const { return _cardWidth; }
 
-  // Requests under way; the busy bar shows while there is at least one.
+  // Requests under way (tests wait for them to end).
   void beginRequest();
   void endRequest();
   bool isBusy() const { return _requests > 0; }
@@ -52,7 +50,6 @@ class FormCard : public QWidget {
   QScrollArea* _scroll;
   QWidget* _content;
   QWidget* _card;
-  QProgressBar* _busyBar;
   QVBoxLayout* _body;
   int _requests = 0;
 };

@@ -57,14 +57,17 @@ MyTextField::MyTextField(Options options, QWidget* parent)
   _input->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
   _rules = new InputRules(std::move(options.inputFormatters), options.maxLength, _input);
   _input->setValidator(_rules);
-  _input->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3; border-radius: %4px;"
-                                       " padding: %5px; lineedit-password-character: 8226; }"
-                                       "QLineEdit:focus { border: 1px solid %6; }")
-                            .arg(css(theme::kFieldFill), css(theme::kFieldText), css(theme::kFieldOutline))
+  _input->setStyleSheet(QStringLiteral("QLineEdit { background: %1; border: 1px solid %2; border-radius: %3px;"
+                                       " padding: %4px; lineedit-password-character: 8226; }"
+                                       "QLineEdit:focus { border: 1px solid %5; }")
+                            .arg(css(theme::kFieldFill), css(theme::kFieldOutline))
                             .arg(theme::kFieldRadius)
                             .arg(theme::kFieldPadding)
                             .arg(css(theme::kFieldFocusOutline)));
+  // Text and hint colours go through the palette: a style sheet colour would also tint the hint
+  // (the style derives the hint from the text colour).
   QPalette palette = _input->palette();
+  palette.setColor(QPalette::Text, theme::kFieldText);
   palette.setColor(QPalette::PlaceholderText, theme::kFieldHint);
   _input->setPalette(palette);
 

@@ -1,89 +1,12 @@
 #pragma once
 
-// The fixture of the tests that need the cloud: a real kovrel-cloud (the server's TestServer: the
-// built binary on a loopback port with a fresh data folder) shared by a suite, and Apps made
-// against it, each with its own data folder. Every test works in a company of its own, so tests
-// sharing a server do not see each other's records.
+// The app's tests that need the cloud use the client tests' fixture: a real kovrel-cloud shared by
+// a suite, Apps made against it, and a company of its own for every test.
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QTemporaryDir>
-
-#include <cstdlib>
-#include <filesystem>
-#include <memory>
-#include <vector>
-
-#include <gtest/gtest.h>
-
-#include "kovrel/cloud/client/app.h"
-#include "kovrel/cloud/client/auth.h"
-#include "support/run.h"  // the client tests' event-loop helpers
-#include "support/test_server.h"
+#include "cloud/client/tests/support/cloud_test.h"
 
 namespace kovrel::app::testing {
 using namespace cloud::client::testing;
-using cloud::client::Exception;
-}  // namespace kovrel::app::testing
-
-namespace kovrel::app::testing {
-
 using cloud::client::App;
-using server::testing::TestServer;
-
-inline constexpr const char* kPassword = "correct horse battery staple";
-
-class CloudTest : public ::testing::Test {
- protected:
-  // KOVREL_TEST_SERVER=http://127.0.0.1:PORT runs the suite against a server started by hand.
-  static void SetUpTestSuite() {
-    if (const char* external = std::getenv("KOVREL_TEST_SERVER")) {
-      _address = QString::fromLocal8Bit(external);
-    } else {
-      _server = std::make_unique<TestServer>();
-      _address = QString::fromStdString(_server->url());
-    }
-  }
-  static void TearDownTestSuite() { _server.reset(); }
-
-  void TearDown() override {
-    _apps.clear();  // before their folders go
-    _folders.clear();
-  }
-
-  App& makeApp() {
-    _folders.push_back(std::make_unique<QTemporaryDir>());
-    cloud::client::AppOptions options;
-    options.apiKey = QStringLiteral("test-key");
-    options.projectId = QStringLiteral("kovrel-test");
-    options.serverAddress = _address;
-    _apps.push_back(std::make_unique<App>(options, QDir(_folders.back()->path()).filePath(QStringLiteral("app"))));
-    return *_apps.back();
-  }
-
-  // This test's company, lower case; every address and path of the test lives under it.
-  const QString& domain() {
-    if (_domain.isEmpty()) {
-      static int counter = 0;
-      _domain = QStringLiteral("t%1x%2.example.com").arg(QCoreApplication::applicationPid()).arg(++counter);
-    }
-    return _domain;
-  }
-  QString email(const QString& name) { return name + '@' + domain(); }
-  // "<domain>/<rest>"
-  QString path(const QString& rest) { return domain() + '/' + rest; }
-
-  static QString password() { return QString::fromLatin1(kPassword); }
-
-  // The server's data folder (where its outbox is); empty against a server started by hand.
-  static std::filesystem::path serverDataDir() { return _server ? _server->dataDir() : std::filesystem::path(); }
-
- private:
-  static inline std::unique_ptr<TestServer> _server;
-  static inline QString _address;
-  std::vector<std::unique_ptr<QTemporaryDir>> _folders;
-  std::vector<std::unique_ptr<App>> _apps;
-  QString _domain;
-};
-
+using cloud::client::Exception;
 }  // namespace kovrel::app::testing

@@ -5,10 +5,12 @@
 // made against it, each with its own data folder. Every test works in a company (e-mail domain)
 // of its own, so tests sharing a server do not see each other's records.
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -83,6 +85,11 @@ class CloudTest : public ::testing::Test {
   QString email(const QString& name) { return name + '@' + domain(); }
   // "<domain>/<rest>"
   QString path(const QString& rest) { return domain() + '/' + rest; }
+
+  static QString password() { return QString::fromLatin1(kPassword); }
+
+  // The server's data folder (where its outbox is); empty against a server started by hand.
+  static std::filesystem::path serverDataDir() { return _server ? _server->dataDir() : std::filesystem::path(); }
 
   User signUp(App& app, const QString& name) {
     return run(app.auth().createUserWithEmailAndPassword(email(name), QString::fromLatin1(kPassword)));

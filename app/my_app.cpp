@@ -8,6 +8,7 @@
 #include "kovrel/toolkit/tap_area.h"
 #include "kovrel/toolkit/theme.h"
 #include "services/auth/auth_gate.h"
+#include "services/presence/user_status_service.h"
 
 namespace kovrel::app {
 
@@ -41,16 +42,19 @@ MyApp::~MyApp() {
 }
 
 void MyApp::_startPresence() {
-  // Here the presence service is looked up once, kept, and its init() called.
+  _userStatusService = &_registry->lookup<UserStatusService>();
+  _userStatusService->init();
 }
 
 void MyApp::_resetInactivityTimer() {
   ++_homeRouteTaps;
-  // Here the presence service's resetInactivityTimer() is called.
+  _userStatusService->resetInactivityTimer();
 }
 
 void MyApp::_endPresence() {
-  // Here the presence service's dispose() is called: the registry keeps it, the root ends it.
+  _userStatusService->dispose();
+  delete _userStatusService;
+  _userStatusService = nullptr;
 }
 
 }  // namespace kovrel::app

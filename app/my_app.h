@@ -17,6 +17,7 @@ class TapArea;
 namespace kovrel::app {
 
 class AuthGate;
+class UserStatusService;
 
 class MyApp : public QWidget {
   Q_OBJECT
@@ -32,16 +33,17 @@ class MyApp : public QWidget {
   AuthGate* gate() const { return _gate; }
   // How many taps reached the home route's tap area.
   int homeRouteTaps() const { return _homeRouteTaps; }
+  UserStatusService& userStatusService() const { return *_userStatusService; }
 
  private:
-  // The presence hooks: the app-wide presence service starts when the root starts, ends with it,
-  // and restarts its away timer on each tap of the home route. It is not part of the program yet;
-  // these are where it is looked up (without listening) and called.
+  // The app-wide presence service starts when the root starts, restarts its away timer on each
+  // tap of the home route, and ends with the root (the registry leaves it to the root).
   void _startPresence();
   void _resetInactivityTimer();
   void _endPresence();
 
   std::unique_ptr<toolkit::ServiceRegistry> _registry;
+  UserStatusService* _userStatusService = nullptr;
   toolkit::TapArea* _homeRoute = nullptr;
   AuthGate* _gate = nullptr;
   int _homeRouteTaps = 0;

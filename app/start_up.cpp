@@ -7,6 +7,9 @@
 
 #include "kovrel/engine/method_channel.h"
 #include "services/auth/auth_service.h"
+#include "services/controllers/user_controller.h"
+#include "services/controllers/user_management_controller.h"
+#include "services/presence/user_status_service.h"
 
 namespace kovrel::app {
 namespace {
@@ -47,8 +50,11 @@ QCoro::Task<void> requestLocationPermission(plugins::GeolocationClient geolocati
 std::unique_ptr<toolkit::ServiceRegistry> makeServiceRegistry() {
   auto registry = std::make_unique<toolkit::ServiceRegistry>();
   registry->add<AuthService>([] { return new AuthService(); });
-  // Still to come, in this order: AdminAuthService, UserController, UserManagementController
-  // (each disposed by the registry) and UserStatusService (Teardown::keep: MyApp ends it).
+  // AdminAuthService comes here, between the account service and the controllers.
+  registry->add<UserController>([] { return new UserController(); });
+  registry->add<UserManagementController>([] { return new UserManagementController(); });
+  // MyApp ends it, not the registry.
+  registry->add<UserStatusService>([] { return new UserStatusService(); }, toolkit::Teardown::keep);
   return registry;
 }
 

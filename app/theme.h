@@ -29,4 +29,18 @@ inline const QColor kMessageEmphasis{33, 150, 243};
 
 inline constexpr int kCountryDialogHeight = 400;
 
+// The home page: its bar, its switch between the lists, the presence lights.
+inline const QColor kBarFill{0x44, 0x8A, 0xFF};
+inline const QColor kBarText{255, 255, 255};
+inline constexpr int kBarTitlePoint = 20;
+inline constexpr int kBarLogoSize = 45;
+inline const QColor kLinkBlue{33, 150, 243};
+inline constexpr int kSwitchTextPoint = 14;
+inline const QColor kPresenceOnline{76, 175, 80};
+inline const QColor kPresenceAway{255, 152, 0};
+inline const QColor kPresenceOffline{244, 67, 54};
+inline const QColor kPresenceUnknown{158, 158, 158};
+inline const QColor kSearchOutline{158, 158, 158};
+inline constexpr int kSearchRadius = 12;
+
 }  // namespace kovrel::app::theme

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Renders the account screens offscreen (no display needed) into var/screenshots/: signin.png,
-# register.png and signed-in.png.
+# register.png and home.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh

@@ -1,4 +1,12 @@
+#include <QDir>
+#include <QHostAddress>
 #include <QString>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <chrono>
+#include <memory>
+#include <vector>
 
 #include <optional>
 #include <string>
@@ -9,6 +17,7 @@
 #include "kovrel/cloud/client/exception.h"
 #include "kovrel/cloud/client/functions.h"
 #include "kovrel/cloud/client/messaging.h"
+#include "kovrel/toolkit/test_clock.h"
 #include "services/auth/auth_service.h"
 #include "services/auth/records.h"
 #include "support/cloud_test.h"
@@ -230,12 +239,44 @@ TEST_F(AuthServiceTest, SignOutWritesOfflineFirstAndPasswordChangeStampsTheRecor
   EXPECT_EQ(record(app, user.uid).at("status"), Value("offline"));
 }
 
-TEST_F(AuthServiceTest, StatusWriteWithoutRecordFailsAndSignOutKeepsTheUser) {
+TEST_F(AuthServiceTest, SignOutEndsTheSessionWhateverTheStatusWritesAnswer) {
+  // Refused: an account without a record cannot be updated; the session ends all the same.
   App& app = makeApp();
   AuthService service(clientsOf(app));
-  run(app.auth().createUserWithEmailAndPassword(email("kim"), password()));  // signed in, no record
-  EXPECT_THROW(run(service.signOut()), Exception);
-  EXPECT_TRUE(app.auth().currentUser().has_value());
+  run(app.auth().createUserWithEmailAndPassword(email("kim"), password()));
+  run(service.signOut());
+  EXPECT_FALSE(app.auth().currentUser().has_value());
+
+  // Never answered: a server that takes the requests and says nothing. The sign-out waits its
+  // bounded time on the test clock, then signs out.
+  const QString folder = newFolder();
+  {
+    App& first = makeApp(folder);
+    AuthService registered(clientsOf(first));
+    run(registered.signUpWithEmailandPassword(email("lee"), password(), "Lee", "", "", "", "Others"));
+    destroyApp(first);  // the session stays in the folder
+  }
+  QTcpServer silent;
+  ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+  std::vector<std::unique_ptr<QTcpSocket>> held;
+  QObject::connect(&silent, &QTcpServer::newConnection, [&] {
+    while (QTcpSocket* socket = silent.nextPendingConnection()) held.emplace_back(socket);
+  });
+  App stuck(testing::optionsFor(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort())),
+            QDir(folder).filePath("app"));
+  ASSERT_TRUE(stuck.auth().currentUser().has_value());
+  toolkit::TestClock clock;
+  AuthService::Clients clients = clientsOf(stuck);
+  clients.timers = &clock;
+  AuthService waiting(clients);
+
+  QCoro::Task<void> signingOut = waiting.signOut();
+  ASSERT_TRUE(waitUntil([&] { return !held.empty(); }));  // the write is on its way
+  clock.advance(AuthService::kSignOutStatusWait - std::chrono::milliseconds(1));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(stuck.auth().currentUser().has_value());
+  clock.advance(std::chrono::milliseconds(1));
+  EXPECT_TRUE(waitUntil([&] { return !stuck.auth().currentUser().has_value(); }));
 }
 
 // Needs the server's "checkEmailExists" and "checkDomainRegistered" callables; skipped on a

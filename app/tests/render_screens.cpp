@@ -2,8 +2,8 @@
 //
 //   kovrel_app_screens <output folder>
 //
-// writes signin.png, register.png and signed-in.png. The default cloud app points at an address
-// where nothing answers; rendering asks the cloud nothing.
+// writes signin.png, register.png and home.png. The default cloud app points at an address where
+// nothing answers, so the home page shows no user's details.
 
 #include <QApplication>
 #include <QDir>
@@ -17,7 +17,7 @@
 #include "deployment_options.h"
 #include "kovrel/cloud/client/app.h"
 #include "my_app.h"
-#include "pages/signed_in_page.h"
+#include "pages/home_page.h"
 #include "services/auth/auth_gate.h"
 #include "services/auth/login_or_register.h"
 #include "start_up.h"
@@ -62,9 +62,9 @@ int main(int argc, char** argv) {
   root.gate()->loginOrRegister()->togglePages();
   saved = save(root, folder, QStringLiteral("register.png")) && saved;
 
-  kovrel::app::SignedInPage signedIn({QStringLiteral("u1"), QStringLiteral("ann@acme.example"), QStringLiteral("Ann Lee")});
-  signedIn.resize(kWindowSize);
-  signedIn.show();
-  saved = save(signedIn, folder, QStringLiteral("signed-in.png")) && saved;
+  kovrel::app::HomePage homePage;
+  homePage.resize(kWindowSize);
+  homePage.show();
+  saved = save(homePage, folder, QStringLiteral("home.png")) && saved;
   return saved ? 0 : 1;
 }

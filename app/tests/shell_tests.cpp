@@ -1,6 +1,6 @@
 // The application shell: the start-up steps, the service registry the program is built with, and
-// the root screen's gate switching between the account pages and the signed-in page as the
-// default cloud app signs in and out against a real kovrel-cloud.
+// the root screen's gate switching between the account pages and the home page as the default
+// cloud app signs in and out against a real kovrel-cloud.
 
 #include <QCoreApplication>
 #include <QDir>
@@ -27,7 +27,7 @@
 #include "my_app.h"
 #include "pages/login_page.h"
 #include "pages/register_page.h"
-#include "pages/signed_in_page.h"
+#include "pages/home_page.h"
 #include "services/auth/auth_gate.h"
 #include "services/auth/auth_service.h"
 #include "services/auth/login_or_register.h"
@@ -246,23 +246,27 @@ TEST_F(ShellTest, TheGateFollowsSignInAndSignOutAndComesBackToAFreshSignInPage) 
   const cloud::client::User user = run(accounts.signUpWithEmailandPassword(
       email(QStringLiteral("ann")), kPassword, QStringLiteral("Ann"),
       QStringLiteral("Lee"), QString(), QString(), QStringLiteral("Others")));
-  ASSERT_TRUE(waitUntil([&] { return gate.signedInPage() != nullptr; }));
-  SignedInPage& page = *gate.signedInPage();
-  EXPECT_EQ(page.user().uid, user.uid);
-  const QString name = user.displayName.isEmpty() ? email(QStringLiteral("ann")) : user.displayName;
-  EXPECT_EQ(page.welcomeLine()->text(), QStringLiteral("Welcome, ") + name);
+  ASSERT_TRUE(waitUntil([&] { return gate.homePage() != nullptr; }));
+  HomePage* page = gate.homePage();
+  QPointer<HomePage> shown(page);
+  EXPECT_EQ(page->currentUser().value_or(cloud::client::User{}).uid, user.uid);
+  EXPECT_TRUE(waitUntil([&] { return page->welcomeLine()->text() == QStringLiteral("Welcome Ann"); }));
   EXPECT_TRUE(waitUntil([&] { return before.isNull(); }));
 
-  QTest::mouseClick(page.signOutButton(), Qt::LeftButton);
-  ASSERT_TRUE(waitUntil([&] { return showsLoginPage(gate); }));
-  EXPECT_FALSE(Auth().currentUser().has_value());
-  // The sign-out went through the account service, which marked the user offline first (read
-  // back after signing in again).
-  EXPECT_EQ(gate.signedInPage(), nullptr);
-  auto& database = App::instance().database();
+  // The account service's events for the same user keep the page.
   run(Auth().signInWithEmailAndPassword(email(QStringLiteral("ann")), kPassword));
-  const auto record = run(database.doc(records::userRecordPath(user.uid, email(QStringLiteral("ann")))).get());
-  EXPECT_EQ(record.data().at(records::kStatus), cloud::Value(records::status::kOffline));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(gate.homePage(), page);
+
+  page->selectMenuEntry(QString::fromLatin1(HomePage::kSignOut));
+  EXPECT_TRUE(showsLoginPage(gate));  // at once, before the accounts have answered
+  ASSERT_TRUE(waitUntil([&] { return !Auth().currentUser().has_value(); }));
+  EXPECT_TRUE(waitUntil([&] { return shown.isNull(); }));
+  EXPECT_TRUE(showsLoginPage(gate));
+
+  // A new sign-in from there leads to a new home page.
+  run(accounts.signInWithEmailandPassword(email(QStringLiteral("ann")), kPassword));
+  ASSERT_TRUE(waitUntil([&] { return gate.homePage() != nullptr; }));
 }
 
 TEST_F(ShellTest, AUserSignedInBeforeTheGateExistsIsShownOnceTheEventLoopRuns) {
@@ -274,27 +278,32 @@ TEST_F(ShellTest, AUserSignedInBeforeTheGateExistsIsShownOnceTheEventLoopRuns) {
   ASSERT_TRUE(Auth().currentUser().has_value());
   MyApp& app = startApp();
   EXPECT_NE(app.gate()->loginOrRegister(), nullptr);
-  ASSERT_TRUE(waitUntil([&] { return app.gate()->signedInPage() != nullptr; }));
-  EXPECT_EQ(app.gate()->signedInPage()->user().uid, Auth().currentUser()->uid);
+  ASSERT_TRUE(waitUntil([&] { return app.gate()->homePage() != nullptr; }));
+  EXPECT_EQ(app.gate()->homePage()->currentUser().value_or(cloud::client::User{}).uid,
+            Auth().currentUser().value_or(cloud::client::User{}).uid);
 }
 
 TEST_F(ShellTest, OnlyTapsThatNothingInsideTakesReachTheHomeRoute) {
   MyApp& app = startApp();
   AuthGate& gate = *app.gate();
+  ASSERT_TRUE(waitUntil([&] { return showsLoginPage(gate); }));
+  gate.loginOrRegister()->togglePages();
+  auto* registration = qobject_cast<RegisterPage*>(gate.loginOrRegister()->page());
+  ASSERT_NE(registration, nullptr);
+  // A free spot of the registration page reaches the home route; its fields keep their taps.
+  QTest::mouseClick(registration, Qt::LeftButton, {}, QPoint(3, 3));
+  EXPECT_EQ(app.homeRouteTaps(), 1);
+
   run(toolkit::ServiceRegistry::app().lookup<AuthService>().signUpWithEmailandPassword(
       email(QStringLiteral("bob")), kPassword, QStringLiteral("Bob"), QString(),
       QString(), QString(), QStringLiteral("Others")));
-  ASSERT_TRUE(waitUntil([&] { return gate.signedInPage() != nullptr; }));
-  SignedInPage& page = *gate.signedInPage();
-
+  ASSERT_TRUE(waitUntil([&] { return gate.homePage() != nullptr; }));
+  HomePage& page = *gate.homePage();
+  // The home page takes its own taps, on its free area and on its controls alike.
   QTest::mouseClick(page.welcomeLine(), Qt::LeftButton);
-  QTest::mouseClick(&page, Qt::LeftButton, {}, QPoint(5, 5));
-  EXPECT_EQ(app.homeRouteTaps(), 2);
-
-  // The button keeps its tap (and signs out).
-  QTest::mouseClick(page.signOutButton(), Qt::LeftButton);
-  EXPECT_EQ(app.homeRouteTaps(), 2);
-  EXPECT_TRUE(waitUntil([&] { return showsLoginPage(gate); }));
+  QTest::mouseClick(page.listArea(), Qt::LeftButton);
+  QTest::mouseClick(page.usersButton(), Qt::LeftButton);
+  EXPECT_EQ(app.homeRouteTaps(), 1);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "kovrel/toolkit/tap_area.h"
 
+#include <QApplication>
 #include <QMouseEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace kovrel::toolkit {
@@ -20,6 +22,25 @@ void TapArea::setContent(QWidget* content) {
   }
   _content = content;
   if (_content) layout()->addWidget(_content);
+}
+
+void TapArea::setOnPanDown(std::function<void()> onPanDown) {
+  if (!_onPanDown && onPanDown) qApp->installEventFilter(this);
+  if (_onPanDown && !onPanDown) qApp->removeEventFilter(this);
+  _onPanDown = std::move(onPanDown);
+}
+
+bool TapArea::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::MouseButtonPress || !watched->isWidgetType()) return false;
+  auto* press = static_cast<QMouseEvent*>(event);
+  auto* widget = static_cast<QWidget*>(watched);
+  if (press->button() != Qt::LeftButton || (_inPanDown && press->timestamp() == _panDownTimestamp)) return false;
+  if (widget != this && !isAncestorOf(widget)) return false;
+  _inPanDown = true;
+  _panDownTimestamp = press->timestamp();
+  QTimer::singleShot(0, this, [this] { _inPanDown = false; });
+  if (_onPanDown) _onPanDown();
+  return false;
 }
 
 void TapArea::mousePressEvent(QMouseEvent* event) {

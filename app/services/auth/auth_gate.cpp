@@ -5,14 +5,29 @@
 
 #include "kovrel/cloud/client/app.h"
 #include "kovrel/cloud/client/auth.h"
-#include "pages/signed_in_page.h"
 #include "services/auth/login_or_register.h"
 
 namespace kovrel::app {
 
 AuthGate::AuthGate(QWidget* parent) : AuthGate(cloud::client::App::instance().auth(), parent) {}
 
-AuthGate::AuthGate(cloud::client::Auth& auth, QWidget* parent) : QWidget(parent), _layout(new QVBoxLayout(this)) {
+namespace {
+
+HomePage::Services following(cloud::client::Auth& auth) {
+  HomePage::Services services;
+  services.accounts = &auth;
+  return services;
+}
+
+}  // namespace
+
+AuthGate::AuthGate(cloud::client::Auth& auth, QWidget* parent) : AuthGate(following(auth), parent) {}
+
+AuthGate::AuthGate(HomePage::Services homeServices, QWidget* parent)
+    : QWidget(parent), _homeServices(std::move(homeServices)), _layout(new QVBoxLayout(this)) {
+  if (!_homeServices.accounts) _homeServices.accounts = &cloud::client::App::instance().auth();
+  _homeServices.showSignIn = [this] { showSignIn(); };
+  cloud::client::Auth& auth = *_homeServices.accounts;
   _layout->setContentsMargins(0, 0, 0, 0);
   _replaceBody(new LoginOrRegister(this));
   connect(&auth, &cloud::client::Auth::authStateChanged, this,
@@ -28,15 +43,21 @@ AuthGate::AuthGate(cloud::client::Auth& auth, QWidget* parent) : QWidget(parent)
 
 LoginOrRegister* AuthGate::loginOrRegister() const { return qobject_cast<LoginOrRegister*>(_body); }
 
-SignedInPage* AuthGate::signedInPage() const { return qobject_cast<SignedInPage*>(_body); }
+HomePage* AuthGate::homePage() const { return qobject_cast<HomePage*>(_body); }
+
+void AuthGate::showSignIn() {
+  _shownUid.clear();
+  if (!loginOrRegister()) _replaceBody(new LoginOrRegister(this));
+}
 
 void AuthGate::_show(const std::optional<cloud::client::User>& user) {
   if (!user) {
-    if (!loginOrRegister()) _replaceBody(new LoginOrRegister(this));
+    showSignIn();
     return;
   }
-  if (SignedInPage* shown = signedInPage(); shown && shown->user().uid == user->uid) return;
-  _replaceBody(new SignedInPage(*user, this));
+  if (homePage() && _shownUid == user->uid) return;
+  _shownUid = user->uid;
+  _replaceBody(new HomePage(_homeServices, this));
 }
 
 void AuthGate::_replaceBody(QWidget* body) {

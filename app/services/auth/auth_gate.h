@@ -2,7 +2,7 @@
 
 // The screen beneath everything while the program runs: it follows the authentication state of
 // the cloud app and shows the sign-in and registration switch while nobody is signed in and the
-// signed-in page while a user is. The pages never navigate after a sign-in or a sign-up; the gate
+// home page while a user is. The pages never navigate after a sign-in or a sign-up; the gate
 // notices the new user and switches.
 //
 // What always holds:
@@ -11,7 +11,9 @@
 // - A LoginOrRegister lives only while no user is shown: each time the gate goes from a user to
 //   nobody it builds a fresh one, which starts on the sign-in page. Events that keep "nobody" keep
 //   the switch (and the page it shows).
-// - A new or different user gets a fresh signed-in page; the same user again keeps it.
+// - A new or different user gets a fresh home page; the same user again keeps it.
+// - The home page's "Sign Out" puts a fresh sign-in page in its place at once, before the
+//   accounts have signed out; the events that follow keep it.
 
 #include <QPointer>
 #include <QWidget>
@@ -19,6 +21,7 @@
 #include <optional>
 
 #include "kovrel/cloud/client/user.h"
+#include "pages/home_page.h"
 
 class QVBoxLayout;
 
@@ -29,7 +32,6 @@ class Auth;
 namespace kovrel::app {
 
 class LoginOrRegister;
-class SignedInPage;
 
 class AuthGate : public QWidget {
   Q_OBJECT
@@ -38,18 +40,25 @@ class AuthGate : public QWidget {
   // Follows the default cloud app's accounts.
   explicit AuthGate(QWidget* parent = nullptr);
   explicit AuthGate(cloud::client::Auth& auth, QWidget* parent = nullptr);
+  // Follows `homeServices.accounts` and gives every home page these services.
+  explicit AuthGate(HomePage::Services homeServices, QWidget* parent = nullptr);
 
-  // The body shown now: a LoginOrRegister or a SignedInPage.
+  // The body shown now: a LoginOrRegister or a HomePage.
   QWidget* body() const { return _body; }
   LoginOrRegister* loginOrRegister() const;
-  SignedInPage* signedInPage() const;
+  HomePage* homePage() const;
+
+  // Shows a fresh sign-in page in place of the home page.
+  void showSignIn();
 
  private:
   void _show(const std::optional<cloud::client::User>& user);
   void _replaceBody(QWidget* body);
 
+  HomePage::Services _homeServices;
   QVBoxLayout* _layout = nullptr;
   QPointer<QWidget> _body;
+  QString _shownUid;  // whose home page is shown; empty while none is
 };
 
 }  // namespace kovrel::app

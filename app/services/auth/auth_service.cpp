@@ -15,6 +15,8 @@
 #include "kovrel/cloud/client/functions.h"
 #include "kovrel/cloud/client/messaging.h"
 #include "kovrel/cloud/error.h"
+#include "kovrel/toolkit/clock.h"
+#include "services/async.h"
 
 namespace kovrel::app {
 
@@ -48,6 +50,7 @@ AuthService::Clients withDefaults(AuthService::Clients clients) {
   if (!clients.messaging) clients.messaging = &defaultApp().messaging();
   if (!clients.functions) clients.functions = &defaultApp().functions();
   if (!clients.clock) clients.clock = systemClock();
+  if (!clients.timers) clients.timers = &toolkit::systemClock();
   return clients;
 }
 
@@ -114,6 +117,22 @@ bool flagOf(const Value& result, const char* flag, const char* function) {
   throw Exception(cloud::code::kInternal, std::string(function) + " answered without \"" + flag + "\".");
 }
 
+// The status writes of a sign-out, each failure a console line of its own.
+QCoro::Task<void> allStatusWrites(QCoro::Task<void> own, std::vector<QCoro::Task<void>> others) {
+  try {
+    co_await std::move(own);
+  } catch (const std::exception& error) {
+    console(QStringLiteral("Error updating user status: ") + describe(error));
+  }
+  for (auto& write : others) {
+    try {
+      co_await std::move(write);
+    } catch (const std::exception& error) {
+      console(QStringLiteral("Error updating user status: ") + describe(error));
+    }
+  }
+}
+
 }  // namespace
 
 QCoro::Task<bool> isFirstAccountInDomain(cloud::client::Database& database, QString email) {
@@ -133,7 +152,8 @@ AuthService::AuthService(Clients clients, QObject* parent, int /*resolved*/)
       _messaging(*clients.messaging),
       _functions(*clients.functions),
       _clock(std::move(clients.clock)),
-      _position(std::move(clients.position)) {
+      _position(std::move(clients.position)),
+      _timers(*clients.timers) {
   connect(&_messaging, &cloud::client::Messaging::tokenRefreshed, this, &AuthService::_onTokenRefreshed);
 }
 
@@ -283,11 +303,18 @@ void AuthService::_onTokenRefreshed(const QString& token) {
   }(QPointer<AuthService>(this), token);
 }
 
-QCoro::Task<void> AuthService::signOut() {
+QCoro::Task<void> AuthService::signOut(std::vector<QCoro::Task<void>> otherStatusWrites) {
   QPointer<AuthService> self(this);
-  if (const auto user = _auth.currentUser()) {
-    co_await updateUserStatus(user->uid, QString::fromLatin1(records::status::kOffline));
+  const auto user = _auth.currentUser();
+  if (user) {
+    // Every write is on its way before the wait starts.
+    QCoro::Task<void> writes = allStatusWrites(
+        updateUserStatus(user->uid, QString::fromLatin1(records::status::kOffline)), std::move(otherStatusWrites));
+    const WaitOutcome outcome = co_await waitAtMost(std::move(writes), kSignOutStatusWait, _timers);
+    if (outcome == WaitOutcome::timedOut) console(QStringLiteral("Status writes still pending; signing out anyway"));
     if (!self) closed();
+    const auto now = _auth.currentUser();
+    if (!now || now->uid != user->uid) co_return;  // somebody else's session by now
   }
   co_await _auth.signOut();
 }

@@ -18,8 +18,10 @@
 #include <QPointer>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include <qcoro/qcorotask.h>
 
@@ -27,6 +29,10 @@
 #include "kovrel/cloud/value.h"
 #include "services/auth/records.h"
 #include "services/clock.h"
+
+namespace kovrel::toolkit {
+class Timers;
+}
 
 namespace kovrel::cloud::client {
 class Auth;
@@ -63,7 +69,11 @@ class AuthService : public QObject {
     cloud::client::Functions* functions = nullptr;
     Clock clock;              // the system clock when empty
     PositionSource position;  // no location service when empty
+    toolkit::Timers* timers = nullptr;  // the system clock's when null
   };
+
+  // How long sign-out waits for the "offline" writes before it signs out all the same.
+  static constexpr std::chrono::seconds kSignOutStatusWait{3};
 
   // The names of the callable functions the service asks.
   static constexpr const char* kCheckEmailExists = "checkEmailExists";
@@ -76,9 +86,11 @@ class AuthService : public QObject {
                                                               QString lastName, QString middleName, QString mobile,
                                                               QString country);
   QCoro::Task<cloud::client::User> signInWithEmailandPassword(QString email, QString password);
-  // Writes "offline" for the signed-in user, then signs out; when the write fails the user stays
-  // signed in and the failure passes to the caller.
-  QCoro::Task<void> signOut();
+  // Writes "offline" for the signed-in user and waits for that write and for
+  // `otherStatusWrites` (writes that must reach the server while the session lasts) for at most
+  // kSignOutStatusWait; then signs that user out, whatever the writes answered. Failed writes are
+  // console lines. When another user has signed in meanwhile, that user stays signed in.
+  QCoro::Task<void> signOut(std::vector<QCoro::Task<void>> otherStatusWrites = {});
   // Writes `status` and lastLogin into the record of `uid` under the signed-in user's company.
   QCoro::Task<void> updateUserStatus(QString uid, QString status);
   QCoro::Task<void> sendPasswordResetEmail(QString email);
@@ -119,6 +131,7 @@ class AuthService : public QObject {
   cloud::client::Functions& _functions;
   Clock _clock;
   PositionSource _position;
+  toolkit::Timers& _timers;
 };
 
 }  // namespace kovrel::app

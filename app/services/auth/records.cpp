@@ -1,5 +1,14 @@
 #include "services/auth/records.h"
 
+#include <QStringList>
+
+#include <limits>
+#include <string>
+
+#include "kovrel/cloud/client/exception.h"
+#include "kovrel/cloud/error.h"
+#include "kovrel/cloud/wire.h"
+
 namespace kovrel::app::records {
 
 namespace {
@@ -92,6 +101,43 @@ cloud::Map registrationEntry(const NewAccount& account) {
       {"mobile", text(account.mobile)},
       {"country", text(account.country)},
   };
+}
+
+std::optional<int> minutesOf(const cloud::Map& rules, const char* key) {
+  const auto it = rules.find(key);
+  if (it == rules.end() || it->second.isNull()) return std::nullopt;
+  const cloud::Value& value = it->second;
+  if (!value.isInteger() || value.asInteger() < 0 || value.asInteger() > std::numeric_limits<int>::max()) {
+    throw cloud::client::Exception(cloud::code::kInvalidArgument,
+                                   std::string(key) + " is not a whole number of minutes: " + describe(value).toStdString());
+  }
+  return static_cast<int>(value.asInteger());
+}
+
+QString describe(const cloud::Value& value) {
+  switch (value.kind()) {
+    case cloud::Value::Kind::Null: return QStringLiteral("null");
+    case cloud::Value::Kind::Bool: return value.asBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case cloud::Value::Kind::Integer: return QString::number(value.asInteger());
+    case cloud::Value::Kind::Double: return QString::number(value.asDouble());
+    case cloud::Value::Kind::Text: return QString::fromStdString(value.asText());
+    case cloud::Value::Kind::Timestamp: return QString::fromStdString(cloud::wire::formatTimestamp(value.asTimestamp()));
+    case cloud::Value::Kind::GeoPoint:
+      return QStringLiteral("(%1, %2)").arg(value.asGeoPoint().latitude).arg(value.asGeoPoint().longitude);
+    case cloud::Value::Kind::List: {
+      QStringList items;
+      for (const cloud::Value& item : value.asList()) items << describe(item);
+      return '[' + items.join(QStringLiteral(", ")) + ']';
+    }
+    case cloud::Value::Kind::Map: {
+      QStringList entries;
+      for (const auto& [key, item] : value.asMap()) entries << QString::fromStdString(key) + QStringLiteral(": ") + describe(item);
+      return '{' + entries.join(QStringLiteral(", ")) + '}';
+    }
+    case cloud::Value::Kind::ServerTime:
+    case cloud::Value::Kind::ArrayUnion: break;
+  }
+  return QStringLiteral("(write transform)");
 }
 
 }  // namespace kovrel::app::records

@@ -60,7 +60,10 @@ TEST(RulesProgram, UsersWriteOnlyTheirOwnRecordAndNeverItsGrantedKeys) {
       {"isMaster", ann, writeOf("merge", annRecord, {{"isMaster", true}})},
       {"isBlocked, even false", ann, writeOf("merge", annRecord, {{"isBlocked", false}})},
       {"isAdmin given up later", ann, writeOf("update", annRecord, {{"isAdmin", false}})},
+      {"another user's status", ann, writeOf("update", bobRecord, {{"status", "offline"}, {"lastLogin", 1}})},
       {"another user's contact list", ann, writeOf("set", bobRecord + "/addedUsers/someone", {{"email", "x@newco.com"}})},
+      {"itself into another user's contact list", ann, writeOf("set", bobRecord + "/addedUsers/" + ann.uid, {{"email", ann.email}})},
+      {"an entry of another user's contact list removed", ann, writeOf("delete", bobRecord + "/addedUsers/" + ann.uid)},
   };
   for (const auto& f : forged) {
     auto reply = commit(client, f.user, f.write);
@@ -68,11 +71,12 @@ TEST(RulesProgram, UsersWriteOnlyTheirOwnRecordAndNeverItsGrantedKeys) {
     EXPECT_EQ(reply.errorCode(), "permission-denied") << f.what;
   }
 
-  // The honest writes of the flows: the second user's record, its profile, contacts both ways.
+  // The honest writes of the flows: the second user's record, its profile and presence, contacts.
   EXPECT_EQ(commit(client, bob, writeOf("merge", bobRecord, {{"uid", bob.uid}, {"isAdmin", false}})).status, 200);
   EXPECT_EQ(commit(client, ann, writeOf("merge", annRecord, {{"firstName", "Ann"}})).status, 200);
+  EXPECT_EQ(commit(client, bob, writeOf("update", bobRecord, {{"status", "online"}})).status, 200);
   EXPECT_EQ(commit(client, ann, writeOf("set", annRecord + "/addedUsers/" + bob.uid, {{"email", bob.email}})).status, 200);
-  EXPECT_EQ(commit(client, ann, writeOf("set", bobRecord + "/addedUsers/" + ann.uid, {{"email", ann.email}})).status, 200);
+  EXPECT_EQ(commit(client, ann, writeOf("delete", annRecord + "/addedUsers/" + bob.uid)).status, 200);
 
   // Colleagues read each other's records; the refused writes left nothing behind.
   auto read = client.post("/v1/documents:get", {{"path", annRecord}}, bob.idToken);
@@ -80,7 +84,7 @@ TEST(RulesProgram, UsersWriteOnlyTheirOwnRecordAndNeverItsGrantedKeys) {
   EXPECT_EQ(read.json()["document"]["fields"],
             json({{"uid", ann.uid}, {"isAdmin", true}, {"status", "active"}, {"firstName", "Ann"}}));
   auto bobs = client.post("/v1/documents:get", {{"path", bobRecord}}, bob.idToken).json()["document"]["fields"];
-  EXPECT_EQ(bobs, json({{"uid", bob.uid}, {"isAdmin", false}}));
+  EXPECT_EQ(bobs, json({{"uid", bob.uid}, {"isAdmin", false}, {"status", "online"}}));
   EXPECT_EQ(server.stop(), 0);
 }
 

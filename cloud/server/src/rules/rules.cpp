@@ -156,9 +156,8 @@ void Rules::checkWrites(const Caller& caller, const std::vector<cloud::Write>& w
         if (!isOwnDomain(caller, write.path) || what.owner != caller.uid) deny();
         break;
       case Kind::ContactEntry:
-        // Contacts: the owner keeps its own list; a chat's sender adds itself to the receiver's.
-        if (!isOwnDomain(caller, write.path)) deny();
-        if (what.owner != caller.uid && what.contact != caller.uid) deny();
+        // Contacts: each user keeps its own list, and only its own.
+        if (!isOwnDomain(caller, write.path) || what.owner != caller.uid) deny();
         break;
       case Kind::UsersTree:
         // Nothing else under <domain>/users is written (the document <domain>/users itself neither).

@@ -8,6 +8,9 @@
 //
 // Qt already offers a press to the widget under the pointer first and hands it to the parent only
 // when that widget ignores it; the area simply is the parent that accepts what is left.
+//
+// A pan-down handler is different: it runs on every press of the left button anywhere inside the
+// area, whoever takes the press (the start of a drag, as far as the area can tell), once per press.
 
 #include <QWidget>
 
@@ -24,6 +27,7 @@ class TapArea : public QWidget {
   void setContent(QWidget* content);
   QWidget* content() const { return _content; }
   void setOnTap(std::function<void()> onTap) { _onTap = std::move(onTap); }
+  void setOnPanDown(std::function<void()> onPanDown);
 
  signals:
   void tapped();
@@ -31,11 +35,17 @@ class TapArea : public QWidget {
  protected:
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   QWidget* _content = nullptr;
   std::function<void()> _onTap;
+  std::function<void()> _onPanDown;
   bool _pressed = false;
+  // The press being handed to the pan-down handler: Qt shows a press that a child ignores to the
+  // application's filters once more for each parent it travels to, all within one delivery.
+  bool _inPanDown = false;
+  quint64 _panDownTimestamp = 0;
 };
 
 }  // namespace kovrel::toolkit

@@ -1,0 +1,59 @@
+#include "components/status_light.h"
+
+#include <QPainter>
+
+#include "services/auth/records.h"
+#include "theme.h"
+
+namespace kovrel::app {
+
+PresenceLight presenceLightOf(const cloud::Value* status) {
+  if (status && status->isText()) {
+    if (status->asText() == records::status::kOnline) return PresenceLight::online;
+    if (status->asText() == records::status::kAway) return PresenceLight::away;
+  }
+  return PresenceLight::offline;
+}
+
+QColor colourOf(PresenceLight light) {
+  switch (light) {
+    case PresenceLight::online: return theme::kPresenceOnline;
+    case PresenceLight::away: return theme::kPresenceAway;
+    case PresenceLight::offline: return theme::kPresenceOffline;
+    case PresenceLight::unknown: break;
+  }
+  return theme::kPresenceUnknown;
+}
+
+QString labelOf(PresenceLight light) {
+  switch (light) {
+    case PresenceLight::online: return QStringLiteral("Online");
+    case PresenceLight::away: return QStringLiteral("Away");
+    case PresenceLight::offline: return QStringLiteral("Offline");
+    case PresenceLight::unknown: break;
+  }
+  return {};
+}
+
+StatusLight::StatusLight(QWidget* parent) : QWidget(parent) {
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void StatusLight::setLight(PresenceLight light) {
+  if (_light == light) return;
+  _light = light;
+  update();
+}
+
+QSize StatusLight::sizeHint() const { return {kDiameter + 6, kDiameter + 6}; }
+
+void StatusLight::paintEvent(QPaintEvent* /*event*/) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(colourOf(_light));
+  const QPointF centre = QRectF(rect()).center();
+  painter.drawEllipse(centre, kDiameter / 2.0, kDiameter / 2.0);
+}
+
+}  // namespace kovrel::app

@@ -1,0 +1,342 @@
+#include "pages/home_page.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPixmap>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <utility>
+#include <vector>
+
+#include "asset_path.h"
+#include "components/icons.h"
+#include "components/status_light.h"
+#include "kovrel/cloud/client/app.h"
+#include "kovrel/cloud/client/auth.h"
+#include "kovrel/cloud/client/database.h"
+#include "kovrel/cloud/client/exception.h"
+#include "kovrel/toolkit/service_registry.h"
+#include "kovrel/toolkit/tap_area.h"
+#include "kovrel/toolkit/theme.h"
+#include "services/async.h"
+#include "services/auth/auth_service.h"
+#include "services/auth/records.h"
+#include "services/controllers/user_controller.h"
+#include "services/controllers/user_management_controller.h"
+#include "services/presence/inactivity_service.h"
+#include "theme.h"
+
+namespace kovrel::app {
+namespace {
+
+constexpr int kIconSize = 24;
+
+HomePage::Services withDefaults(HomePage::Services services) {
+  if (!services.accounts) services.accounts = &cloud::client::App::instance().auth();
+  if (!services.database) services.database = &cloud::client::App::instance().database();
+  if (!services.timers) services.timers = &toolkit::systemClock();
+  if (!services.lifecycle) services.lifecycle = &toolkit::LifecycleObserver::app();
+  if (!services.clock) services.clock = systemClock();
+  return services;
+}
+
+QToolButton* barButton(const QIcon& icon, const QString& tip, QWidget* parent) {
+  auto* button = new QToolButton(parent);
+  button->setIcon(icon);
+  button->setIconSize(QSize(kIconSize, kIconSize));
+  button->setToolTip(tip);
+  button->setAutoRaise(true);
+  button->setCursor(Qt::PointingHandCursor);
+  return button;
+}
+
+QPushButton* switchButton(const QString& text, QWidget* parent) {
+  auto* button = new QPushButton(text, parent);
+  button->setFlat(true);
+  button->setCursor(Qt::PointingHandCursor);
+  button->setStyleSheet(QStringLiteral("QPushButton { color: %1; font-weight: bold; font-size: %2pt; border: none;"
+                                       " padding: 6px 12px; }")
+                            .arg(theme::kLinkBlue.name())
+                            .arg(theme::kSwitchTextPoint));
+  return button;
+}
+
+// Opens the search when the field is tapped; the field stays an ordinary field otherwise.
+class TapToOpen : public QObject {
+ public:
+  TapToOpen(QWidget* field, std::function<void()> open) : QObject(field), _open(std::move(open)) {
+    field->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+    if (event->type() == QEvent::MouseButtonRelease) _open();
+    return false;
+  }
+
+ private:
+  std::function<void()> _open;
+};
+
+}  // namespace
+
+HomePage::HomePage(QWidget* parent) : HomePage(Services{}, parent) {}
+
+HomePage::HomePage(Services services, QWidget* parent)
+    : QWidget(parent),
+      _services(withDefaults(std::move(services))),
+      _accounts(*_services.accounts),
+      _database(*_services.database),
+      _userController(toolkit::ServiceRegistry::app().lookup<UserController>(this, [this] { _rebuild(); })),
+      _userManagementController(
+          toolkit::ServiceRegistry::app().lookup<UserManagementController>(this, [this] { _rebuild(); })) {
+  _inactivityService = new InactivityService(
+      InactivityService::Clients{&_accounts, &_database, _services.timers, _services.clock}, this);
+
+  setAutoFillBackground(true);
+  QPalette background = palette();
+  background.setColor(QPalette::Window, toolkit::theme::current().background);
+  setPalette(background);
+
+  auto* page = new QWidget();
+  auto* column = new QVBoxLayout(page);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addWidget(_buildAppBar());
+
+  auto* body = new QVBoxLayout();
+  body->setContentsMargins(toolkit::theme::kPagePadding, toolkit::theme::kPagePadding, toolkit::theme::kPagePadding, 0);
+  body->setSpacing(toolkit::theme::kSpacing);
+  _searchController = new QLineEdit(page);
+  _searchController->setPlaceholderText(QStringLiteral("Search by email"));
+  _searchController->addAction(icons::search(toolkit::theme::current().mutedText), QLineEdit::LeadingPosition);
+  _searchController->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: %2px;"
+                                                  " padding: 10px 8px; font-size: 11pt; }")
+                                       .arg(theme::kSearchOutline.name())
+                                       .arg(theme::kSearchRadius));
+  new TapToOpen(_searchController, [this] { _showSearchUserPopup(); });
+  body->addWidget(_searchController);
+  body->addWidget(_buildSwitchRow());
+  _listLayout = new QVBoxLayout();
+  _listLayout->setContentsMargins(0, 0, 0, 0);
+  body->addLayout(_listLayout, 1);
+  column->addLayout(body, 1);
+
+  // Every tap and every press anywhere on the page restarts the page's own away timer.
+  _content = new toolkit::TapArea(page, [this] { _resetInactivityTimer(); }, this);
+  _content->setOnPanDown([this] { _resetInactivityTimer(); });
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(_content);
+
+  // Start: none of it is awaited.
+  connect(_services.lifecycle, &toolkit::LifecycleObserver::stateChanged, this, &HomePage::_onLifecycleChanged);
+  startDetached(_userController.loadCurrentUserDetails(), QStringLiteral("Error loading user details: "));
+  startDetached(_inactivityService->init(), QStringLiteral("Error starting presence: "));
+  _getCurrentUser();
+  startDetached(_checkCrossDomainMessaging(), QStringLiteral("Error reading the cross-domain rule: "));
+  _rebuild();
+  _rebuildLists();
+}
+
+HomePage::~HomePage() {
+  disconnect(_services.lifecycle, nullptr, this, nullptr);
+  _inactivityService->dispose();
+}
+
+QWidget* HomePage::_buildAppBar() {
+  auto* bar = new QWidget();
+  bar->setObjectName(QStringLiteral("homeAppBar"));
+  bar->setAutoFillBackground(true);
+  QPalette fill = bar->palette();
+  fill.setColor(QPalette::Window, theme::kBarFill);
+  fill.setColor(QPalette::WindowText, theme::kBarText);
+  bar->setPalette(fill);
+
+  auto* row = new QHBoxLayout(bar);
+  row->setContentsMargins(toolkit::theme::kPagePadding, toolkit::theme::kSpacing, toolkit::theme::kSpacing,
+                          toolkit::theme::kSpacing);
+  auto* logo = new QLabel(bar);
+  logo->setPixmap(QPixmap(assetPath(QStringLiteral("logo.png")))
+                      .scaled(theme::kBarLogoSize, theme::kBarLogoSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  logo->setFixedSize(theme::kBarLogoSize, theme::kBarLogoSize);
+  row->addWidget(logo);
+  row->addSpacing(toolkit::theme::kSpacing);
+
+  _welcome = new QLabel(bar);
+  QFont title = _welcome->font();
+  title.setPointSize(theme::kBarTitlePoint);
+  _welcome->setFont(title);
+  row->addWidget(_welcome, 1);
+
+  _statusLight = new StatusLight(bar);
+  row->addWidget(_statusLight);
+  _groupAdd = barButton(icons::groupAdd(theme::kBarText), QStringLiteral("Create group"), bar);
+  connect(_groupAdd, &QToolButton::clicked, this, [this] { _showCreateGroupChatDialog(); });
+  row->addWidget(_groupAdd);
+  _menuButton = barButton(icons::moreVertical(theme::kBarText), QStringLiteral("Menu"), bar);
+  _menuButton->setPopupMode(QToolButton::InstantPopup);
+  _menuButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
+  _buildMenu();
+  row->addWidget(_menuButton);
+  return bar;
+}
+
+void HomePage::_buildMenu() {
+  _menu = new QMenu(this);
+  // The entries follow the flags of the moment the menu opens.
+  connect(_menu, &QMenu::aboutToShow, this, [this] {
+    _menu->clear();
+    for (const QString& label : menuEntries(_userController.isAdmin(), _userController.isMaster())) {
+      _menu->addAction(label, this, [this, label] { selectMenuEntry(label); });
+    }
+  });
+  _menuButton->setMenu(_menu);
+}
+
+QWidget* HomePage::_buildSwitchRow() {
+  auto* row = new QWidget();
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addStretch(1);
+  _usersButton = switchButton(QStringLiteral("Users"), row);
+  _groupsButton = switchButton(QStringLiteral("Groups"), row);
+  _refreshButton = barButton(icons::refresh(theme::kLinkBlue), QStringLiteral("Refresh"), row);
+  connect(_usersButton, &QPushButton::clicked, this, [this] {
+    _showUsers = true;
+    _rebuildLists();
+  });
+  connect(_groupsButton, &QPushButton::clicked, this, [this] {
+    _showUsers = false;
+    _rebuildLists();
+  });
+  // Renews the lists' live queries; changes nothing else.
+  connect(_refreshButton, &QToolButton::clicked, this, [this] { _rebuildLists(); });
+  layout->addWidget(_usersButton);
+  layout->addWidget(_groupsButton);
+  layout->addWidget(_refreshButton);
+  return row;
+}
+
+QStringList HomePage::menuEntries(bool isAdmin, bool isMaster) {
+  QStringList entries{QString::fromLatin1(kProfile)};
+  if (isAdmin) entries << QString::fromLatin1(kAdminPortal);
+  if (isMaster) entries << QString::fromLatin1(kMasterPortal);
+  entries << QString::fromLatin1(kChangePassword) << QString::fromLatin1(kSignOut) << QString::fromLatin1(kContactUs);
+  return entries;
+}
+
+void HomePage::selectMenuEntry(const QString& label) {
+  // The profile, the portals, the password change and the contact form open from the signal.
+  if (label == QLatin1String(kSignOut)) signOut();
+  emit menuEntrySelected(label);
+}
+
+void HomePage::_rebuild() {
+  _welcome->setText(QStringLiteral("Welcome ") + _userController.firstName().value_or(QString()));
+}
+
+void HomePage::_rebuildLists() {
+  if (_listArea) {
+    _listLayout->removeWidget(_listArea);
+    _listArea->deleteLater();
+  }
+  _listArea = _showUsers ? _buildAddedUserList() : _buildGroupsSection();
+  _listLayout->addWidget(_listArea);
+}
+
+QWidget* HomePage::_buildAddedUserList() {
+  auto* list = new QWidget();
+  list->setObjectName(QStringLiteral("addedUserList"));
+  return list;
+}
+
+QWidget* HomePage::_buildGroupsSection() {
+  auto* groups = new QWidget();
+  groups->setObjectName(QStringLiteral("groupsSection"));
+  return groups;
+}
+
+void HomePage::_getCurrentUser() {
+  _currentUser = _accounts.currentUser();
+  if (!_currentUser) return;
+  _buildStatusLight();
+  _inactivityService->resetInactivityTimer();
+}
+
+void HomePage::_buildStatusLight() {
+  _statusLight->setLight(PresenceLight::unknown);
+  if (_currentUser->email.isEmpty()) return;
+  QPointer<HomePage> self(this);
+  QPointer<StatusLight> light(_statusLight);
+  _statusSubscription = _database.doc(records::userRecordPath(_currentUser->uid, _currentUser->email))
+                            .listen(
+                                [self, light](const cloud::client::DocumentSnapshot& record) {
+                                  if (!light) return;
+                                  light->setLight(record.exists() ? presenceLightOf(record.get(records::kStatus))
+                                                                  : PresenceLight::unknown);
+                                  if (self && record.exists()) self->_reloadDetailsOnceRecordExists();
+                                },
+                                [light](const cloud::client::Exception& error) {
+                                  qWarning().noquote()
+                                      << QStringLiteral("Status Light Error: ") + QString::fromUtf8(error.what());
+                                  if (light) light->setLight(PresenceLight::unknown);
+                                });
+}
+
+void HomePage::_reloadDetailsOnceRecordExists() {
+  // Right after a registration the page starts before the new account's record is written, and
+  // the first load finds nothing: the name and the administrator's menu come with the record.
+  if (_userController.hasRecord() || _detailsReloaded) return;
+  _detailsReloaded = true;
+  startDetached(_userController.loadCurrentUserDetails(), QStringLiteral("Error loading user details: "));
+}
+
+QCoro::Task<void> HomePage::_checkCrossDomainMessaging() {
+  if (!_currentUser || _currentUser->email.isEmpty()) co_return;
+  QPointer<HomePage> self(this);
+  const auto rules = co_await _database.doc(records::domainRulesPath(_currentUser->email)).get();
+  if (!self || !rules.exists()) co_return;
+  const cloud::Value* allowed = rules.get(records::kCrossDomainMessaging);
+  _crossDomainMessaging = allowed && allowed->isBool() && allowed->asBool();
+  _rebuildLists();
+}
+
+void HomePage::_showSearchUserPopup() { emit searchUserRequested(); }
+
+void HomePage::_showCreateGroupChatDialog() { emit createGroupRequested(); }
+
+void HomePage::_resetInactivityTimer() { _inactivityService->resetInactivityTimer(); }
+
+void HomePage::_onLifecycleChanged(toolkit::AppLifecycleState state) {
+  const QString prefix = QStringLiteral("Error updating user status: ");
+  switch (state) {
+    case toolkit::AppLifecycleState::paused:
+      startDetached(_inactivityService->updateUserStatus(QString::fromLatin1(records::status::kAway)), prefix);
+      break;
+    case toolkit::AppLifecycleState::resumed:
+      startDetached(_inactivityService->updateUserStatus(QString::fromLatin1(records::status::kOnline)), prefix);
+      _inactivityService->resetInactivityTimer();
+      break;
+    case toolkit::AppLifecycleState::detached:
+      startDetached(_inactivityService->updateUserStatus(QString::fromLatin1(records::status::kOffline)), prefix);
+      break;
+  }
+}
+
+void HomePage::signOut() {
+  // The page's write goes first: it reads the signed-in user at once, and the account service
+  // signs out only once it (and its own "offline" write) has answered or the wait is over.
+  std::vector<QCoro::Task<void>> pageWrites;
+  pageWrites.push_back(_inactivityService->updateUserStatus(QString::fromLatin1(records::status::kOffline)));
+  auto& accounts = toolkit::ServiceRegistry::app().lookup<AuthService>();
+  startDetached(accounts.signOut(std::move(pageWrites)), QStringLiteral("Error signing out: "));
+  if (_services.showSignIn) _services.showSignIn();
+}
+
+}  // namespace kovrel::app

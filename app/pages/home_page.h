@@ -1,0 +1,159 @@
+#pragma once
+
+// The hub a signed-in user works from: a bar with the welcome line, the user's own presence light,
+// "make a group" and the main menu; a search field that opens the user search; and a switch
+// between the user's contacts and the company's groups.
+//
+// The page drives presence of its own (its InactivityService): "online" when it starts, "away"
+// and "offline" after its minutes without a tap or a press on it, and a write for each change of
+// the window (minimised: "away", restored: "online", closed: "offline"). Taps on the page are its
+// own: they never reach the root screen's home route.
+//
+// What always holds:
+// - The welcome line and the menu's portal entries are the app-wide UserController's, and follow
+//   its every change; the menu is built afresh each time it opens.
+// - "Sign Out" always ends the session: the page's "offline" write and the account service's are
+//   on their way first, the sign-out follows whatever they answer (within a bounded wait), and
+//   the sign-in page is shown at once.
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+#include "kovrel/cloud/client/database.h"
+#include "kovrel/cloud/client/listener_registration.h"
+#include "kovrel/cloud/client/user.h"
+#include "kovrel/toolkit/clock.h"
+#include "kovrel/toolkit/lifecycle.h"
+#include "services/clock.h"
+
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QToolButton;
+class QVBoxLayout;
+
+namespace kovrel::cloud::client {
+class Auth;
+}
+
+namespace kovrel::toolkit {
+class TapArea;
+}
+
+namespace kovrel::app {
+
+class InactivityService;
+class StatusLight;
+class UserController;
+class UserManagementController;
+
+class HomePage : public QWidget {
+  Q_OBJECT
+
+ public:
+  // What the page works with; every null member is the app-wide one (the default cloud app's
+  // clients, the system clock and its timers, the app's lifecycle source).
+  struct Services {
+    cloud::client::Auth* accounts = nullptr;
+    cloud::client::Database* database = nullptr;
+    toolkit::Timers* timers = nullptr;
+    toolkit::LifecycleObserver* lifecycle = nullptr;
+    Clock clock;
+    // Shows the sign-in page in place of this page; "Sign Out" calls it.
+    std::function<void()> showSignIn;
+  };
+
+  // The main menu's labels.
+  static constexpr const char* kProfile = "Profile";
+  static constexpr const char* kAdminPortal = "Admin Portal";
+  static constexpr const char* kMasterPortal = "Master Portal";
+  static constexpr const char* kChangePassword = "Change Password";
+  static constexpr const char* kSignOut = "Sign Out";
+  static constexpr const char* kContactUs = "Contact Us";
+
+  explicit HomePage(QWidget* parent = nullptr);
+  explicit HomePage(Services services, QWidget* parent = nullptr);
+  ~HomePage() override;
+
+  // The main menu's entries for these flags, in their order.
+  static QStringList menuEntries(bool isAdmin, bool isMaster);
+  // What a selected menu entry does.
+  void selectMenuEntry(const QString& label);
+  void signOut();
+
+  const std::optional<cloud::client::User>& currentUser() const { return _currentUser; }
+  bool crossDomainMessaging() const { return _crossDomainMessaging; }
+  bool showUsers() const { return _showUsers; }
+  InactivityService& inactivityService() const { return *_inactivityService; }
+
+  QLabel* welcomeLine() const { return _welcome; }
+  StatusLight* statusLight() const { return _statusLight; }
+  QToolButton* groupAddButton() const { return _groupAdd; }
+  QToolButton* menuButton() const { return _menuButton; }
+  QMenu* menu() const { return _menu; }
+  QLineEdit* searchField() const { return _searchController; }
+  QPushButton* usersButton() const { return _usersButton; }
+  QPushButton* groupsButton() const { return _groupsButton; }
+  QToolButton* refreshButton() const { return _refreshButton; }
+  // The area below the switch: the contacts or the groups.
+  QWidget* listArea() const { return _listArea; }
+  toolkit::TapArea* content() const { return _content; }
+
+ signals:
+  // The search field was tapped, "make a group" pressed, a menu entry chosen (after the page has
+  // done its part, e.g. signed out).
+  void searchUserRequested();
+  void createGroupRequested();
+  void menuEntrySelected(const QString& label);
+
+ private:
+  QWidget* _buildAppBar();
+  QWidget* _buildSwitchRow();
+  void _buildStatusLight();
+  void _reloadDetailsOnceRecordExists();
+  void _buildMenu();
+  void _rebuild();
+  void _rebuildLists();
+  QWidget* _buildAddedUserList();
+  QWidget* _buildGroupsSection();
+  void _getCurrentUser();
+  QCoro::Task<void> _checkCrossDomainMessaging();
+  void _showSearchUserPopup();
+  void _showCreateGroupChatDialog();
+  void _onLifecycleChanged(toolkit::AppLifecycleState state);
+  void _resetInactivityTimer();
+
+  Services _services;
+  cloud::client::Auth& _accounts;
+  cloud::client::Database& _database;
+  UserController& _userController;
+  UserManagementController& _userManagementController;
+  InactivityService* _inactivityService = nullptr;
+  std::optional<cloud::client::User> _currentUser;
+  bool _crossDomainMessaging = false;
+  bool _showUsers = true;
+  bool _detailsReloaded = false;
+  cloud::client::ListenerRegistration _statusSubscription;
+
+  toolkit::TapArea* _content = nullptr;
+  QLabel* _welcome = nullptr;
+  StatusLight* _statusLight = nullptr;
+  QToolButton* _groupAdd = nullptr;
+  QToolButton* _menuButton = nullptr;
+  QMenu* _menu = nullptr;
+  QLineEdit* _searchController = nullptr;
+  QPushButton* _usersButton = nullptr;
+  QPushButton* _groupsButton = nullptr;
+  QToolButton* _refreshButton = nullptr;
+  QVBoxLayout* _listLayout = nullptr;
+  QPointer<QWidget> _listArea;
+};
+
+}  // namespace kovrel::app

@@ -1,0 +1,62 @@
+#include "services/controllers/user_controller.h"
+
+#include <QPointer>
+
+#include "kovrel/cloud/client/app.h"
+#include "kovrel/cloud/client/auth.h"
+#include "kovrel/cloud/client/database.h"
+#include "services/auth/records.h"
+
+namespace kovrel::app {
+namespace {
+
+bool flag(const cloud::client::DocumentSnapshot& record, const char* key) {
+  const cloud::Value* value = record.get(key);
+  return value && value->isBool() && value->asBool();
+}
+
+}  // namespace
+
+UserController::UserController(QObject* parent) : UserController(Clients{}, parent) {}
+
+UserController::UserController(Clients clients, QObject* parent)
+    : QObject(parent),
+      _auth(clients.auth ? *clients.auth : cloud::client::App::instance().auth()),
+      _database(clients.database ? *clients.database : cloud::client::App::instance().database()) {
+  connect(&_auth, &cloud::client::Auth::authStateChanged, this, &UserController::_onUserChanged);
+}
+
+QCoro::Task<void> UserController::loadCurrentUserDetails() {
+  QPointer<UserController> self(this);
+  const auto user = _auth.currentUser();
+  if (!user) co_return;
+  const auto record = co_await _database.doc(records::userRecordPath(user->uid, user->email)).get();
+  if (!self) co_return;
+  const auto now = _auth.currentUser();
+  if (!now || now->uid != user->uid) co_return;  // another user's details by now
+  _uid = user->uid;
+  if (!record.exists()) {
+    _set(std::nullopt, false, false, false);
+    co_return;
+  }
+  const cloud::Value* name = record.get(records::kFirstName);
+  std::optional<QString> firstName;
+  if (name && name->isText()) firstName = QString::fromStdString(name->asText());
+  _set(std::move(firstName), flag(record, records::kIsAdmin), flag(record, records::kIsMaster), true);
+}
+
+void UserController::_onUserChanged(const std::optional<cloud::client::User>& user) {
+  if (user && user->uid == _uid) return;
+  _uid.clear();
+  if (_firstName || _isAdmin || _isMaster || _hasRecord) _set(std::nullopt, false, false, false);
+}
+
+void UserController::_set(std::optional<QString> firstName, bool isAdmin, bool isMaster, bool hasRecord) {
+  _firstName = std::move(firstName);
+  _isAdmin = isAdmin;
+  _isMaster = isMaster;
+  _hasRecord = hasRecord;
+  emit changed();
+}
+
+}  // namespace kovrel::app

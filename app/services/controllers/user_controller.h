@@ -1,0 +1,68 @@
+#pragma once
+
+// What the screens share about the signed-in user: the first name and the two role flags of its
+// account record, as the home page's welcome line and menu show them.
+//
+// What always holds:
+// - The fields belong to the user signed in now, or are empty: when the signed-in user changes,
+//   they are cleared at once (and listeners told), and a load that completes for a user who is
+//   no longer signed in is dropped.
+// - Listeners are told after every successful load; a failed load keeps the fields.
+
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+#include "kovrel/cloud/client/user.h"
+
+namespace kovrel::cloud::client {
+class Auth;
+class Database;
+}  // namespace kovrel::cloud::client
+
+namespace kovrel::app {
+
+class UserController : public QObject {
+  Q_OBJECT
+
+ public:
+  // Null clients are the default cloud app's.
+  struct Clients {
+    cloud::client::Auth* auth = nullptr;
+    cloud::client::Database* database = nullptr;
+  };
+
+  explicit UserController(QObject* parent = nullptr);
+  explicit UserController(Clients clients, QObject* parent = nullptr);
+
+  // Reads the signed-in user's record once; with nobody signed in nothing. A missing record
+  // gives no name and both flags false. A failed read fails the task.
+  QCoro::Task<void> loadCurrentUserDetails();
+
+  const std::optional<QString>& firstName() const { return _firstName; }
+  bool isAdmin() const { return _isAdmin; }
+  bool isMaster() const { return _isMaster; }
+  // Whether the fields come from a record of the signed-in user (false until a load has found
+  // one, and after a load that found none).
+  bool hasRecord() const { return _hasRecord; }
+
+ signals:
+  void changed();
+
+ private:
+  void _onUserChanged(const std::optional<cloud::client::User>& user);
+  void _set(std::optional<QString> firstName, bool isAdmin, bool isMaster, bool hasRecord);
+
+  cloud::client::Auth& _auth;
+  cloud::client::Database& _database;
+  QString _uid;  // whose fields these are; empty while nobody's
+  std::optional<QString> _firstName;
+  bool _isAdmin = false;
+  bool _isMaster = false;
+  bool _hasRecord = false;
+};
+
+}  // namespace kovrel::app

@@ -1,0 +1,43 @@
+#include "services/controllers/user_management_controller.h"
+
+#include <QPointer>
+
+#include "kovrel/cloud/client/app.h"
+#include "kovrel/cloud/client/auth.h"
+#include "kovrel/cloud/client/database.h"
+#include "services/auth/records.h"
+
+namespace kovrel::app {
+
+UserManagementController::UserManagementController(QObject* parent) : UserManagementController(Clients{}, parent) {}
+
+UserManagementController::UserManagementController(Clients clients, QObject* parent)
+    : QObject(parent),
+      _auth(clients.auth ? *clients.auth : cloud::client::App::instance().auth()),
+      _database(clients.database ? *clients.database : cloud::client::App::instance().database()) {}
+
+QCoro::Task<void> UserManagementController::addUser(QString contactUid, cloud::Map entry) {
+  QPointer<UserManagementController> self(this);
+  const auto user = _auth.currentUser();
+  if (!user) co_return;
+  co_await _database.doc(records::contactEntryPath(user->uid, user->email, contactUid)).set(std::move(entry));
+  if (self) emit changed();
+}
+
+QCoro::Task<void> UserManagementController::removeUser(QString contactUid) {
+  QPointer<UserManagementController> self(this);
+  const auto user = _auth.currentUser();
+  if (!user) co_return;
+  co_await _database.doc(records::contactEntryPath(user->uid, user->email, contactUid)).remove();
+  if (self) emit changed();
+}
+
+QCoro::Task<bool> UserManagementController::isCrossDomainMessagingAllowed() {
+  const auto user = _auth.currentUser();
+  if (!user) co_return false;
+  const auto rules = co_await _database.doc(records::domainRulesPath(user->email)).get();
+  const cloud::Value* allowed = rules.get(records::kCrossDomainMessaging);
+  co_return allowed && allowed->isBool() && allowed->asBool();
+}
+
+}  // namespace kovrel::app

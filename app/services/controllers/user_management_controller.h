@@ -1,0 +1,49 @@
+#pragma once
+
+// The signed-in user's contact list (one entry per contact, keyed by the contact's uid) and the
+// company's rule on messaging other companies. Holds no data of its own: every call reads the
+// signed-in user, and listeners are told after each successful change of the list.
+
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include "kovrel/cloud/value.h"
+
+namespace kovrel::cloud::client {
+class Auth;
+class Database;
+}  // namespace kovrel::cloud::client
+
+namespace kovrel::app {
+
+class UserManagementController : public QObject {
+  Q_OBJECT
+
+ public:
+  // Null clients are the default cloud app's.
+  struct Clients {
+    cloud::client::Auth* auth = nullptr;
+    cloud::client::Database* database = nullptr;
+  };
+
+  explicit UserManagementController(QObject* parent = nullptr);
+  explicit UserManagementController(Clients clients, QObject* parent = nullptr);
+
+  // Makes `entry` the contact's entry (replacing any earlier one); nothing with nobody signed in.
+  QCoro::Task<void> addUser(QString contactUid, cloud::Map entry);
+  // Removes the contact's entry (a missing one too); nothing with nobody signed in.
+  QCoro::Task<void> removeUser(QString contactUid);
+  // The company's crossDomainMessaging rule: false without a user, a rules document or the key.
+  QCoro::Task<bool> isCrossDomainMessagingAllowed();
+
+ signals:
+  void changed();
+
+ private:
+  cloud::client::Auth& _auth;
+  cloud::client::Database& _database;
+};
+
+}  // namespace kovrel::app

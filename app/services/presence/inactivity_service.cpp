@@ -1,0 +1,118 @@
+#include "services/presence/inactivity_service.h"
+
+#include <QDebug>
+#include <QPointer>
+
+#include <chrono>
+
+#include "kovrel/cloud/client/app.h"
+#include "kovrel/cloud/client/auth.h"
+#include "kovrel/cloud/client/database.h"
+#include "kovrel/cloud/client/exception.h"
+#include "kovrel/cloud/error.h"
+#include "services/async.h"
+#include "services/auth/records.h"
+
+namespace kovrel::app {
+namespace {
+
+using cloud::client::Exception;
+
+InactivityService::Clients withDefaults(InactivityService::Clients clients) {
+  if (!clients.auth) clients.auth = &cloud::client::App::instance().auth();
+  if (!clients.database) clients.database = &cloud::client::App::instance().database();
+  if (!clients.timers) clients.timers = &toolkit::systemClock();
+  if (!clients.clock) clients.clock = systemClock();
+  return clients;
+}
+
+std::chrono::milliseconds minutes(int count) { return std::chrono::minutes(count); }
+
+[[noreturn]] void noAddress() {
+  throw Exception(cloud::code::kInvalidArgument, "the account has no e-mail address");
+}
+
+}  // namespace
+
+InactivityService::InactivityService(QObject* parent) : InactivityService(Clients{}, parent) {}
+
+InactivityService::InactivityService(Clients clients, QObject* parent)
+    : InactivityService(withDefaults(std::move(clients)), parent, 0) {}
+
+InactivityService::InactivityService(Clients clients, QObject* parent, int /*resolved*/)
+    : QObject(parent),
+      _auth(*clients.auth),
+      _database(*clients.database),
+      _timers(*clients.timers),
+      _clock(std::move(clients.clock)) {}
+
+InactivityService::~InactivityService() = default;
+
+QCoro::Task<void> InactivityService::init() {
+  QPointer<InactivityService> self(this);
+  co_await _fetchInactivityTimes();
+  if (!self) co_return;
+  _setUserStatusDetached(records::status::kOnline);
+  resetInactivityTimer();
+}
+
+QCoro::Task<void> InactivityService::_fetchInactivityTimes() {
+  QPointer<InactivityService> self(this);
+  const auto user = _auth.currentUser();
+  if (!user) co_return;
+  if (user->email.isEmpty()) noAddress();
+  const auto rules = co_await _database.doc(records::domainRulesPath(user->email)).get();
+  if (!self || !rules.exists()) co_return;
+  // Both are read before either is used, so a bad value changes neither.
+  const int awayTime = records::minutesOf(rules.data(), records::kAwayTime).value_or(kDefaultAwayTime);
+  const int inactiveTime = records::minutesOf(rules.data(), records::kInactiveTime).value_or(kDefaultInactiveTime);
+  _awayTime = awayTime;
+  _inactiveTime = inactiveTime;
+}
+
+void InactivityService::resetInactivityTimer() {
+  _offlineTimer.reset();
+  _awayTimer = _timers.singleShot(minutes(_awayTime), [this] {
+    _setUserStatusDetached(records::status::kAway);
+    _startOfflineTimer();
+  });
+}
+
+void InactivityService::_startOfflineTimer() {
+  _offlineTimer = _timers.singleShot(minutes(_inactiveTime), [this] { _setUserStatusDetached(records::status::kOffline); });
+}
+
+QCoro::Task<void> InactivityService::_setUserStatus(QString status) {
+  const auto user = _auth.currentUser();
+  if (!user) co_return;
+  if (user->email.isEmpty()) noAddress();
+  cloud::Map fields{{records::kStatus, status.toStdString()}, {records::kLastLogin, _clock()}};
+  co_await _database.doc(records::userRecordPath(user->uid, user->email)).update(std::move(fields));
+}
+
+void InactivityService::_setUserStatusDetached(const char* status) {
+  startDetached(_setUserStatus(QString::fromLatin1(status)), QStringLiteral("Error updating user status: "));
+}
+
+QCoro::Task<void> InactivityService::updateUserStatus(QString status) {
+  qInfo().noquote() << QStringLiteral("Manually updating user status to ") + status;
+  // Started before the timers change: the write reads the signed-in user now.
+  QCoro::Task<void> write = _setUserStatus(status);
+  if (status == QLatin1String(records::status::kOnline)) {
+    resetInactivityTimer();
+  } else if (status == QLatin1String(records::status::kOffline)) {
+    dispose();
+  }
+  return write;
+}
+
+void InactivityService::dispose() {
+  _awayTimer.reset();
+  _offlineTimer.reset();
+}
+
+bool InactivityService::isAwayTimerActive() const { return _awayTimer && _awayTimer->isActive(); }
+
+bool InactivityService::isOfflineTimerActive() const { return _offlineTimer && _offlineTimer->isActive(); }
+
+}  // namespace kovrel::app

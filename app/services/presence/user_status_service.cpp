@@ -1,0 +1,153 @@
+#include "services/presence/user_status_service.h"
+
+#include <QDebug>
+#include <QPointer>
+
+#include <chrono>
+#include <exception>
+
+#include "kovrel/cloud/client/app.h"
+#include "kovrel/cloud/client/auth.h"
+#include "kovrel/cloud/client/database.h"
+#include "kovrel/cloud/client/exception.h"
+#include "kovrel/cloud/error.h"
+#include "services/auth/records.h"
+
+namespace kovrel::app {
+namespace {
+
+using cloud::client::Exception;
+
+void console(const QString& line) { qInfo().noquote() << line; }
+
+std::chrono::milliseconds minutes(int count) { return std::chrono::minutes(count); }
+
+UserStatusService::Clients withDefaults(UserStatusService::Clients clients) {
+  if (!clients.auth) clients.auth = &cloud::client::App::instance().auth();
+  if (!clients.database) clients.database = &cloud::client::App::instance().database();
+  if (!clients.timers) clients.timers = &toolkit::systemClock();
+  if (!clients.lifecycle) clients.lifecycle = &toolkit::LifecycleObserver::app();
+  return clients;
+}
+
+}  // namespace
+
+UserStatusService::UserStatusService(QObject* parent) : UserStatusService(Clients{}, parent) {}
+
+UserStatusService::UserStatusService(Clients clients, QObject* parent)
+    : UserStatusService(withDefaults(clients), parent, 0) {}
+
+UserStatusService::UserStatusService(Clients clients, QObject* parent, int /*resolved*/)
+    : QObject(parent),
+      _auth(*clients.auth),
+      _database(*clients.database),
+      _timers(*clients.timers),
+      _lifecycle(*clients.lifecycle) {
+  _initializeTimers();
+  connect(&_lifecycle, &toolkit::LifecycleObserver::stateChanged, this, &UserStatusService::_onLifecycleChanged);
+}
+
+UserStatusService::~UserStatusService() = default;
+
+QCoro::Task<void> UserStatusService::_initializeTimers() {
+  QPointer<UserStatusService> self(this);
+  int awayTime = kDefaultAwayTime;
+  int inactiveTime = kDefaultInactiveTime;
+  try {
+    const auto user = _auth.currentUser();
+    if (!user) throw Exception(cloud::code::kUnauthenticated, "nobody is signed in");
+    if (user->email.isEmpty()) throw Exception(cloud::code::kInvalidArgument, "the account has no e-mail address");
+    const auto rules = co_await _database.doc(records::domainRulesPath(user->email)).get();
+    if (!self) co_return;
+    if (rules.exists() && !rules.data().empty()) {
+      console(QStringLiteral("MasterAdminControl exists: true"));
+      console(QStringLiteral("MasterAdminControl data: ") + records::describe(rules.data()));
+      const auto away = records::minutesOf(rules.data(), records::kAwayTime);
+      const auto inactive = records::minutesOf(rules.data(), records::kInactiveTime);
+      if (away && inactive) {
+        awayTime = *away;
+        inactiveTime = *inactive;
+        console(QStringLiteral("Away time: %1, Inactive time: %2").arg(awayTime).arg(inactiveTime));
+      } else {
+        console(QStringLiteral("Required fields are missing in MasterAdminControl. Using default values."));
+      }
+    } else {
+      console(QStringLiteral("MasterAdminControl does not exist or has no data. Using default values."));
+    }
+  } catch (const std::exception& error) {
+    awayTime = kDefaultAwayTime;
+    inactiveTime = kDefaultInactiveTime;
+    console(QStringLiteral("Error in _initializeTimers: ") + QString::fromUtf8(error.what()) +
+            QStringLiteral(". Using default values."));
+  }
+  if (!self) co_return;
+  _useMinutes(awayTime, inactiveTime);
+}
+
+void UserStatusService::_useMinutes(int awayTime, int inactiveTime) {
+  _awayTime = awayTime;
+  _inactiveTime = inactiveTime;
+  _timersInitialized = true;
+  resetInactivityTimer();
+  emit timersReady();
+}
+
+void UserStatusService::init() {
+  if (_timersInitialized) resetInactivityTimer();
+}
+
+void UserStatusService::resetInactivityTimer() {
+  if (!_timersInitialized || _disposed) return;
+  _offlineTimer.reset();
+  _awayTimer = _timers.singleShot(minutes(_awayTime), [this] {
+    updateUserStatus(QString::fromLatin1(records::status::kAway));
+    _startOfflineTimer();
+  });
+}
+
+void UserStatusService::_startOfflineTimer() {
+  // Replacing the timer cancels the one it replaces.
+  _offlineTimer = _timers.singleShot(minutes(_inactiveTime),
+                                     [this] { updateUserStatus(QString::fromLatin1(records::status::kOffline)); });
+}
+
+QCoro::Task<void> UserStatusService::updateUserStatus(QString status) {
+  const auto user = _auth.currentUser();
+  if (!user) co_return;
+  try {
+    if (user->email.isEmpty()) throw Exception(cloud::code::kInvalidArgument, "the account has no e-mail address");
+    cloud::Map fields{{records::kStatus, status.toStdString()}};
+    co_await _database.doc(records::userRecordPath(user->uid, user->email)).set(std::move(fields), true);
+    console(QStringLiteral("User status updated in Firestore"));
+  } catch (const std::exception& error) {
+    console(QStringLiteral("Error updating user status: ") + QString::fromUtf8(error.what()));
+  }
+}
+
+void UserStatusService::_onLifecycleChanged(toolkit::AppLifecycleState state) {
+  if (!_timersInitialized || _disposed) return;
+  switch (state) {
+    case toolkit::AppLifecycleState::paused:
+      _startOfflineTimer();
+      break;
+    case toolkit::AppLifecycleState::resumed:
+      resetInactivityTimer();
+      updateUserStatus(QString::fromLatin1(records::status::kOnline));
+      break;
+    case toolkit::AppLifecycleState::detached:
+      break;
+  }
+}
+
+void UserStatusService::dispose() {
+  _disposed = true;
+  _awayTimer.reset();
+  _offlineTimer.reset();
+  disconnect(&_lifecycle, nullptr, this, nullptr);
+}
+
+bool UserStatusService::isAwayTimerActive() const { return _awayTimer && _awayTimer->isActive(); }
+
+bool UserStatusService::isOfflineTimerActive() const { return _offlineTimer && _offlineTimer->isActive(); }
+
+}  // namespace kovrel::app

@@ -4,7 +4,6 @@
 #include <QProcess>
 #include <QString>
 
-#include <algorithm>
 
 #include <chrono>
 #include <memory>
@@ -23,6 +22,8 @@
 #include "services/presence/inactivity_service.h"
 #include "services/presence/user_status_service.h"
 #include "support/cloud_test.h"
+#include "support/console_capture.h"
+#include "support/record_watch.h"
 
 namespace kovrel::app {
 namespace {
@@ -33,59 +34,14 @@ using cloud::Timestamp;
 using cloud::Value;
 using cloud::client::User;
 using testing::App;
+using testing::ConsoleCapture;
+using testing::RecordWatch;
 using testing::run;
 using testing::waitUntil;
 using toolkit::AppLifecycleState;
 
 constexpr Timestamp kSignedInAt{1'600'000'000'000'000};
 constexpr Timestamp kNow{1'700'000'000'000'000};
-
-// Collects the console lines printed while it lives.
-class ConsoleCapture {
- public:
-  ConsoleCapture() : _previous(qInstallMessageHandler(&ConsoleCapture::handle)) { _current = this; }
-  ~ConsoleCapture() {
-    qInstallMessageHandler(_previous);
-    _current = nullptr;
-  }
-  bool has(const std::string& line) const { return std::find(_lines.begin(), _lines.end(), line) != _lines.end(); }
-  bool hasPrefix(const std::string& prefix) const {
-    return std::any_of(_lines.begin(), _lines.end(), [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
-  }
-
- private:
-  static void handle(QtMsgType, const QMessageLogContext&, const QString& message) {
-    if (_current) _current->_lines.push_back(message.toStdString());
-  }
-  static inline ConsoleCapture* _current = nullptr;
-  QtMessageHandler _previous;
-  std::vector<std::string> _lines;
-};
-
-// The latest state of one record, as a live document delivers it.
-class RecordWatch {
- public:
-  RecordWatch(App& app, const QString& path)
-      : _registration(app.database().doc(path).listen([this](const cloud::client::DocumentSnapshot& snapshot) {
-          _exists = snapshot.exists();
-          _fields = snapshot.data();
-        })) {}
-
-  std::optional<std::string> status() const {
-    auto it = _fields.find(records::kStatus);
-    if (it == _fields.end() || !it->second.isText()) return std::nullopt;
-    return it->second.asText();
-  }
-  bool waitForStatus(const std::string& expected) const {
-    return waitUntil([&] { return status() == expected; });
-  }
-  const Map& fields() const { return _fields; }
-
- private:
-  bool _exists = false;
-  Map _fields;
-  cloud::client::ListenerRegistration _registration;
-};
 
 class PresenceTest : public testing::CloudTest {
  protected:
@@ -216,6 +172,7 @@ TEST_F(PresenceTest, TheAppWideServiceFollowsTheWindow) {
   App& app = makeApp();
   const User ann = firstAccount(app, QStringLiteral("acme"), minutes(30, 20));
   RecordWatch record(app, recordPath(ann));
+  ASSERT_TRUE(record.waitForStatus("active"));
   UserStatusService service(statusClients(app));
   ASSERT_TRUE(waitUntil([&] { return service.timersInitialized(); }));
 

@@ -33,6 +33,7 @@
 #include "services/auth/login_or_register.h"
 #include "services/auth/records.h"
 #include "start_up.h"
+#include "support/console_capture.h"
 #include "support/run.h"
 #include "support/test_server.h"
 
@@ -43,30 +44,9 @@ using cloud::client::App;
 using plugins::LocationPermission;
 using cloud::client::testing::run;
 using cloud::client::testing::waitUntil;
+using testing::ConsoleCapture;
 
 const QString kPassword = QStringLiteral("correct horse battery staple");
-
-// Collects the console lines printed while it lives.
-class ConsoleCapture {
- public:
-  ConsoleCapture() {
-    _current = this;
-    _previous = qInstallMessageHandler(&ConsoleCapture::handle);
-  }
-  ~ConsoleCapture() {
-    qInstallMessageHandler(_previous);
-    _current = nullptr;
-  }
-  const std::vector<std::string>& lines() const { return _lines; }
-
- private:
-  static void handle(QtMsgType, const QMessageLogContext&, const QString& message) {
-    if (_current) _current->_lines.push_back(message.toStdString());
-  }
-  static inline ConsoleCapture* _current = nullptr;
-  QtMessageHandler _previous = nullptr;
-  std::vector<std::string> _lines;
-};
 
 // A geolocation channel that answers from a script and counts the permission requests.
 struct ScriptedGeolocation {

@@ -1,0 +1,272 @@
+// The home page against a real kovrel-cloud: its menu and welcome line from the user's record,
+// its own presence light, its presence writes on taps and window changes, and sign-out.
+
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "components/status_light.h"
+#include "kovrel/cloud/client/database.h"
+#include "kovrel/cloud/client/functions.h"
+#include "kovrel/cloud/client/messaging.h"
+#include "kovrel/toolkit/lifecycle.h"
+#include "kovrel/toolkit/service_registry.h"
+#include "kovrel/toolkit/tap_area.h"
+#include "kovrel/toolkit/test_clock.h"
+#include "pages/home_page.h"
+#include "services/auth/auth_service.h"
+#include "services/auth/records.h"
+#include "services/controllers/user_controller.h"
+#include "services/controllers/user_management_controller.h"
+#include "services/presence/inactivity_service.h"
+#include "support/cloud_test.h"
+#include "support/console_capture.h"
+#include "support/record_watch.h"
+
+namespace kovrel::app {
+namespace {
+
+using namespace std::chrono_literals;
+using cloud::Map;
+using cloud::Timestamp;
+using cloud::Value;
+using cloud::client::User;
+using testing::App;
+using testing::ConsoleCapture;
+using testing::RecordWatch;
+using testing::run;
+using testing::waitUntil;
+using toolkit::AppLifecycleState;
+
+constexpr Timestamp kNow{1'700'000'000'000'000};
+
+QStringList labels(QMenu& menu) {
+  emit menu.aboutToShow();  // the menu builds its entries as it opens
+  QStringList texts;
+  for (const QAction* action : menu.actions()) texts << action->text();
+  return texts;
+}
+
+TEST(HomePageMenu, EntriesFollowTheRoleFlags) {
+  const QStringList base{"Profile", "Change Password", "Sign Out", "Contact Us"};
+  struct Case {
+    bool isAdmin;
+    bool isMaster;
+    QStringList entries;
+  };
+  const Case cases[] = {
+      {false, false, base},
+      {true, false, {"Profile", "Admin Portal", "Change Password", "Sign Out", "Contact Us"}},
+      {false, true, {"Profile", "Master Portal", "Change Password", "Sign Out", "Contact Us"}},
+      {true, true, {"Profile", "Admin Portal", "Master Portal", "Change Password", "Sign Out", "Contact Us"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HomePage::menuEntries(c.isAdmin, c.isMaster), c.entries) << c.isAdmin << c.isMaster;
+  }
+}
+
+TEST(HomePageLight, ColoursOfTheStatusValues) {
+  const Value online("online"), away("away"), offline("offline"), active("active"), inactive("inactive");
+  const Value number(3);
+  EXPECT_EQ(presenceLightOf(&online), PresenceLight::online);
+  EXPECT_EQ(presenceLightOf(&away), PresenceLight::away);
+  for (const Value* red : {&offline, &active, &inactive, &number}) EXPECT_EQ(presenceLightOf(red), PresenceLight::offline);
+  EXPECT_EQ(presenceLightOf(nullptr), PresenceLight::offline);
+  EXPECT_EQ(labelOf(PresenceLight::away), QStringLiteral("Away"));
+  EXPECT_NE(colourOf(PresenceLight::online), colourOf(PresenceLight::offline));
+}
+
+class HomePageTest : public testing::CloudTest {
+ protected:
+  void TearDown() override {
+    _registry.reset();
+    CloudTest::TearDown();
+  }
+
+  // The app-wide services of `app`, in a registry of this test.
+  void useServicesOf(App& app) {
+    _registry = std::make_unique<toolkit::ServiceRegistry>();
+    AuthService::Clients accounts{&app.auth(), &app.database(), &app.messaging(), &app.functions(),
+                                  [] { return kNow; }, {}, &_clock};
+    _registry->add<AuthService>([accounts] { return new AuthService(accounts); });
+    _registry->add<UserController>([&app] { return new UserController({&app.auth(), &app.database()}); });
+    _registry->add<UserManagementController>(
+        [&app] { return new UserManagementController({&app.auth(), &app.database()}); });
+    _registry->install();
+  }
+
+  std::unique_ptr<HomePage> openHome(App& app) {
+    HomePage::Services services{&app.auth(), &app.database(), &_clock, &_lifecycle, [] { return kNow; },
+                                [this] { ++_signInShown; }};
+    auto page = std::make_unique<HomePage>(services);
+    page->resize(900, 700);
+    page->show();
+    return page;
+  }
+
+  // A signed-in account with a record ("active"; the first of its company is its administrator).
+  User account(App& app, const QString& name, Map extra = {}) {
+    const User user = run(app.auth().createUserWithEmailAndPassword(email(name), password()));
+    Map record{{records::kUid, user.uid.toStdString()},
+               {records::kEmail, user.email.toStdString()},
+               {records::kStatus, records::status::kActive}};
+    for (auto& [key, value] : extra) record[key] = value;
+    run(app.database().doc(records::userRecordPath(user.uid, user.email)).set(std::move(record)));
+    return user;
+  }
+
+  static QString recordPath(const User& user) { return records::userRecordPath(user.uid, user.email); }
+
+  toolkit::TestClock _clock;
+  toolkit::LifecycleObserver _lifecycle;
+  std::unique_ptr<toolkit::ServiceRegistry> _registry;
+  int _signInShown = 0;
+};
+
+TEST_F(HomePageTest, WelcomeLineAndMenuComeWithTheUsersDetails) {
+  App& app = makeApp();
+  account(app, QStringLiteral("ann"), {{records::kFirstName, "Ann"}, {records::kIsAdmin, true}});
+  useServicesOf(app);
+  auto page = openHome(app);
+  // Before the details have loaded: no name and no portal entries.
+  EXPECT_EQ(page->welcomeLine()->text(), QStringLiteral("Welcome "));
+  EXPECT_EQ(labels(*page->menu()), HomePage::menuEntries(false, false));
+
+  ASSERT_TRUE(waitUntil([&] { return page->welcomeLine()->text() == QStringLiteral("Welcome Ann"); }));
+  EXPECT_EQ(labels(*page->menu()), HomePage::menuEntries(true, false));
+
+  // Every entry is handed on; "Sign Out" also signs out.
+  QSignalSpy selected(page.get(), &HomePage::menuEntrySelected);
+  page->menu()->actions().at(0)->trigger();
+  ASSERT_EQ(selected.count(), 1);
+  EXPECT_EQ(selected.at(0).at(0).toString(), QStringLiteral("Profile"));
+  EXPECT_EQ(_signInShown, 0);
+}
+
+TEST_F(HomePageTest, TheStatusLightFollowsTheOwnRecord) {
+  App& app = makeApp();
+  const User ann = account(app, QStringLiteral("ann"), {{records::kIsAdmin, true}});
+  useServicesOf(app);
+  auto page = openHome(app);
+  EXPECT_EQ(page->statusLight()->light(), PresenceLight::unknown);  // nothing has arrived yet
+
+  const auto record = app.database().doc(recordPath(ann));
+  struct Step {
+    Map fields;
+    bool merge;
+    PresenceLight light;
+  };
+  const Step steps[] = {
+      {{{"status", "online"}}, true, PresenceLight::online},
+      {{{"status", "away"}}, true, PresenceLight::away},
+      {{{"status", "busy"}}, true, PresenceLight::offline},
+      {{{"status", "online"}}, true, PresenceLight::online},
+      {{{"uid", ann.uid.toStdString()}, {"isAdmin", true}}, false, PresenceLight::offline},  // no status at all
+  };
+  for (const auto& step : steps) {
+    run(record.set(step.fields, step.merge));
+    EXPECT_TRUE(waitUntil([&] { return page->statusLight()->light() == step.light; })) << static_cast<int>(step.light);
+  }
+
+  // An account without a record: grey.
+  App& other = makeApp();
+  run(other.auth().createUserWithEmailAndPassword(email(QStringLiteral("norecord")), password()));
+  useServicesOf(other);
+  auto bare = openHome(other);
+  testing::settle(300ms);
+  EXPECT_EQ(bare->statusLight()->light(), PresenceLight::unknown);
+}
+
+TEST_F(HomePageTest, PresenceOfThePageOnTapsAndWindowChanges) {
+  App& app = makeApp();
+  const User ann = account(app, QStringLiteral("ann"), {{records::kIsAdmin, true}});
+  RecordWatch record(app, recordPath(ann));
+  useServicesOf(app);
+  auto page = openHome(app);
+  int routeTaps = 0;
+  toolkit::TapArea route(nullptr, [&] { ++routeTaps; });
+  route.setContent(page.release());  // the route owns the page now, as the gate would
+  auto* home = static_cast<HomePage*>(route.content());
+  route.resize(900, 700);
+  route.show();
+  ASSERT_TRUE(record.waitForStatus("online"));
+  EXPECT_EQ(record.fields().at(records::kLastLogin), Value(kNow));
+  InactivityService& presence = home->inactivityService();
+
+  // Taps and presses anywhere on the page restart its away timer and never reach the route.
+  _clock.advance(4min);
+  QTest::mouseClick(home->welcomeLine(), Qt::LeftButton);
+  _clock.advance(4min);
+  QTest::mouseClick(home->usersButton(), Qt::LeftButton);
+  _clock.advance(4min);
+  EXPECT_EQ(record.status(), "online");
+  EXPECT_EQ(routeTaps, 0);
+  _clock.advance(1min);
+  ASSERT_TRUE(record.waitForStatus("away"));
+
+  // Typing into the search field opens nothing; tapping it asks for the search.
+  QSignalSpy search(home, &HomePage::searchUserRequested);
+  home->searchField()->setFocus();
+  QTest::keyClicks(home->searchField(), QStringLiteral("bob"));
+  EXPECT_EQ(search.count(), 0);
+  QTest::mouseClick(home->searchField(), Qt::LeftButton);
+  EXPECT_EQ(search.count(), 1);
+
+  // The window: minimised "away" (the timers go on), restored "online" (the away timer anew),
+  // closed "offline" (both timers stop).
+  ConsoleCapture console;
+  QTest::mouseClick(home->welcomeLine(), Qt::LeftButton);
+  run(app.database().doc(recordPath(ann)).update(Map{{"status", "online"}}));
+  _lifecycle.notify(AppLifecycleState::paused);
+  ASSERT_TRUE(record.waitForStatus("away"));
+  EXPECT_TRUE(console.has("Manually updating user status to away"));
+  EXPECT_TRUE(presence.isAwayTimerActive());
+
+  _clock.advance(3min);
+  _lifecycle.notify(AppLifecycleState::resumed);
+  ASSERT_TRUE(record.waitForStatus("online"));
+  _clock.advance(4min);
+  EXPECT_TRUE(presence.isAwayTimerActive());  // restarted: its 5 minutes count from the resume
+  EXPECT_EQ(record.status(), "online");
+
+  _lifecycle.notify(AppLifecycleState::detached);
+  ASSERT_TRUE(record.waitForStatus("offline"));
+  EXPECT_FALSE(presence.isAwayTimerActive());
+  EXPECT_FALSE(presence.isOfflineTimerActive());
+}
+
+TEST_F(HomePageTest, SignOutWritesOfflineStopsThePagesTimersAndShowsTheSignInPage) {
+  App& app = makeApp();
+  const User ann = account(app, QStringLiteral("ann"), {{records::kIsAdmin, true}});
+  useServicesOf(app);
+  auto page = openHome(app);
+  RecordWatch record(app, recordPath(ann));
+  ASSERT_TRUE(record.waitForStatus("online"));
+
+  page->selectMenuEntry(QString::fromLatin1(HomePage::kSignOut));
+  EXPECT_EQ(_signInShown, 1);  // at once
+  EXPECT_FALSE(page->inactivityService().isAwayTimerActive());
+  EXPECT_FALSE(page->inactivityService().isOfflineTimerActive());
+  ASSERT_TRUE(waitUntil([&] { return !app.auth().currentUser().has_value(); }));
+
+  // Both writes landed while the session lasted.
+  App& reader = makeApp();
+  run(reader.auth().signInWithEmailAndPassword(email(QStringLiteral("ann")), password()));
+  const Map stored = run(reader.database().doc(recordPath(ann)).get()).data();
+  EXPECT_EQ(stored.at(records::kStatus), Value("offline"));
+  EXPECT_EQ(stored.at(records::kLastLogin), Value(kNow));
+}
+
+}  // namespace
+}  // namespace kovrel::app

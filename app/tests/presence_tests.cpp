@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -106,8 +107,8 @@ TEST_F(PresenceTest, TheAppWideServiceReadsTheCompanyMinutesOnceAndFallsBackTo5A
       {"nulls", minutes(Value(nullptr), Value(nullptr)), 5, 15,
        "Required fields are missing in MasterAdminControl. Using default values."},
       {"none", std::nullopt, 5, 15, "MasterAdminControl does not exist or has no data. Using default values."},
-      {"text", minutes(Value("ten"), 30), 5, 15, "Error in _initializeTimers: "},
-      {"fraction", minutes(Value(2.5), 30), 5, 15, "Error in _initializeTimers: "},
+      {"text", minutes(Value("ten"), 30), 5, 15, "Error in _initializeTimers: away_time is not a whole number"},
+      {"fraction", minutes(30, Value(2.5)), 5, 15, "Error in _initializeTimers: inactive_time is not a whole number"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.company);
@@ -130,7 +131,7 @@ TEST_F(PresenceTest, TheAppWideServiceReadsTheCompanyMinutesOnceAndFallsBackTo5A
   ASSERT_TRUE(waitUntil([&] { return service.timersInitialized(); }));
   EXPECT_EQ(service.awayTime(), 5);
   EXPECT_EQ(service.inactiveTime(), 15);
-  EXPECT_TRUE(console.hasPrefix("Error in _initializeTimers: "));
+  EXPECT_TRUE(console.has("Error in _initializeTimers: nobody is signed in. Using default values."));
 }
 
 TEST_F(PresenceTest, TheAppWideServiceWritesAwayThenOfflineAndTapsRestartIt) {
@@ -237,7 +238,7 @@ TEST_F(PresenceTest, TheHomePagesServiceReadsItsMinutesWithDefaults5And10) {
   App& app = makeApp();
   const User ann = firstAccount(app, QStringLiteral("broken"), minutes(Value("soon"), 10));
   InactivityService service(inactivityClients(app));
-  EXPECT_THROW(run(service.init()), cloud::client::Exception);
+  EXPECT_THROW(run(service.init()), std::invalid_argument);
   EXPECT_EQ(service.awayTime(), 5);
   EXPECT_FALSE(service.isAwayTimerActive());
   const auto stored = run(app.database().doc(recordPath(ann)).get());

@@ -3,10 +3,9 @@
 #include <QStringList>
 
 #include <limits>
+#include <stdexcept>
 #include <string>
 
-#include "kovrel/cloud/client/exception.h"
-#include "kovrel/cloud/error.h"
 #include "kovrel/cloud/wire.h"
 
 namespace kovrel::app::records {
@@ -108,8 +107,7 @@ std::optional<int> minutesOf(const cloud::Map& rules, const char* key) {
   if (it == rules.end() || it->second.isNull()) return std::nullopt;
   const cloud::Value& value = it->second;
   if (!value.isInteger() || value.asInteger() < 0 || value.asInteger() > std::numeric_limits<int>::max()) {
-    throw cloud::client::Exception(cloud::code::kInvalidArgument,
-                                   std::string(key) + " is not a whole number of minutes: " + describe(value).toStdString());
+    throw std::invalid_argument(std::string(key) + " is not a whole number of minutes: " + describe(value).toStdString());
   }
   return static_cast<int>(value.asInteger());
 }

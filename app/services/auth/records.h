@@ -91,8 +91,8 @@ cloud::Map defaultDomainRules();
 // One entry of the registration log.
 cloud::Map registrationEntry(const NewAccount& account);
 
-// A rules key that holds minutes: nullopt when missing or null; throws client::Exception
-// ("invalid-argument") when it holds anything but a whole number from 0 up.
+// A rules key that holds minutes: nullopt when missing or null; throws std::invalid_argument when
+// it holds anything but a whole number from 0 up.
 std::optional<int> minutesOf(const cloud::Map& rules, const char* key);
 
 // A record's values as a console line shows them: {away_time: 5, crossDomainMessaging: true}.

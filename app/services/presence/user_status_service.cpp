@@ -5,18 +5,15 @@
 
 #include <chrono>
 #include <exception>
+#include <stdexcept>
 
 #include "kovrel/cloud/client/app.h"
 #include "kovrel/cloud/client/auth.h"
 #include "kovrel/cloud/client/database.h"
-#include "kovrel/cloud/client/exception.h"
-#include "kovrel/cloud/error.h"
 #include "services/auth/records.h"
 
 namespace kovrel::app {
 namespace {
-
-using cloud::client::Exception;
 
 void console(const QString& line) { qInfo().noquote() << line; }
 
@@ -55,8 +52,8 @@ QCoro::Task<void> UserStatusService::_initializeTimers() {
   int inactiveTime = kDefaultInactiveTime;
   try {
     const auto user = _auth.currentUser();
-    if (!user) throw Exception(cloud::code::kUnauthenticated, "nobody is signed in");
-    if (user->email.isEmpty()) throw Exception(cloud::code::kInvalidArgument, "the account has no e-mail address");
+    if (!user) throw std::runtime_error("nobody is signed in");
+    if (user->email.isEmpty()) throw std::runtime_error("the account has no e-mail address");
     const auto rules = co_await _database.doc(records::domainRulesPath(user->email)).get();
     if (!self) co_return;
     if (rules.exists() && !rules.data().empty()) {
@@ -115,7 +112,7 @@ QCoro::Task<void> UserStatusService::updateUserStatus(QString status) {
   const auto user = _auth.currentUser();
   if (!user) co_return;
   try {
-    if (user->email.isEmpty()) throw Exception(cloud::code::kInvalidArgument, "the account has no e-mail address");
+    if (user->email.isEmpty()) throw std::runtime_error("the account has no e-mail address");
     cloud::Map fields{{records::kStatus, status.toStdString()}};
     co_await _database.doc(records::userRecordPath(user->uid, user->email)).set(std::move(fields), true);
     console(QStringLiteral("User status updated in Firestore"));

@@ -32,6 +32,9 @@
 #include "services/auth/auth_service.h"
 #include "services/auth/login_or_register.h"
 #include "services/auth/records.h"
+#include "services/controllers/user_controller.h"
+#include "services/controllers/user_management_controller.h"
+#include "services/presence/user_status_service.h"
 #include "start_up.h"
 #include "support/console_capture.h"
 #include "support/run.h"
@@ -183,6 +186,11 @@ TEST_F(ShellTest, TheRegistryMakesTheAccountServiceAtItsFirstLookupAndSharesIt) 
   // Showing the gate and its sign-in page does not make it.
   ASSERT_TRUE(waitUntil([&] { return showsLoginPage(*app.gate()); }));
   EXPECT_FALSE(registry.isCreated<AuthService>());
+
+  // The root made the presence service at its start; the controllers wait for the home page.
+  EXPECT_TRUE(registry.isCreated<UserStatusService>());
+  EXPECT_FALSE(registry.isCreated<UserController>());
+  EXPECT_FALSE(registry.isCreated<UserManagementController>());
 
   AuthService& first = registry.lookup<AuthService>();
   EXPECT_TRUE(registry.isCreated<AuthService>());

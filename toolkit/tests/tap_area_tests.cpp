@@ -74,3 +74,31 @@ TEST(TapArea, OnlyACompleteLeftTapInsideCounts) {
   QTest::mouseClick(&f.outer, Qt::LeftButton, {}, QPoint(150, 390));
   EXPECT_EQ(f.outerTaps, 1);
 }
+
+TEST(TapArea, PanDownRunsOncePerPressWhoeverTakesIt) {
+  Fixture f;
+  int panDowns = 0;
+  f.outer.setOnPanDown([&] { ++panDowns; });
+  // The label ignores the press, which then travels up to the area: still one press.
+  QTest::mousePress(f.free, Qt::LeftButton);
+  QTest::mouseRelease(f.free, Qt::LeftButton);
+  EXPECT_EQ(panDowns, 1);
+  QTest::mouseClick(f.button, Qt::LeftButton);
+  QTest::mouseClick(f.field, Qt::LeftButton);
+  QTest::mouseClick(f.content, Qt::LeftButton);
+  EXPECT_EQ(panDowns, 4);
+  EXPECT_EQ(f.buttonClicks, 1);
+  EXPECT_EQ(f.innerTaps, 1);
+  QTest::mouseClick(f.free, Qt::RightButton);
+  EXPECT_EQ(panDowns, 4);
+
+  // Presses elsewhere (another window) are not the area's.
+  QPushButton elsewhere(QStringLiteral("Elsewhere"));
+  elsewhere.show();
+  QTest::mouseClick(&elsewhere, Qt::LeftButton);
+  EXPECT_EQ(panDowns, 4);
+
+  f.outer.setOnPanDown({});
+  QTest::mouseClick(f.button, Qt::LeftButton);
+  EXPECT_EQ(panDowns, 4);
+}

@@ -228,6 +228,7 @@ TEST_F(HomePageTest, PresenceOfThePageOnTapsAndWindowChanges) {
   ConsoleCapture console;
   QTest::mouseClick(home->welcomeLine(), Qt::LeftButton);
   run(app.database().doc(recordPath(ann)).update(Map{{"status", "online"}}));
+  ASSERT_TRUE(record.waitForStatus("online"));
   _lifecycle.notify(AppLifecycleState::paused);
   ASSERT_TRUE(record.waitForStatus("away"));
   EXPECT_TRUE(console.has("Manually updating user status to away"));

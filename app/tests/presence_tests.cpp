@@ -267,7 +267,7 @@ TEST_F(PresenceTest, TheHomePagesServiceWritesAfterItsMinutesAndAsAsked) {
   EXPECT_TRUE(service.isAwayTimerActive());
   run(service.updateUserStatus(QStringLiteral("away")));
   EXPECT_TRUE(service.isAwayTimerActive());
-  EXPECT_EQ(record.status(), "away");
+  EXPECT_TRUE(record.waitForStatus("away"));
   run(service.updateUserStatus(QStringLiteral("offline")));
   EXPECT_FALSE(service.isAwayTimerActive());
   EXPECT_FALSE(service.isOfflineTimerActive());

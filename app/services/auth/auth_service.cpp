@@ -118,13 +118,8 @@ bool flagOf(const Value& result, const char* flag, const char* function) {
 }
 
 // The status writes of a sign-out, each failure a console line of its own.
-QCoro::Task<void> allStatusWrites(QCoro::Task<void> own, std::vector<QCoro::Task<void>> others) {
-  try {
-    co_await std::move(own);
-  } catch (const std::exception& error) {
-    console(QStringLiteral("Error updating user status: ") + describe(error));
-  }
-  for (auto& write : others) {
+QCoro::Task<void> allStatusWrites(std::vector<QCoro::Task<void>> writes) {
+  for (auto& write : writes) {
     try {
       co_await std::move(write);
     } catch (const std::exception& error) {
@@ -308,8 +303,8 @@ QCoro::Task<void> AuthService::signOut(std::vector<QCoro::Task<void>> otherStatu
   const auto user = _auth.currentUser();
   if (user) {
     // Every write is on its way before the wait starts.
-    QCoro::Task<void> writes = allStatusWrites(
-        updateUserStatus(user->uid, QString::fromLatin1(records::status::kOffline)), std::move(otherStatusWrites));
+    otherStatusWrites.push_back(updateUserStatus(user->uid, QString::fromLatin1(records::status::kOffline)));
+    QCoro::Task<void> writes = allStatusWrites(std::move(otherStatusWrites));
     const WaitOutcome outcome = co_await waitAtMost(std::move(writes), kSignOutStatusWait, _timers);
     if (outcome == WaitOutcome::timedOut) console(QStringLiteral("Status writes still pending; signing out anyway"));
     if (!self) closed();

@@ -157,9 +157,13 @@ TEST_F(HomePageTest, WelcomeLineAndMenuComeWithTheUsersDetails) {
 TEST_F(HomePageTest, TheStatusLightFollowsTheOwnRecord) {
   App& app = makeApp();
   const User ann = account(app, QStringLiteral("ann"), {{records::kIsAdmin, true}});
+  RecordWatch watch(app, recordPath(ann));
   useServicesOf(app);
   auto page = openHome(app);
   EXPECT_EQ(page->statusLight()->light(), PresenceLight::unknown);  // nothing has arrived yet
+  // The page starts by writing "online" itself, once it has read the company's rules; the steps
+  // below begin after that, or that write could land between them.
+  ASSERT_TRUE(cloud::client::testing::waitUntil([&] { return watch.fields().contains(records::kLastLogin); }));
 
   const auto record = app.database().doc(recordPath(ann));
   struct Step {

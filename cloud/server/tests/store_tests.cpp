@@ -2,6 +2,7 @@
 // per-commit savepoints, ordering, durability across reopen, concurrency and queries.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -529,6 +530,84 @@ TEST_F(SqliteStoreTest, VersionedReadsMatchTheirVersionExactly) {
   writer.join();
   EXPECT_EQ(mismatch, "");
   EXPECT_EQ(store->getVersioned(path).version, kCommits);
+}
+
+// A batch is visible to reads from inside its COMMIT on, before the sync thread has synced it;
+// a read that may have seen it waits for that sync, so none returns a version beyond the durable
+// one (currentVersion()).
+TEST_F(SqliteStoreTest, ReadsNeverReturnCommitsThatAreNotDurableYet) {
+  constexpr int kWriters = 8;
+  constexpr int kCommitsEach = 100;
+  const auto path = Path::parse("durable/doc");
+  std::atomic<int> writing{kWriters};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < kCommitsEach; ++i) commitNow(*store, {setWrite(path.str(), {{"w", w}, {"i", i}})});
+      --writing;
+    });
+  }
+  std::string ahead;
+  const auto check = [&](const char* what, std::int64_t version) {
+    auto durable = store->currentVersion();
+    if (version > durable && ahead.empty()) {
+      ahead = std::string(what) + " returned version " + std::to_string(version) + ", durable " +
+              std::to_string(durable);
+    }
+  };
+  int reads = 0;
+  while ((writing > 0 || reads == 0) && ahead.empty()) {
+    check("getVersioned", store->getVersioned(path).version);
+    check("queryVersioned", store->queryVersioned(cloud::Query::of(Path::parse("durable"))).version);
+    if (auto doc = store->get(path)) check("get", doc->version);
+    for (const auto& doc : store->query(cloud::Query::of(Path::parse("durable")))) check("query", doc.version);
+    ++reads;
+  }
+  for (auto& writer : writers) writer.join();
+  EXPECT_EQ(ahead, "");
+  EXPECT_EQ(store->currentVersion(), kWriters * kCommitsEach);
+}
+
+// Files from before documents_by_key had an index on (parent, doc_id) and one on collection_id;
+// opening one replaces them, and every document stays reachable by path, collection and group.
+TEST_F(SqliteStoreTest, OpensAFileWithTheEarlierIndexes) {
+  commitNow(*store, {setWrite("chats/r1/messages/m1", {{"i", 1}})});
+  store.reset();
+  const auto file = dir.path() + "/" + SqliteStore::kFileName;
+  const auto sql = [&](const char* statement) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, statement, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+  };
+  sql("DROP INDEX documents_by_key;"
+      "CREATE UNIQUE INDEX documents_by_path ON documents(parent, doc_id);"
+      "CREATE INDEX documents_by_collection_id ON documents(collection_id);");
+
+  store = std::make_unique<SqliteStore>(dir.path());
+  ASSERT_TRUE(store->get(Path::parse("chats/r1/messages/m1")));
+  commitNow(*store, {setWrite("chats/r1/messages/m1", {{"i", 2}})});  // an update in place
+  commitNow(*store, {setWrite("chats/r2/messages/m2", {{"i", 3}})});
+  EXPECT_EQ(store->get(Path::parse("chats/r1/messages/m1"))->fields, (Map{{"i", 2}}));
+  EXPECT_EQ(store->query(cloud::Query::of(Path::parse("chats/r1/messages"))).size(), 1u);
+  EXPECT_EQ(store->query(cloud::Query::group("messages")).size(), 2u);
+  store.reset();
+
+  std::vector<std::string> indexes;
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'documents'"
+                               " AND sql IS NOT NULL ORDER BY name", -1, &stmt, nullptr),
+            SQLITE_OK);
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    indexes.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  EXPECT_EQ(indexes, (std::vector<std::string>{"documents_by_key"}));
 }
 
 TEST(SqliteStoreOpenTest, RefusesWhatItCannotOpenWithAClearMessage) {

@@ -88,6 +88,10 @@ std::span<const EntryPtr> QueryResult::visible() const {
 }
 
 std::size_t QueryResult::insertionPoint(const cloud::Document& doc) const {
+  // Results ordered by time take most new documents at one end: looked at first, that saves the
+  // binary search's comparisons, each a field lookup in two documents.
+  if (_window.empty() || !_query.before(_window.front()->doc(), doc)) return 0;
+  if (_query.before(_window.back()->doc(), doc)) return _window.size();
   const auto it =
       std::lower_bound(_window.begin(), _window.end(), doc,
                        [this](const EntryPtr& e, const cloud::Document& d) { return _query.before(e->doc(), d); });

@@ -3,23 +3,35 @@
 // Invariants (the writer thread is the only code that modifies the file):
 //
 //  1. The file holds exactly the effects of the commits acknowledged as durable, applied in
-//     version order. processBatch() wraps a batch in one transaction and applyCommit() runs each
-//     commit inside its own savepoint, rolling a refused commit back to it alone; no `done`
-//     callback or observer runs before the batch's COMMIT has returned (writerLoop()).
+//     version order, plus those of the batches still on their way to their sync. processBatch()
+//     wraps a batch in one transaction and applyCommit() runs each commit inside its own
+//     savepoint, rolling a refused commit back to it alone; no `done` callback or observer runs
+//     before the batch is durable: the sync thread passes a batch on to the answer thread only
+//     after its COMMIT has returned and, when the writer's WAL syncs are put off, after its own
+//     syncWal() returned (syncLoop()).
 //  2. Successful commits carry consecutive versions 1, 2, 3, ... across restarts; a refused commit
 //     takes none, and a batch whose COMMIT fails gives its versions back. meta.version is the
 //     newest version in the file: processBatch() writes it in the batch's own transaction.
 //  3. Commit times strictly increase with versions, across restarts too (meta.commit_time keeps
 //     the newest, so a clock stepping back cannot repeat a time): nextCommitTime().
-//  4. Every commit's `done` is called exactly once; callbacks and observers run on the writer
-//     thread in version order: writerLoop(), or commit() itself for a commit refused before it
-//     was queued. The destructor returns only after every queued commit was answered.
+//  4. Every commit's `done` is called exactly once; callbacks and observers run in version order
+//     on the answer thread (batches pass writer, sync and answer thread in FIFO queues), or on
+//     the writer for a batch that finds the pipeline empty (writerLoop()): answer(), or commit()
+//     itself for a commit refused before it was queued. The destructor returns only after every
+//     queued commit was answered.
 //  5. No connection keeps a statement (and so a read transaction) open between calls: every
 //     Statement is reset when it goes out of scope. So a read that starts after a commit was
 //     acknowledged sees that commit.
 //  6. A row's `parent`, `doc_id` and `collection_id` are the parts of its document's path
-//     (persist()), so (parent, doc_id) finds one document, `parent` exactly the documents of a
-//     collection and `collection_id` exactly those of a collection group.
+//     (persist()), so (collection_id, parent, doc_id) finds one document, (collection_id,
+//     parent) exactly the documents of a collection and `collection_id` exactly those of a
+//     collection group.
+//  7. No read returns what is not durable. The writer's transactions become visible to reads
+//     inside COMMIT, possibly before their sync: _visibleVersion is raised before the COMMIT
+//     (processBatch()), _durableVersion after the sync (syncLoop()), and every read, once done,
+//     waits until what it may have seen is durable (awaitDurable()). A failed sync leaves
+//     everything after it undurable for good: reads that would wait and all later commits are
+//     refused (fail-stop, as the file's state beyond the last good sync is unknown).
 
 #include "store/sqlite_store.h"
 
@@ -27,12 +39,15 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string_view>
@@ -81,21 +96,24 @@ constexpr std::array<const char*, static_cast<std::size_t>(Sql::Count)> kSql = {
     "RELEASE one_commit",
     "ROLLBACK TO one_commit",
     "SELECT parent, doc_id, data, create_time, update_time, version FROM documents"
-    " WHERE parent = ?1 AND doc_id = ?2",
-    "SELECT parent, doc_id, data, create_time, update_time, version FROM documents WHERE parent = ?1",
+    " WHERE collection_id = ?1 AND parent = ?2 AND doc_id = ?3",
+    "SELECT parent, doc_id, data, create_time, update_time, version FROM documents"
+    " WHERE collection_id = ?1 AND parent = ?2",
     "SELECT parent, doc_id, data, create_time, update_time, version FROM documents WHERE collection_id = ?1",
-    "INSERT INTO documents(parent, doc_id, collection_id, data, create_time, update_time, version)"
+    "INSERT INTO documents(collection_id, parent, doc_id, data, create_time, update_time, version)"
     " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)"
-    " ON CONFLICT(parent, doc_id) DO UPDATE SET data = excluded.data, create_time = excluded.create_time,"
-    " update_time = excluded.update_time, version = excluded.version",
-    "DELETE FROM documents WHERE parent = ?1 AND doc_id = ?2",
+    " ON CONFLICT(collection_id, parent, doc_id) DO UPDATE SET data = excluded.data,"
+    " create_time = excluded.create_time, update_time = excluded.update_time, version = excluded.version",
+    "DELETE FROM documents WHERE collection_id = ?1 AND parent = ?2 AND doc_id = ?3",
     "SELECT value FROM meta WHERE key = ?1",
     "INSERT INTO meta(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
 };
 
-// A document is found by (parent, doc_id): one index serves both the lookup of a path and the
-// listing of a collection. Rows get increasing rowids, so a new document appends to the table
-// and to the collection-group index, and a commit dirties few pages (fewer bytes per fsync).
+// One index, (collection_id, parent, doc_id), serves the lookup of a path, the listing of a
+// collection and that of a collection group (its prefixes); `collection_id` is a function of
+// `parent`, so the index is unique on a path. Rows get increasing rowids, so a new document
+// appends to the table and dirties one index page besides: a second index would dirty a
+// second page per commit, and every dirty page is written to the WAL and synced once more.
 static_assert(kSql.back() != nullptr, "every Sql has its statement");
 
 constexpr const char* kSchema[] = {
@@ -108,8 +126,10 @@ constexpr const char* kSchema[] = {
     " create_time INTEGER NOT NULL,"  // microseconds since the epoch
     " update_time INTEGER NOT NULL,"
     " version INTEGER NOT NULL)",
-    "CREATE UNIQUE INDEX IF NOT EXISTS documents_by_path ON documents(parent, doc_id)",
-    "CREATE INDEX IF NOT EXISTS documents_by_collection_id ON documents(collection_id)",
+    "CREATE UNIQUE INDEX IF NOT EXISTS documents_by_key ON documents(collection_id, parent, doc_id)",
+    // The two indexes of earlier files, which documents_by_key replaces.
+    "DROP INDEX IF EXISTS documents_by_path",
+    "DROP INDEX IF EXISTS documents_by_collection_id",
     "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID",
 };
 
@@ -122,9 +142,6 @@ constexpr const char* kMetaCommitTime = "commit_time";
 constexpr int kCheckpointFrames = 1000;
 constexpr int kFinishCheckpointFrames = 4000;
 constexpr int kForcedCheckpointFrames = 20000;
-
-// Longest a batch waits for committers that are about to come back (see writerLoop()).
-constexpr std::chrono::microseconds kMaxCommitDelay{1000};
 
 // Idle read connections kept for reuse; more may be open while many threads read at once.
 constexpr std::size_t kMaxIdleReaders = 32;
@@ -194,6 +211,16 @@ class Statement {
 std::vector<std::uint8_t> encodeFields(const cloud::Map& fields) {
   // The wire codec first: it is what keeps integers, doubles and the tagged kinds distinct.
   return nlohmann::json::to_msgpack(cloud::wire::encodeFields(fields));
+}
+
+// What persist() would store for a write's document when its fields are the write's: a set
+// without sentinels. Empty otherwise (an encoding never is).
+std::vector<std::uint8_t> encodeAhead(const cloud::Write& write) {
+  if (write.kind != cloud::Write::Kind::Set) return {};
+  for (const auto& [key, value] : write.fields) {
+    if (value.containsSentinel()) return {};
+  }
+  return encodeFields(write.fields);
 }
 
 cloud::Map decodeFields(std::span<const std::uint8_t> bytes, std::string_view path) {
@@ -323,15 +350,21 @@ class SqliteStore::Connection {
   std::optional<Document> get(const Path& path) {
     auto parent = path.parent();
     auto stmt = statement(Sql::GetDocument);
-    stmt.bind(1, parent.str());
-    stmt.bind(2, path.id());
+    stmt.bind(1, path.collectionId());
+    stmt.bind(2, parent.str());
+    stmt.bind(3, path.id());
     if (!stmt.step()) return std::nullopt;
     return readDocument(stmt);
   }
 
   std::vector<Document> query(const cloud::Query& query) {
     auto stmt = statement(query.collectionGroup ? Sql::ListByCollectionId : Sql::ListByParent);
-    stmt.bind(1, query.collectionGroup ? std::string_view(*query.collectionGroup) : query.collection.str());
+    if (query.collectionGroup) {
+      stmt.bind(1, std::string_view(*query.collectionGroup));
+    } else {
+      stmt.bind(1, query.collection.id());
+      stmt.bind(2, query.collection.str());
+    }
     std::vector<Document> docs;
     while (stmt.step()) docs.push_back(readDocument(stmt));
     return query.apply(std::move(docs));
@@ -350,17 +383,22 @@ class SqliteStore::Connection {
     stmt.run();
   }
 
-  // Writes a document's new state (or its absence) into the open transaction.
-  void persist(const DocumentChange& change) {
+  // Writes a document's new state (or its absence) into the open transaction. `encoded`, when not
+  // empty, is the encoding of the new state's fields.
+  void persist(const DocumentChange& change, std::span<const std::uint8_t> encoded = {}) {
     if (change.after) {
       const auto& doc = *change.after;
-      auto data = encodeFields(doc.fields);
+      std::vector<std::uint8_t> data;
+      if (encoded.empty()) {
+        data = encodeFields(doc.fields);
+        encoded = data;
+      }
       auto parent = change.path.parent();
       auto stmt = statement(Sql::UpsertDocument);
-      stmt.bind(1, parent.str());
-      stmt.bind(2, change.path.id());
-      stmt.bind(3, change.path.collectionId());
-      stmt.bind(4, std::span<const std::uint8_t>(data));
+      stmt.bind(1, change.path.collectionId());
+      stmt.bind(2, parent.str());
+      stmt.bind(3, change.path.id());
+      stmt.bind(4, encoded);
       stmt.bind(5, doc.createTime.micros);
       stmt.bind(6, doc.updateTime.micros);
       stmt.bind(7, doc.version);
@@ -368,8 +406,9 @@ class SqliteStore::Connection {
     } else if (change.before) {
       auto parent = change.path.parent();
       auto stmt = statement(Sql::DeleteDocument);
-      stmt.bind(1, parent.str());
-      stmt.bind(2, change.path.id());
+      stmt.bind(1, change.path.collectionId());
+      stmt.bind(2, parent.str());
+      stmt.bind(3, change.path.id());
       stmt.run();
     }
   }
@@ -421,16 +460,24 @@ SqliteStore::SqliteStore(std::string dataDir)
 
     _lastVersion = _writer->meta(kMetaVersion);
     _lastCommitTime = Timestamp{_writer->meta(kMetaCommitTime)};
+    _visibleVersion = _lastVersion;
     _durableVersion = _lastVersion;
+    // The WAL is open now. Without a handle to sync it from the sync thread, COMMIT syncs it.
+    _wal = walFileOf(_writer->db());
 
     releaseReader(acquireReader());  // fail now, not at the first read, when readers cannot open
     _checkpointer = std::make_unique<Connection>(_file, Connection::Role::Reader);
+    // A checkpoint syncs the WAL before it copies frames into the database file, which makes the
+    // frames whose sync the writer put off durable first (wal_write_buffer.h).
+    _checkpointer->runOnce("PRAGMA synchronous=FULL");
   } catch (const std::runtime_error& e) {
     std::string message = e.what();
     if (message.starts_with("cannot open the document store")) throw;
     throw std::runtime_error("cannot open the document store " + _file + ": " + message);
   }
   _checkpointThread = std::thread([this] { checkpointLoop(); });
+  _answerThread = std::thread([this] { answerLoop(); });
+  _syncThread = std::thread([this] { syncLoop(); });
   _writerThread = std::thread([this] { writerLoop(); });
 }
 
@@ -441,6 +488,9 @@ SqliteStore::~SqliteStore() {
   }
   _wake.notify_all();
   if (_writerThread.joinable()) _writerThread.join();
+  // Each thread of the pipeline ends once the one before it has, having passed everything on.
+  if (_syncThread.joinable()) _syncThread.join();
+  if (_answerThread.joinable()) _answerThread.join();
   {
     std::lock_guard lock(_checkpointMutex);
     _checkpointStopping = true;
@@ -473,6 +523,7 @@ std::optional<Document> SqliteStore::get(const Path& path) {
   auto reader = acquireReader();
   auto doc = reader->get(path);
   releaseReader(std::move(reader));
+  awaitVisibleDurable();
   return doc;
 }
 
@@ -481,6 +532,7 @@ std::vector<Document> SqliteStore::query(const cloud::Query& query) {
   auto reader = acquireReader();
   auto docs = reader->query(query);
   releaseReader(std::move(reader));
+  awaitVisibleDurable();
   return docs;
 }
 
@@ -493,6 +545,7 @@ DocumentStore::VersionedGet SqliteStore::getVersioned(const Path& path) {
     result.document = reader->get(path);
   });
   releaseReader(std::move(reader));
+  awaitDurable(result.version);
   return result;
 }
 
@@ -505,6 +558,7 @@ DocumentStore::VersionedQuery SqliteStore::queryVersioned(const cloud::Query& qu
     result.documents = reader->query(query);
   });
   releaseReader(std::move(reader));
+  awaitDurable(result.version);
   return result;
 }
 
@@ -515,10 +569,21 @@ void SqliteStore::commit(std::vector<cloud::Write> writes, CommitCheck check, Co
   } catch (...) {
     refusal = std::current_exception();
   }
+  // Encoding on the committer's thread takes that work off the writer's.
+  std::vector<std::vector<std::uint8_t>> encoded;
+  if (!refusal) {
+    try {
+      encoded.reserve(writes.size());
+      for (const auto& write : writes) encoded.push_back(encodeAhead(write));
+    } catch (...) {
+      refusal = std::current_exception();
+    }
+  }
   if (!refusal) {
     std::unique_lock lock(_queueMutex);
     if (!_stopping) {
-      _queue.push_back(PendingCommit{std::move(writes), std::move(check), std::move(done), nullptr, {}});
+      _queue.push_back(
+          PendingCommit{std::move(writes), std::move(encoded), std::move(check), std::move(done), nullptr, {}});
       bool wake = _queue.size() >= _wakeWriterAt;
       lock.unlock();
       if (wake) _wake.notify_one();
@@ -538,54 +603,178 @@ void SqliteStore::addObserver(CommitObserver observer) {
 
 std::int64_t SqliteStore::currentVersion() { return _durableVersion.load(); }
 
+void SqliteStore::awaitDurable(std::int64_t version) {
+  if (_durableVersion.load() >= version) return;
+  std::unique_lock lock(_durableMutex);
+  // A version that is no longer visible belongs to a batch whose COMMIT failed: nothing of it
+  // was ever readable.
+  _durableChanged.wait(lock, [&] {
+    return _durableVersion.load() >= version || _visibleVersion.load() < version || _syncFailed.load();
+  });
+  if (_durableVersion.load() < version && _visibleVersion.load() >= version) {
+    throw Error(cloud::code::kUnavailable, "The document store cannot make its commits durable.");
+  }
+}
+
 void SqliteStore::writerLoop() {
   pthread_setname_np(pthread_self(), "store-writer");
-  std::vector<PendingCommit> batch;
-  batch.reserve(kMaxBatch);
-  // Commits that were in or behind the last batch: the committers likely to come back.
-  std::size_t expected = 0;
   for (;;) {
-    std::shared_ptr<const std::vector<CommitObserver>> observers;
+    Batch batch;
+    batch.commits.reserve(kMaxBatch);
     {
       std::unique_lock lock(_queueMutex);
       _wakeWriterAt = 1;
       _wake.wait(lock, [this] { return !_queue.empty() || _stopping; });
       if (_queue.empty()) break;  // stopping, and every queued commit is done
-      // Committers that commit again as soon as they are answered would otherwise split into two
-      // halves that alternate, each paying a whole sync; waiting a little for those just answered
-      // keeps them in one batch. The wait is at most about one sync, and none after a batch of
-      // one (a lone committer).
-      if (expected > 1 && _queue.size() < expected && !_stopping) {
-        _wakeWriterAt = std::min(expected, kMaxBatch);
-        _wake.wait_for(lock, std::min(_lastSyncDuration, kMaxCommitDelay),
-                       [this] { return _queue.size() >= _wakeWriterAt || _stopping; });
-      }
       _wakeWriterAt = std::numeric_limits<std::size_t>::max();  // busy: nobody needs to wake it
-      while (!_queue.empty() && batch.size() < kMaxBatch) {
-        batch.push_back(std::move(_queue.front()));
+      while (!_queue.empty() && batch.commits.size() < kMaxBatch) {
+        batch.commits.push_back(std::move(_queue.front()));
         _queue.pop_front();
       }
-      observers = _observers;
+      batch.observers = _observers;
     }
 
     processBatch(batch);
+    bool alone;
     {
       std::lock_guard lock(_queueMutex);
-      expected = batch.size() + _queue.size();
+      // One commit, nothing ahead in the pipeline and nothing behind: a lone committer, whose
+      // latency the two hand-overs between threads would make. The writer syncs and answers it
+      // itself, in order, since everything handed over before is answered. (Not a larger batch:
+      // committers that all wait in it would keep the store from pipelining at all.)
+      alone = batch.commits.size() == 1 && _queue.empty() && _syncedBatches == _handedBatches &&
+              _answeredBatches == _handedBatches;
+      if (!alone) ++_handedBatches;  // first, so that the sync thread never counts more synced than handed
     }
+    if (alone) {
+      std::deque<Batch> batches;
+      batches.push_back(std::move(batch));
+      makeDurable(batches);
+      answer(batches);
+      continue;
+    }
+    {
+      std::lock_guard lock(_syncMutex);
+      _unsynced.push_back(std::move(batch));
+    }
+    _syncWake.notify_one();
+  }
+  {
+    std::lock_guard lock(_syncMutex);
+    _writerDone = true;
+  }
+  _syncWake.notify_one();
+}
 
-    for (auto& commit : batch) {
-      if (!commit.error) {
-        for (const auto& observer : *observers) {
-          try {
-            observer(commit.result);
-          } catch (const std::exception& e) {
-            std::fprintf(stderr, "document store: a commit observer failed: %s\n", e.what());
-          } catch (...) {
-            std::fprintf(stderr, "document store: a commit observer failed\n");
-          }
+// Called by processBatch() between commits of its open transaction. While the sync thread is
+// busy with the previous batch this one could not be synced anyway, so it waits for commits and
+// takes them in; it returns true once the transaction should be committed: the sync thread is
+// ready (then the batch takes what is queued and goes), or the store is stopping.
+bool SqliteStore::takeMore(Batch& batch) {
+  std::unique_lock lock(_queueMutex);
+  _wakeWriterAt = 1;
+  _wake.wait(lock, [this] { return !_queue.empty() || _syncedBatches == _handedBatches || _stopping; });
+  _wakeWriterAt = std::numeric_limits<std::size_t>::max();
+  while (!_queue.empty() && batch.commits.size() < kMaxBatch) {
+    batch.commits.push_back(std::move(_queue.front()));
+    _queue.pop_front();
+  }
+  return _syncedBatches == _handedBatches || _stopping;
+}
+
+void SqliteStore::syncLoop() {
+  pthread_setname_np(pthread_self(), "store-sync");
+  for (;;) {
+    std::deque<Batch> batches;
+    {
+      std::unique_lock lock(_syncMutex);
+      _syncWake.wait(lock, [this] { return !_unsynced.empty() || _writerDone; });
+      if (_unsynced.empty()) break;  // the writer is done, and so is everything it committed
+      batches.swap(_unsynced);
+    }
+    makeDurable(batches);
+    const auto count = batches.size();
+    {
+      std::lock_guard lock(_answerMutex);
+      for (auto& batch : batches) _unanswered.push_back(std::move(batch));
+    }
+    _answerWake.notify_one();
+    {
+      std::lock_guard lock(_queueMutex);
+      _syncedBatches += count;
+    }
+    _wake.notify_one();  // the writer may commit its open batch now
+  }
+  {
+    std::lock_guard lock(_answerMutex);
+    _syncerDone = true;
+  }
+  _answerWake.notify_one();
+}
+
+// One sync for every batch committed meanwhile: it covers what they wrote.
+void SqliteStore::makeDurable(std::deque<Batch>& batches) {
+  std::optional<std::int64_t> newest;
+  for (const auto& batch : batches) {
+    if (batch.committed) newest = batch.lastVersion;
+  }
+  if (!newest) return;
+  int error = _wal && !_syncFailed ? syncWal(_wal) : 0;
+  if (error || _syncFailed) {
+    if (error) std::fprintf(stderr, "document store: syncing the WAL failed: %s\n", std::strerror(error));
+    auto lost = std::make_exception_ptr(
+        Error(cloud::code::kUnavailable,
+              "The commit could not be made durable: " + std::string(std::strerror(error ? error : EIO))));
+    for (auto& batch : batches) {
+      for (auto& commit : batch.commits) {
+        if (batch.committed && !commit.error) commit.error = lost;
+      }
+    }
+    std::lock_guard lock(_durableMutex);
+    _syncFailed = true;
+  } else {
+    std::lock_guard lock(_durableMutex);
+    _durableVersion = *newest;
+  }
+  _durableChanged.notify_all();
+}
+
+void SqliteStore::answerLoop() {
+  pthread_setname_np(pthread_self(), "store-answer");
+  for (;;) {
+    std::deque<Batch> batches;
+    {
+      std::unique_lock lock(_answerMutex);
+      _answerWake.wait(lock, [this] { return !_unanswered.empty() || _syncerDone; });
+      if (_unanswered.empty()) break;
+      batches.swap(_unanswered);
+    }
+    answer(batches);
+    std::lock_guard lock(_queueMutex);
+    _answeredBatches += batches.size();
+  }
+}
+
+// Observers first, then callbacks, each in commit order. Both wake other threads (the live hub,
+// the committers' io threads): calls in a row let one wake-up serve many commits.
+void SqliteStore::answer(std::deque<Batch>& batches) {
+  for (auto& batch : batches) {
+    for (auto& commit : batch.commits) {
+      if (commit.error) continue;
+      for (const auto& observer : *batch.observers) {
+        try {
+          observer(commit.result);
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "document store: a commit observer failed: %s\n", e.what());
+        } catch (...) {
+          std::fprintf(stderr, "document store: a commit observer failed\n");
         }
       }
+    }
+  }
+  GatheredResumptions gathered;
+  for (auto& batch : batches) {
+    for (auto& commit : batch.commits) {
       if (!commit.done) continue;
       try {
         commit.done(commit.error, commit.error ? cloud::CommitResult{} : std::move(commit.result));
@@ -595,7 +784,6 @@ void SqliteStore::writerLoop() {
         std::fprintf(stderr, "document store: a commit callback failed\n");
       }
     }
-    batch.clear();
   }
 }
 
@@ -612,7 +800,7 @@ void SqliteStore::afterWalCommit(int walFrames) {
     if (!finishHere && !_checkpointRunning) _checkpointWanted = true;
   }
   if (finishHere) {
-    sqlite3_wal_checkpoint_v2(_writer->db(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    _finishCheckpoint = true;  // after the COMMIT, with the WAL's syncs no longer put off
   } else {
     _checkpointWake.notify_one();
   }
@@ -637,21 +825,39 @@ void SqliteStore::checkpointLoop() {
   }
 }
 
-void SqliteStore::processBatch(std::vector<PendingCommit>& batch) {
+void SqliteStore::processBatch(Batch& batch) {
+  if (_syncFailed) {
+    auto refusal = std::make_exception_ptr(
+        Error(cloud::code::kUnavailable, "The document store cannot make its commits durable."));
+    for (auto& commit : batch.commits) commit.error = refusal;
+    return;
+  }
   const auto firstVersion = _lastVersion;
   const auto firstTime = _lastCommitTime;
   try {
     _writer->run(Sql::Begin);
-    for (auto& commit : batch) applyCommit(commit);
+    std::size_t applied = 0;
+    for (bool last = false;;) {
+      for (; applied < batch.commits.size(); ++applied) applyCommit(batch.commits[applied]);
+      if (last || batch.commits.size() >= kMaxBatch) break;
+      last = takeMore(batch);
+    }
     if (_lastVersion != firstVersion) {
       _writer->setMeta(kMetaVersion, _lastVersion);
       _writer->setMeta(kMetaCommitTime, _lastCommitTime.micros);
     }
-    const auto syncStart = std::chrono::steady_clock::now();
-    _writer->run(Sql::Commit);  // the batch's one sync
-    _lastSyncDuration =
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - syncStart);
-    _durableVersion = _lastVersion;
+    _visibleVersion = _lastVersion;  // before the COMMIT makes it so (invariant 7)
+    // The batch's one sync, or with a WAL handle only its writes: the sync thread syncs.
+    if (_wal) deferWalSyncs(_wal, true);
+    try {
+      _writer->run(Sql::Commit);
+    } catch (...) {
+      if (_wal) deferWalSyncs(_wal, false);
+      throw;
+    }
+    if (_wal) deferWalSyncs(_wal, false);
+    batch.committed = true;
+    batch.lastVersion = _lastVersion;
   } catch (const std::exception& e) {
     // The transaction as a whole is lost (I/O error, full disk): nothing of the batch is durable.
     if (_writer->inTransaction()) {
@@ -661,14 +867,23 @@ void SqliteStore::processBatch(std::vector<PendingCommit>& batch) {
         // The connection rolls back by itself when the statement cannot; nothing more to do here.
       }
     }
-    std::fprintf(stderr, "document store: a batch of %zu commits failed: %s\n", batch.size(), e.what());
+    std::fprintf(stderr, "document store: a batch of %zu commits failed: %s\n", batch.commits.size(), e.what());
     auto lost = std::make_exception_ptr(
         Error(cloud::code::kUnavailable, std::string("The commit could not be made durable: ") + e.what()));
-    for (auto& commit : batch) {
+    for (auto& commit : batch.commits) {
       if (!commit.error) commit.error = lost;
     }
     _lastVersion = firstVersion;
     _lastCommitTime = firstTime;
+    {
+      std::lock_guard lock(_durableMutex);
+      _visibleVersion = firstVersion;
+    }
+    _durableChanged.notify_all();
+  }
+  if (_finishCheckpoint) {
+    _finishCheckpoint = false;
+    sqlite3_wal_checkpoint_v2(_writer->db(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   }
 }
 
@@ -678,7 +893,7 @@ void SqliteStore::applyCommit(PendingCommit& commit) {
   const auto time = nextCommitTime(_lastCommitTime);
   _writer->run(Sql::Savepoint);
   try {
-    auto changes = applyWrites(commit.writes, time, version);
+    auto changes = applyWrites(commit, time, version);
     if (commit.check) {
       WriterView view(*_writer);
       commit.check(changes, view);
@@ -696,10 +911,13 @@ void SqliteStore::applyCommit(PendingCommit& commit) {
   }
 }
 
-std::vector<DocumentChange> SqliteStore::applyWrites(const std::vector<cloud::Write>& writes, Timestamp time,
+std::vector<DocumentChange> SqliteStore::applyWrites(const PendingCommit& commit, Timestamp time,
                                                      std::int64_t version) {
+  const auto& writes = commit.writes;
   std::vector<DocumentChange> changes;
   changes.reserve(writes.size());
+  std::vector<std::size_t> lastWriteOf;  // per change, the write that gave its `after`
+  lastWriteOf.reserve(writes.size());
   // A path written twice in one commit yields one change: before the commit, after its last write.
   // Most commits hold a write or two, where a scan is cheaper than a map.
   constexpr std::size_t kScanLimit = 16;
@@ -714,17 +932,20 @@ std::vector<DocumentChange> SqliteStore::applyWrites(const std::vector<cloud::Wr
     auto it = changeOf.find(path.str());
     return it == changeOf.end() ? nullptr : &changes[it->second];
   };
-  for (const auto& write : writes) {
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    const auto& write = writes[i];
     if (auto* change = earlierChange(write.path)) {
       change->after = cloud::applyWrite(write, change->after, time, version);
+      lastWriteOf[static_cast<std::size_t>(change - changes.data())] = i;
       continue;
     }
     auto before = _writer->get(write.path);
     auto after = cloud::applyWrite(write, before, time, version);
     if (writes.size() > kScanLimit) changeOf.emplace(write.path.str(), changes.size());
     changes.push_back(DocumentChange{write.path, std::move(before), std::move(after)});
+    lastWriteOf.push_back(i);
   }
-  for (const auto& change : changes) _writer->persist(change);
+  for (std::size_t c = 0; c < changes.size(); ++c) _writer->persist(changes[c], commit.encoded[lastWriteOf[c]]);
   return changes;
 }
 

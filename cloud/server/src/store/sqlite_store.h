@@ -1,14 +1,17 @@
 #pragma once
 
-// The embedded document store: one SQLite file in WAL mode; one writer thread that group-commits
-// the queued commits in one transaction (one sync for the batch); a checkpoint thread that copies
-// the WAL into the database file away from the writer; and a small pool of read connections for
-// get and query, usable from any thread.
+// The embedded document store: one SQLite file in WAL mode, and a pipeline of three threads for
+// commits: the writer applies the queued commits to one transaction for as long as the previous
+// one is being synced, then commits it; the sync thread makes it durable (one sync for the
+// batch); the answer thread calls back its commits (a lone commit the writer syncs and answers
+// itself). Besides, a checkpoint thread copies the WAL into the database file away from the
+// writer, and a small pool of read connections serves get and query, usable from any thread.
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -20,6 +23,8 @@
 
 namespace kovrel::server {
 
+struct WalFile;  // store/wal_write_buffer.h
+
 class SqliteStore : public DocumentStore {
  public:
   static constexpr const char* kFileName = "documents.db";
@@ -29,7 +34,7 @@ class SqliteStore : public DocumentStore {
   // Opens <dataDir>/documents.db, creating the folder and the file when missing. Throws
   // std::runtime_error with the file's name and SQLite's reason when it cannot.
   explicit SqliteStore(std::string dataDir);
-  // Drains the commits already queued, then joins the writer.
+  // Drains the commits already queued (each is answered), then joins its threads.
   ~SqliteStore() override;
 
   SqliteStore(const SqliteStore&) = delete;
@@ -50,6 +55,9 @@ class SqliteStore : public DocumentStore {
 
   struct PendingCommit {
     std::vector<cloud::Write> writes;
+    // Per write, the stored encoding of its fields when they are its document's fields after
+    // it (a set without sentinels), made by commit() on the committer's thread; else empty.
+    std::vector<std::vector<std::uint8_t>> encoded;
     CommitCheck check;
     CommitCallback done;
     // Filled by the writer: the refusal, or the result once the batch is durable.
@@ -57,12 +65,28 @@ class SqliteStore : public DocumentStore {
     cloud::CommitResult result;
   };
 
+  // A batch on its way from the writer to the sync thread.
+  struct Batch {
+    std::vector<PendingCommit> commits;
+    std::shared_ptr<const std::vector<CommitObserver>> observers;
+    std::int64_t lastVersion = 0;  // the newest version of the batch, when it was committed
+    bool committed = false;        // its transaction was committed (its COMMIT returned)
+  };
+
   void writerLoop();
+  void syncLoop();
+  void answerLoop();
   void checkpointLoop();
   void afterWalCommit(int walFrames);
-  void processBatch(std::vector<PendingCommit>& batch);
+  bool takeMore(Batch& batch);
+  void processBatch(Batch& batch);
+  void makeDurable(std::deque<Batch>& batches);
+  void answer(std::deque<Batch>& batches);
+  // Returns once a read that ended before the call reflects only durable commits.
+  void awaitDurable(std::int64_t version);
+  void awaitVisibleDurable() { awaitDurable(_visibleVersion.load()); }
   void applyCommit(PendingCommit& commit);
-  std::vector<cloud::DocumentChange> applyWrites(const std::vector<cloud::Write>& writes, cloud::Timestamp time,
+  std::vector<cloud::DocumentChange> applyWrites(const PendingCommit& commit, cloud::Timestamp time,
                                                  std::int64_t version);
   std::unique_ptr<Connection> acquireReader();
   void releaseReader(std::unique_ptr<Connection> reader);
@@ -74,8 +98,29 @@ class SqliteStore : public DocumentStore {
   // including those of the batch in progress.
   std::int64_t _lastVersion = 0;
   cloud::Timestamp _lastCommitTime;
+  bool _finishCheckpoint = false;  // set by afterWalCommit() for processBatch()
+  WalFile* _wal = nullptr;         // the writer's WAL when its syncs are left to the sync thread
+
+  // What readers may see and what is durable. A batch's versions become visible to reads inside
+  // its COMMIT (the writer raises _visibleVersion just before) and durable once the sync thread
+  // has synced it; reads wait for the second when they may have seen the first (awaitDurable()).
+  std::atomic<std::int64_t> _visibleVersion{0};
   std::atomic<std::int64_t> _durableVersion{0};
-  std::chrono::microseconds _lastSyncDuration{0};  // of the last batch's COMMIT
+  std::atomic<bool> _syncFailed{false};  // a deferred sync failed: nothing is durable any more
+  std::mutex _durableMutex;
+  std::condition_variable _durableChanged;
+
+  // Batches committed by the writer, waiting for the sync thread.
+  std::mutex _syncMutex;
+  std::condition_variable _syncWake;
+  std::deque<Batch> _unsynced;
+  bool _writerDone = false;
+
+  // Batches made durable (or refused), waiting for the answer thread.
+  std::mutex _answerMutex;
+  std::condition_variable _answerWake;
+  std::deque<Batch> _unanswered;
+  bool _syncerDone = false;
 
   std::mutex _readersMutex;
   std::vector<std::unique_ptr<Connection>> _idleReaders;
@@ -86,6 +131,12 @@ class SqliteStore : public DocumentStore {
   bool _stopping = false;
   std::size_t _wakeWriterAt = 1;  // queue length at which a commit wakes the waiting writer
   std::shared_ptr<const std::vector<CommitObserver>> _observers;
+  // Batches the writer handed to the sync thread, those that thread has synced and those the
+  // answer thread has answered: while the first two differ the sync thread is busy, and the
+  // writer's open batch takes more commits.
+  std::uint64_t _handedBatches = 0;  // the writer's own
+  std::uint64_t _syncedBatches = 0;
+  std::uint64_t _answeredBatches = 0;
 
   std::unique_ptr<Connection> _checkpointer;  // used by the checkpoint thread only
   std::mutex _checkpointMutex;
@@ -95,6 +146,8 @@ class SqliteStore : public DocumentStore {
   bool _checkpointStopping = false;
 
   std::thread _checkpointThread;
+  std::thread _answerThread;
+  std::thread _syncThread;
   std::thread _writerThread;
 };
 

@@ -1,8 +1,11 @@
 #include "store/wal_write_buffer.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <mutex>
@@ -10,35 +13,40 @@
 
 namespace kovrel::server {
 
-namespace {
-
-constexpr const char* kVfsName = "kovrel-wal-write-buffer";
-// Largest amount held before it is written anyway (a batch of 512 commits stays well below).
-constexpr sqlite3_int64 kMaxBuffered = 16 << 20;
-
-sqlite3_vfs* gBase = nullptr;  // the wrapped default VFS
-sqlite3_vfs gVfs;
-
 // The file SQLite sees for a WAL: the buffer in front of the wrapped file, which follows this
 // struct in the same allocation. SQLite allocates and frees the memory; nothing here has a
 // constructor or destructor.
-struct BufferedFile {
+struct WalFile {
   sqlite3_file base;
   sqlite3_file* real;
   unsigned char* data;
   sqlite3_int64 start;  // file offset of data[0]
   sqlite3_int64 size;
   sqlite3_int64 capacity;
+  int syncFd;          // a descriptor of the same file for syncWal(), or -1
+  bool deferSyncs;     // see deferWalSyncs()
+  bool headerWritten;  // the WAL header was written since the last sync that was not put off
 };
 
-constexpr std::size_t kRealOffset = (sizeof(BufferedFile) + 15) / 16 * 16;
+namespace {
 
-BufferedFile* asBuffered(sqlite3_file* file) { return reinterpret_cast<BufferedFile*>(file); }
+constexpr const char* kVfsName = "kovrel-wal-write-buffer";
+// Largest amount held before it is written anyway (a batch of 512 commits stays well below).
+constexpr sqlite3_int64 kMaxBuffered = 16 << 20;
+// The WAL header: the first bytes of the file, rewritten whenever the WAL starts over.
+constexpr sqlite3_int64 kWalHeaderSize = 32;
+
+sqlite3_vfs* gBase = nullptr;  // the wrapped default VFS
+sqlite3_vfs gVfs;
+
+constexpr std::size_t kRealOffset = (sizeof(WalFile) + 15) / 16 * 16;
+
+WalFile* asBuffered(sqlite3_file* file) { return reinterpret_cast<WalFile*>(file); }
 
 // The default VFS writes at most 128 KiB per call, so the buffer goes out in pieces.
 constexpr sqlite3_int64 kMaxWrite = 120 << 10;
 
-int flush(BufferedFile* file) {
+int flush(WalFile* file) {
   int rc = SQLITE_OK;
   for (sqlite3_int64 done = 0; done < file->size && rc == SQLITE_OK; done += kMaxWrite) {
     auto piece = std::min(kMaxWrite, file->size - done);
@@ -54,6 +62,8 @@ int bufferedClose(sqlite3_file* f) {
   int rc = file->real->pMethods->xClose(file->real);
   sqlite3_free(file->data);
   file->data = nullptr;
+  if (file->syncFd >= 0) ::close(file->syncFd);
+  file->syncFd = -1;
   return flushed != SQLITE_OK ? flushed : rc;
 }
 
@@ -68,6 +78,7 @@ int bufferedRead(sqlite3_file* f, void* out, int amount, sqlite3_int64 offset) {
 
 int bufferedWrite(sqlite3_file* f, const void* in, int amount, sqlite3_int64 offset) {
   auto* file = asBuffered(f);
+  if (offset < kWalHeaderSize) file->headerWritten = true;
   bool continues = file->size > 0 && offset == file->start + file->size;
   if (!continues || file->size + amount > kMaxBuffered) {
     if (int rc = flush(file); rc != SQLITE_OK) return rc;
@@ -99,7 +110,12 @@ int bufferedTruncate(sqlite3_file* f, sqlite3_int64 size) {
 int bufferedSync(sqlite3_file* f, int flags) {
   auto* file = asBuffered(f);
   if (int rc = flush(file); rc != SQLITE_OK) return rc;
-  return file->real->pMethods->xSync(file->real, flags);
+  // Put off: the frames are in the page cache, where other connections read them; the caller
+  // syncs them (syncWal()) before it counts on them.
+  if (file->deferSyncs && !file->headerWritten) return SQLITE_OK;
+  int rc = file->real->pMethods->xSync(file->real, flags);
+  if (rc == SQLITE_OK) file->headerWritten = false;
+  return rc;
 }
 
 int bufferedFileSize(sqlite3_file* f, sqlite3_int64* size) {
@@ -172,11 +188,17 @@ int vfsOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int
   file->start = 0;
   file->size = 0;
   file->capacity = 0;
+  file->syncFd = -1;
+  file->deferSyncs = false;
+  file->headerWritten = false;
   int rc = gBase->xOpen(gBase, name, file->real, flags, outFlags);
   if (rc != SQLITE_OK) {
     if (file->real->pMethods) file->real->pMethods->xClose(file->real);
     return rc;
   }
+  // A descriptor of its own, so that another thread can sync the file while SQLite uses its one
+  // (a sync covers the file, whichever descriptor wrote). Without it, syncs are never put off.
+  file->syncFd = name ? ::open(name, O_RDWR | O_CLOEXEC) : -1;
   file->base.pMethods = &kBufferedMethods;
   return SQLITE_OK;
 }
@@ -227,6 +249,23 @@ const char* walWriteBufferVfs() {
   static std::once_flag once;
   std::call_once(once, registerVfs);
   return kVfsName;
+}
+
+WalFile* walFileOf(sqlite3* db) {
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &file) != SQLITE_OK || !file) return nullptr;
+  if (file->pMethods != &kBufferedMethods) return nullptr;  // not a WAL of this VFS
+  auto* wal = asBuffered(file);
+  return wal->syncFd >= 0 ? wal : nullptr;
+}
+
+void deferWalSyncs(WalFile* wal, bool deferred) { wal->deferSyncs = deferred; }
+
+int syncWal(WalFile* wal) {
+  while (::fdatasync(wal->syncFd) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
 }
 
 }  // namespace kovrel::server

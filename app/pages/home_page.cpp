@@ -280,13 +280,22 @@ void HomePage::_buildStatusLight() {
                                   if (!light) return;
                                   light->setLight(record.exists() ? presenceLightOf(record.get(records::kStatus))
                                                                   : PresenceLight::unknown);
-                                  if (self && record.exists()) self->_reloadDetailsOnceRecordExists();
+                                  if (!self || !record.exists()) return;
+                                  self->_reloadDetailsOnceRecordExists();
+                                  self->_answerSignInStatus(record.get(records::kStatus));
                                 },
                                 [light](const cloud::client::Exception& error) {
                                   qWarning().noquote()
                                       << QStringLiteral("Status Light Error: ") + QString::fromUtf8(error.what());
                                   if (light) light->setLight(PresenceLight::unknown);
                                 });
+}
+
+void HomePage::_answerSignInStatus(const cloud::Value* status) {
+  // Only a sign-in or a registration writes "active", and its write races the page's own
+  // "online" at start: when it lands last, the user shows red to everyone while using the page. The
+  // page answers every "active" it sees with "online" (a registration writes "active" twice).
+  if (status && status->isText() && status->asText() == records::status::kActive) _inactivityService->claimOnline();
 }
 
 void HomePage::_reloadDetailsOnceRecordExists() {

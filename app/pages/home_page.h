@@ -118,6 +118,7 @@ class HomePage : public QWidget {
   QWidget* _buildSwitchRow();
   void _buildStatusLight();
   void _reloadDetailsOnceRecordExists();
+  void _answerSignInStatus(const cloud::Value* status);
   void _buildMenu();
   void _rebuild();
   void _rebuildLists();

@@ -10,9 +10,13 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -41,6 +45,7 @@ using namespace std::chrono_literals;
 using cloud::Map;
 using cloud::Timestamp;
 using cloud::Value;
+using cloud::client::DocumentSnapshot;
 using cloud::client::User;
 using testing::App;
 using testing::ConsoleCapture;
@@ -249,6 +254,44 @@ TEST_F(HomePageTest, PresenceOfThePageOnTapsAndWindowChanges) {
   ASSERT_TRUE(record.waitForStatus("offline"));
   EXPECT_FALSE(presence.isAwayTimerActive());
   EXPECT_FALSE(presence.isOfflineTimerActive());
+}
+
+// A sign-in writes "active" while the page starts, and a registration writes the record after the
+// page has started: whichever lands last, the page ends up "online", with the user's details.
+TEST_F(HomePageTest, SignInAndRegistrationWritesThatLandLastAreAnsweredWithOnline) {
+  App& app = makeApp();
+  const User bea = run(app.auth().createUserWithEmailAndPassword(email(QStringLiteral("bea")), password()));
+  std::vector<std::string> statuses;  // every status the record showed, in order
+  const auto registration = app.database().doc(recordPath(bea)).listen([&](const DocumentSnapshot& record) {
+    const Value* status = record.exists() ? record.get(records::kStatus) : nullptr;
+    if (status && status->isText()) statuses.push_back(status->asText());
+  });
+  const auto answeredAfter = [&](std::size_t seen) {
+    return waitUntil([&] {
+      const auto active = std::find(statuses.begin() + static_cast<std::ptrdiff_t>(seen), statuses.end(), "active");
+      return active != statuses.end() && std::find(active, statuses.end(), "online") != statuses.end();
+    });
+  };
+  useServicesOf(app);
+  auto page = openHome(app);
+  testing::settle(300ms);  // the page's start finds no record: its "online" fails
+
+  // The registration's two writes: the record, then its status once more.
+  Map fields{{records::kUid, bea.uid.toStdString()},
+             {records::kEmail, bea.email.toStdString()},
+             {records::kFirstName, "Bea"},
+             {records::kStatus, records::status::kActive}};
+  run(app.database().doc(recordPath(bea)).set(std::move(fields), true));
+  run(app.database().doc(recordPath(bea)).update({{records::kStatus, records::status::kActive}}));
+  EXPECT_TRUE(answeredAfter(0));
+  EXPECT_TRUE(waitUntil([&] { return page->welcomeLine()->text() == QStringLiteral("Welcome Bea"); }));
+  EXPECT_TRUE(waitUntil([&] { return page->statusLight()->light() == PresenceLight::online; }));
+
+  // A sign-in elsewhere whose "active" lands after the page's "online".
+  const std::size_t seen = statuses.size();
+  run(app.database().doc(recordPath(bea)).update({{records::kStatus, records::status::kActive}}));
+  EXPECT_TRUE(answeredAfter(seen));
+  EXPECT_TRUE(waitUntil([&] { return !statuses.empty() && statuses.back() == "online"; }));
 }
 
 TEST_F(HomePageTest, SignOutWritesOfflineStopsThePagesTimersAndShowsTheSignInPage) {

@@ -52,6 +52,10 @@ QCoro::Task<void> InactivityService::init() {
   QPointer<InactivityService> self(this);
   co_await _fetchInactivityTimes();
   if (!self) co_return;
+  claimOnline();
+}
+
+void InactivityService::claimOnline() {
   _setUserStatusDetached(records::status::kOnline);
   resetInactivityTimer();
 }

@@ -57,6 +57,9 @@ class InactivityService : public QObject {
   // Writes `status` now; "online" then restarts the away timer and "offline" stops both timers.
   // The returned task is that write: the caller awaits it or hands it on.
   QCoro::Task<void> updateUserStatus(QString status);
+  // Writes "online" (not awaited) and restarts the away timer, as the start does, without the
+  // console line of a status that the page asks for.
+  void claimOnline();
   void dispose();
 
   int awayTime() const { return _awayTime; }

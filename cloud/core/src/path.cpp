@@ -138,6 +138,11 @@ Path Path::parent() const {
   return Path(std::vector<std::string>(_segments.begin(), _segments.end() - 1));
 }
 
+std::string_view Path::parentText() const {
+  if (_segments.size() < 2) return {};
+  return std::string_view(_text).substr(0, _text.size() - _segments.back().size() - 1);
+}
+
 const std::string& Path::collectionId() const {
   if (isDocument()) return _segments[_segments.size() - 2];
   return id();  // a collection path names its own collection

@@ -1,6 +1,7 @@
 #include "kovrel/cloud/write.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "kovrel/cloud/error.h"
 
@@ -161,10 +162,9 @@ void updateInto(Map& target, const std::string& fieldPath, const Value& value, T
   }
 }
 
-}  // namespace
-
-std::optional<Document> applyWrite(const Write& write, const std::optional<Document>& current, Timestamp commitTime,
-                                   std::int64_t version) {
+// The checks every write passes, and the new state without its fields; nullopt for a delete.
+std::optional<Document> nextState(const Write& write, const std::optional<Document>& current, Timestamp commitTime,
+                                  std::int64_t version) {
   validateWrite(write);
   if (current && current->path != write.path) {
     invalidWrite(write, "applied to the state of \"" + current->path.str() + "\"");
@@ -180,21 +180,40 @@ std::optional<Document> applyWrite(const Write& write, const std::optional<Docum
   next.createTime = current ? current->createTime : commitTime;
   next.updateTime = commitTime;
   next.version = version;
+  return next;
+}
+
+}  // namespace
+
+std::optional<Document> applyWrite(const Write& write, const std::optional<Document>& current, Timestamp commitTime,
+                                   std::int64_t version) {
+  auto next = nextState(write, current, commitTime, version);
   switch (write.kind) {
     case Write::Kind::Set:
-      mergeInto(next.fields, write.fields, commitTime);  // into an empty map: resolves sentinels
+      mergeInto(next->fields, write.fields, commitTime);  // into an empty map: resolves sentinels
       break;
     case Write::Kind::Merge:
-      if (current) next.fields = current->fields;
-      mergeInto(next.fields, write.fields, commitTime);
+      if (current) next->fields = current->fields;
+      mergeInto(next->fields, write.fields, commitTime);
       break;
     case Write::Kind::Update:
-      next.fields = current->fields;
-      for (const auto& [fieldPath, value] : write.fields) updateInto(next.fields, fieldPath, value, commitTime);
+      next->fields = current->fields;
+      for (const auto& [fieldPath, value] : write.fields) updateInto(next->fields, fieldPath, value, commitTime);
       break;
     case Write::Kind::Delete:
       break;
   }
+  return next;
+}
+
+std::optional<Document> applyWrite(Write&& write, const std::optional<Document>& current, Timestamp commitTime,
+                                   std::int64_t version) {
+  const bool verbatim = write.kind == Write::Kind::Set &&
+                        std::none_of(write.fields.begin(), write.fields.end(),
+                                     [](const auto& field) { return field.second.containsSentinel(); });
+  if (!verbatim) return applyWrite(std::as_const(write), current, commitTime, version);
+  auto next = nextState(write, current, commitTime, version);
+  next->fields = std::move(write.fields);
   return next;
 }
 

@@ -78,6 +78,9 @@ TEST(Path, Structure) {
   EXPECT_EQ(doc.id(), "u1");
   EXPECT_EQ(doc.collectionId(), "uids");
   EXPECT_EQ(doc.parent(), Path::parse("acme.com/users/uids"));
+  EXPECT_EQ(doc.parentText(), "acme.com/users/uids");
+  EXPECT_EQ(Path::parse("acme.com/users").parentText(), "acme.com");
+  EXPECT_EQ(Path::parse("acme.com").parentText(), "");
   EXPECT_TRUE(doc.parent().isCollection());
   EXPECT_EQ(doc.parent().parent().parent(), Path::parse("acme.com"));
   EXPECT_TRUE(doc.parent().parent().parent().parent().isRoot());

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "kovrel/cloud/error.h"
 #include "kovrel/cloud/write.h"
 
@@ -69,13 +71,17 @@ TEST(ApplyWrite, FieldSemanticsTable) {
        {{"tags", List{"z"}}}},
   };
   for (const auto& c : cases) {
-    const auto after = applyWrite(c.write, existing(current), kNow, 9);
-    ASSERT_TRUE(after) << c.name;
-    EXPECT_EQ(after->fields, c.expected) << c.name;
-    EXPECT_EQ(after->path, kPath);
-    EXPECT_EQ(after->createTime, kCreated) << c.name;
-    EXPECT_EQ(after->updateTime, kNow) << c.name;
-    EXPECT_EQ(after->version, 9) << c.name;
+    // The overload that takes the write's fields gives the same document.
+    Write taken = c.write;
+    for (const auto& after : {applyWrite(c.write, existing(current), kNow, 9),
+                              applyWrite(std::move(taken), existing(current), kNow, 9)}) {
+      ASSERT_TRUE(after) << c.name;
+      EXPECT_EQ(after->fields, c.expected) << c.name;
+      EXPECT_EQ(after->path, kPath);
+      EXPECT_EQ(after->createTime, kCreated) << c.name;
+      EXPECT_EQ(after->updateTime, kNow) << c.name;
+      EXPECT_EQ(after->version, 9) << c.name;
+    }
   }
 }
 

@@ -90,7 +90,7 @@ awaitable<http::Response> commitWrites(DocumentStore& store, const Rules& rules,
   paths.reserve(writes.size());
   for (const auto& write : writes) paths.push_back(write.path.str());
 
-  auto check = rules.commitCheck(caller);
+  auto check = rules.commitCheck(caller, writes);
   auto result = co_await commitAsync(store, std::move(writes), std::move(check));
 
   // A result per write: the version its document has after the commit, null when it is gone.

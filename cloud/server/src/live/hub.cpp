@@ -28,11 +28,16 @@
 //
 //  5. The index lock is held only to add or remove a subscription (listen, unlisten, close) and
 //     to find those a commit touches (processCommit()); never while reading the store, building a
-//     text or sending. Sends go through the connection's Outbox, which queues.
+//     text or sending. Sends go through the connection's Outbox, which queues; the transport
+//     hands over the sends of one pass of the hub thread together, one post per io thread, in
+//     the order they were made (http::GatheredPosts in Core::run()).
 //
 //  6. Nothing is sent for a subscription after its unlisten or its error: cancelling and the
 //     last look before a send both happen under the connection's send lock (Connection::send(),
-//     Connection::end(), Connection::fail()).
+//     Connection::end(), Connection::fail()). That orders what reaches the Outbox; on the wire,
+//     an error that the connection's own strand sends (Connection::receive(), say for a listen id
+//     already in use) may overtake a snapshot of that id still held for the hub's pass (see 5),
+//     which the client drops, since the error ended the id for it.
 //
 //  7. Falling behind loses nothing. A connection whose Outbox holds more than lagBytes is
 //     lagging; each of its subscriptions that changes meanwhile becomes stale, keeps its result
@@ -61,6 +66,7 @@
 #include <utility>
 #include <vector>
 
+#include "http/gathered_posts.h"
 #include "kovrel/cloud/error.h"
 #include "kovrel/cloud/wire.h"
 #include "live/messages.h"
@@ -392,14 +398,18 @@ void LiveHub::Core::run() {
       // Everything queued is taken at once; the lock is not taken again per commit.
       items.swap(_commits);
     }
-    runControl();
-    for (auto& item : items) {
-      if (item.commit) {
-        guarded([&] { processCommit(item.commit); });
-      } else {
-        guarded(item.barrier);
+    {
+      // Their sends leave with one post per io thread, not one per snapshot.
+      http::GatheredPosts gathered;
+      runControl();
+      for (auto& item : items) {
+        if (item.commit) {
+          guarded([&] { processCommit(item.commit); });
+        } else {
+          guarded(item.barrier);
+        }
+        if (_controlPending.load()) runControl();
       }
-      if (_controlPending.load()) runControl();
     }
     items.clear();
   }

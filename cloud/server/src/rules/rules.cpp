@@ -1,5 +1,6 @@
 #include "rules/rules.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "kovrel/cloud/error.h"
@@ -115,6 +116,11 @@ void checkRegistrationChange(const Caller& caller, const cloud::DocumentChange& 
   }
 }
 
+// The kinds of record that commitCheck() checks.
+bool checkedInTransaction(Kind kind) {
+  return kind == Kind::UserRecord || kind == Kind::DomainRules || kind == Kind::RegistrationEntry;
+}
+
 }  // namespace
 
 // Domain members read their company's records (users, chats, messages); the registration flow
@@ -189,6 +195,15 @@ CommitCheck Rules::commitCheck(const Caller& caller) const {
       }
     }
   };
+}
+
+// A commit has one change per written path, so writes that touch no checked record make a check
+// that passes every time; none at all spares the store the work around one.
+CommitCheck Rules::commitCheck(const Caller& caller, const std::vector<cloud::Write>& writes) const {
+  const bool needed = std::any_of(writes.begin(), writes.end(), [](const cloud::Write& write) {
+    return checkedInTransaction(classify(write.path).kind);
+  });
+  return needed ? commitCheck(caller) : CommitCheck();
 }
 
 // Group chat files and profile images, stored under group_chats/<domain>/... and

@@ -24,6 +24,8 @@ class Rules {
   // Checks that depend on stored state; run inside the commit's transaction, so they are decided
   // atomically with the writes.
   CommitCheck commitCheck(const Caller& caller) const;
+  // The same for a commit of `writes`: none when no write touches a record it checks.
+  CommitCheck commitCheck(const Caller& caller, const std::vector<cloud::Write>& writes) const;
 
   enum class StorageAccess { Read, Write, List };
   // `path` is an object path (or a folder path for List) in file storage.

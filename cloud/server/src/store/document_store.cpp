@@ -2,16 +2,14 @@
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
-#include <boost/asio/dispatch.hpp>
-#include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
-#include <boost/asio/query.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <algorithm>
 #include <memory>
+
+#include "http/gathered_posts.h"
 
 namespace kovrel::server {
 
@@ -33,52 +31,12 @@ boost::asio::awaitable<cloud::CommitResult> commitAsync(DocumentStore& store, st
                      auto resumeHandler = std::move(*shared);
                      resumeHandler(error, std::move(result));
                    };
-                   if (!GatheredResumptions::gather(executor, resume)) boost::asio::post(executor, std::move(resume));
+                   if (!http::GatheredPosts::gather(executor, resume)) boost::asio::post(executor, std::move(resume));
                  });
   };
   co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
                                                  void(std::exception_ptr, cloud::CommitResult)>(
       std::move(initiation), boost::asio::use_awaitable, std::move(writes), std::move(check));
-}
-
-namespace {
-thread_local GatheredResumptions* tGathering = nullptr;
-}  // namespace
-
-struct GatheredResumptions::Pending {
-  boost::asio::any_io_executor executor;
-  std::function<void()> resume;
-};
-
-GatheredResumptions::GatheredResumptions() : _pending(std::make_unique<std::vector<Pending>>()), _outer(tGathering) {
-  tGathering = this;
-}
-
-GatheredResumptions::~GatheredResumptions() {
-  tGathering = _outer;
-  auto pending = std::move(_pending);
-  // Grouped by execution context (an io_context runs on one thread here), in the order gathered.
-  std::vector<std::pair<boost::asio::execution_context*, std::vector<Pending>>> groups;
-  for (auto& item : *pending) {
-    auto* context = &boost::asio::query(item.executor, boost::asio::execution::context);
-    auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == context; });
-    if (group == groups.end()) group = groups.emplace(groups.end(), context, std::vector<Pending>());
-    group->second.push_back(std::move(item));
-  }
-  for (auto& group : groups) {
-    // Posted through the first one's executor. There each dispatch runs its resumption at once
-    // (on its strand, when the executor is one, unless that strand is busy: then it queues).
-    auto first = group.second.front().executor;
-    boost::asio::post(first, [items = std::move(group.second)]() mutable {
-      for (auto& item : items) boost::asio::dispatch(item.executor, std::move(item.resume));
-    });
-  }
-}
-
-bool GatheredResumptions::gather(const boost::asio::any_io_executor& executor, std::function<void()>& resume) {
-  if (!tGathering) return false;
-  tGathering->_pending->push_back(Pending{executor, std::move(resume)});
-  return true;
 }
 
 }  // namespace kovrel::server

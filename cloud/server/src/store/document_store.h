@@ -6,7 +6,6 @@
 // Implementations: SqliteStore (embedded, the default). A PostgreSQL store follows later behind the
 // same interface.
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include <exception>
@@ -98,26 +97,5 @@ class DocumentStore {
 // Awaits a commit from a coroutine and resumes on `executor`; a refusal is rethrown.
 boost::asio::awaitable<cloud::CommitResult> commitAsync(DocumentStore& store, std::vector<cloud::Write> writes,
                                                         CommitCheck check = {});
-
-// While one lives on a thread, the resumptions that commitAsync's callbacks post from that thread
-// are gathered and handed over when it ends, with one post per io_context that runs them all
-// there. A store thread that answers many commits in a row uses one: every post to a waiting io
-// thread wakes it, a system call, where one wake-up can serve all the commits of that thread.
-class GatheredResumptions {
- public:
-  GatheredResumptions();
-  ~GatheredResumptions();
-  GatheredResumptions(const GatheredResumptions&) = delete;
-  GatheredResumptions& operator=(const GatheredResumptions&) = delete;
-
-  // Gathers `resume` to run on `executor` when this thread has a GatheredResumptions; returns
-  // false (and leaves `resume` alone) when it has none.
-  static bool gather(const boost::asio::any_io_executor& executor, std::function<void()>& resume);
-
- private:
-  struct Pending;
-  std::unique_ptr<std::vector<Pending>> _pending;
-  GatheredResumptions* _outer;
-};
 
 }  // namespace kovrel::server

@@ -4,8 +4,10 @@
 //
 //  1. The file holds exactly the effects of the commits acknowledged as durable, applied in
 //     version order, plus those of the batches still on their way to their sync. processBatch()
-//     wraps a batch in one transaction and applyCommit() runs each commit inside its own
-//     savepoint, rolling a refused commit back to it alone; no `done` callback or observer runs
+//     wraps a batch in one transaction; applyCommit() stores nothing of a commit its writes
+//     refuse, and runs one with a check inside its own savepoint, rolling it back to that alone
+//     when the check refuses (a failure while storing one without fails the whole batch,
+//     processBatch() rolling the transaction back); no `done` callback or observer runs
 //     before the batch is durable: the sync thread passes a batch on to the answer thread only
 //     after its COMMIT has returned and, when the writer's WAL syncs are put off, after its own
 //     syncWal() returned (syncLoop()).
@@ -54,6 +56,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "http/gathered_posts.h"
 #include "kovrel/cloud/error.h"
 #include "kovrel/cloud/wire.h"
 #include "store/wal_write_buffer.h"
@@ -142,6 +145,9 @@ constexpr const char* kMetaCommitTime = "commit_time";
 constexpr int kCheckpointFrames = 1000;
 constexpr int kFinishCheckpointFrames = 4000;
 constexpr int kForcedCheckpointFrames = 20000;
+
+// The running means of a sync's and a COMMIT's durations weigh the newest by 1/kDurationWeight.
+constexpr int kDurationWeight = 8;
 
 // Idle read connections kept for reuse; more may be open while many threads read at once.
 constexpr std::size_t kMaxIdleReaders = 32;
@@ -348,10 +354,9 @@ class SqliteStore::Connection {
   }
 
   std::optional<Document> get(const Path& path) {
-    auto parent = path.parent();
     auto stmt = statement(Sql::GetDocument);
     stmt.bind(1, path.collectionId());
-    stmt.bind(2, parent.str());
+    stmt.bind(2, path.parentText());
     stmt.bind(3, path.id());
     if (!stmt.step()) return std::nullopt;
     return readDocument(stmt);
@@ -393,10 +398,9 @@ class SqliteStore::Connection {
         data = encodeFields(doc.fields);
         encoded = data;
       }
-      auto parent = change.path.parent();
       auto stmt = statement(Sql::UpsertDocument);
       stmt.bind(1, change.path.collectionId());
-      stmt.bind(2, parent.str());
+      stmt.bind(2, change.path.parentText());
       stmt.bind(3, change.path.id());
       stmt.bind(4, encoded);
       stmt.bind(5, doc.createTime.micros);
@@ -404,10 +408,9 @@ class SqliteStore::Connection {
       stmt.bind(7, doc.version);
       stmt.run();
     } else if (change.before) {
-      auto parent = change.path.parent();
       auto stmt = statement(Sql::DeleteDocument);
       stmt.bind(1, change.path.collectionId());
-      stmt.bind(2, parent.str());
+      stmt.bind(2, change.path.parentText());
       stmt.bind(3, change.path.id());
       stmt.run();
     }
@@ -620,7 +623,6 @@ void SqliteStore::writerLoop() {
   pthread_setname_np(pthread_self(), "store-writer");
   for (;;) {
     Batch batch;
-    batch.commits.reserve(kMaxBatch);
     {
       std::unique_lock lock(_queueMutex);
       _wakeWriterAt = 1;
@@ -669,17 +671,28 @@ void SqliteStore::writerLoop() {
 // Called by processBatch() between commits of its open transaction. While the sync thread is
 // busy with the previous batch this one could not be synced anyway, so it waits for commits and
 // takes them in; it returns true once the transaction should be committed: the sync thread is
-// ready (then the batch takes what is queued and goes), or the store is stopping.
+// ready (then the batch takes what is queued and goes), its sync is about to end, or the store
+// is stopping. "About to end" is judged from the durations so far, so that this COMMIT ends as
+// that sync does and the next sync starts at once: committing only after the sync would leave
+// the disk idle for the length of a COMMIT per batch. It applies only while no other batch waits
+// for the sync thread.
 bool SqliteStore::takeMore(Batch& batch) {
   std::unique_lock lock(_queueMutex);
   _wakeWriterAt = 1;
-  _wake.wait(lock, [this] { return !_queue.empty() || _syncedBatches == _handedBatches || _stopping; });
+  bool due = false;
+  while (_queue.empty() && _syncedBatches != _handedBatches && !_stopping && !due) {
+    if (_syncingBatches == _handedBatches) {
+      due = _wake.wait_until(lock, _syncStarted + _syncTime - _commitTime) == std::cv_status::timeout;
+    } else {
+      _wake.wait(lock);
+    }
+  }
   _wakeWriterAt = std::numeric_limits<std::size_t>::max();
   while (!_queue.empty() && batch.commits.size() < kMaxBatch) {
     batch.commits.push_back(std::move(_queue.front()));
     _queue.pop_front();
   }
-  return _syncedBatches == _handedBatches || _stopping;
+  return due || _syncedBatches == _handedBatches || _stopping;
 }
 
 void SqliteStore::syncLoop() {
@@ -692,8 +705,16 @@ void SqliteStore::syncLoop() {
       if (_unsynced.empty()) break;  // the writer is done, and so is everything it committed
       batches.swap(_unsynced);
     }
-    makeDurable(batches);
     const auto count = batches.size();
+    const auto started = std::chrono::steady_clock::now();
+    {
+      std::lock_guard lock(_queueMutex);
+      _syncingBatches += count;
+      _syncStarted = started;
+    }
+    _wake.notify_one();  // the writer may time its open batch's COMMIT by this sync now
+    makeDurable(batches);
+    const auto took = std::chrono::steady_clock::now() - started;
     {
       std::lock_guard lock(_answerMutex);
       for (auto& batch : batches) _unanswered.push_back(std::move(batch));
@@ -702,6 +723,7 @@ void SqliteStore::syncLoop() {
     {
       std::lock_guard lock(_queueMutex);
       _syncedBatches += count;
+      _syncTime += (took - _syncTime) / kDurationWeight;
     }
     _wake.notify_one();  // the writer may commit its open batch now
   }
@@ -772,7 +794,7 @@ void SqliteStore::answer(std::deque<Batch>& batches) {
       }
     }
   }
-  GatheredResumptions gathered;
+  http::GatheredPosts gathered;
   for (auto& batch : batches) {
     for (auto& commit : batch.commits) {
       if (!commit.done) continue;
@@ -849,6 +871,7 @@ void SqliteStore::processBatch(Batch& batch) {
     _visibleVersion = _lastVersion;  // before the COMMIT makes it so (invariant 7)
     // The batch's one sync, or with a WAL handle only its writes: the sync thread syncs.
     if (_wal) deferWalSyncs(_wal, true);
+    const auto committing = std::chrono::steady_clock::now();
     try {
       _writer->run(Sql::Commit);
     } catch (...) {
@@ -856,6 +879,7 @@ void SqliteStore::processBatch(Batch& batch) {
       throw;
     }
     if (_wal) deferWalSyncs(_wal, false);
+    _commitTime += (std::chrono::steady_clock::now() - committing - _commitTime) / kDurationWeight;
     batch.committed = true;
     batch.lastVersion = _lastVersion;
   } catch (const std::exception& e) {
@@ -887,36 +911,52 @@ void SqliteStore::processBatch(Batch& batch) {
   }
 }
 
-// Applies one commit inside its own savepoint; a refusal rolls back this commit alone.
+// Applies one commit; a refusal undoes this commit alone. Its writes refuse it before anything is
+// stored (applyWrites() stores nothing), its check after: only a commit with a check needs a
+// savepoint to roll back to. Without one, a failure while storing fails the whole batch.
 void SqliteStore::applyCommit(PendingCommit& commit) {
   const auto version = _lastVersion + 1;
   const auto time = nextCommitTime(_lastCommitTime);
-  _writer->run(Sql::Savepoint);
-  try {
-    auto changes = applyWrites(commit, time, version);
-    if (commit.check) {
-      WriterView view(*_writer);
-      commit.check(changes, view);
-    }
-    _writer->run(Sql::ReleaseSavepoint);
-    _lastVersion = version;
-    _lastCommitTime = time;
-    commit.result = cloud::CommitResult{version, time, std::move(changes)};
-  } catch (...) {
+  const auto refuse = [&] {
     commit.error = std::make_exception_ptr(asCommitError(std::current_exception()));
     // Some SQLite failures end the whole transaction; then the batch cannot go on.
     if (!_writer->inTransaction()) throw std::runtime_error("the transaction was rolled back by SQLite");
-    _writer->run(Sql::RollbackToSavepoint);
-    _writer->run(Sql::ReleaseSavepoint);
+  };
+  std::vector<std::size_t> lastWriteOf;
+  std::vector<DocumentChange> changes;
+  try {
+    changes = applyWrites(commit, time, version, lastWriteOf);
+  } catch (...) {
+    refuse();
+    return;
   }
+  if (commit.check) {
+    _writer->run(Sql::Savepoint);
+    try {
+      persistChanges(commit, changes, lastWriteOf);
+      WriterView view(*_writer);
+      commit.check(changes, view);
+      _writer->run(Sql::ReleaseSavepoint);
+    } catch (...) {
+      refuse();
+      _writer->run(Sql::RollbackToSavepoint);
+      _writer->run(Sql::ReleaseSavepoint);
+      return;
+    }
+  } else {
+    persistChanges(commit, changes, lastWriteOf);
+  }
+  _lastVersion = version;
+  _lastCommitTime = time;
+  commit.result = cloud::CommitResult{version, time, std::move(changes)};
 }
 
-std::vector<DocumentChange> SqliteStore::applyWrites(const PendingCommit& commit, Timestamp time,
-                                                     std::int64_t version) {
-  const auto& writes = commit.writes;
+std::vector<DocumentChange> SqliteStore::applyWrites(PendingCommit& commit, Timestamp time, std::int64_t version,
+                                                     std::vector<std::size_t>& lastWriteOf) {
+  // Each write is applied once, so the documents may take its fields.
+  auto& writes = commit.writes;
   std::vector<DocumentChange> changes;
   changes.reserve(writes.size());
-  std::vector<std::size_t> lastWriteOf;  // per change, the write that gave its `after`
   lastWriteOf.reserve(writes.size());
   // A path written twice in one commit yields one change: before the commit, after its last write.
   // Most commits hold a write or two, where a scan is cheaper than a map.
@@ -933,20 +973,23 @@ std::vector<DocumentChange> SqliteStore::applyWrites(const PendingCommit& commit
     return it == changeOf.end() ? nullptr : &changes[it->second];
   };
   for (std::size_t i = 0; i < writes.size(); ++i) {
-    const auto& write = writes[i];
+    auto& write = writes[i];
     if (auto* change = earlierChange(write.path)) {
-      change->after = cloud::applyWrite(write, change->after, time, version);
+      change->after = cloud::applyWrite(std::move(write), change->after, time, version);
       lastWriteOf[static_cast<std::size_t>(change - changes.data())] = i;
       continue;
     }
-    auto before = _writer->get(write.path);
-    auto after = cloud::applyWrite(write, before, time, version);
     if (writes.size() > kScanLimit) changeOf.emplace(write.path.str(), changes.size());
-    changes.push_back(DocumentChange{write.path, std::move(before), std::move(after)});
     lastWriteOf.push_back(i);
+    auto& change = changes.emplace_back(DocumentChange{write.path, _writer->get(write.path), std::nullopt});
+    change.after = cloud::applyWrite(std::move(write), change.before, time, version);
   }
-  for (std::size_t c = 0; c < changes.size(); ++c) _writer->persist(changes[c], commit.encoded[lastWriteOf[c]]);
   return changes;
+}
+
+void SqliteStore::persistChanges(const PendingCommit& commit, const std::vector<DocumentChange>& changes,
+                                 const std::vector<std::size_t>& lastWriteOf) {
+  for (std::size_t c = 0; c < changes.size(); ++c) _writer->persist(changes[c], commit.encoded[lastWriteOf[c]]);
 }
 
 }  // namespace kovrel::server

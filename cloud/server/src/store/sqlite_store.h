@@ -1,11 +1,12 @@
 #pragma once
 
 // The embedded document store: one SQLite file in WAL mode, and a pipeline of three threads for
-// commits: the writer applies the queued commits to one transaction for as long as the previous
-// one is being synced, then commits it; the sync thread makes it durable (one sync for the
-// batch); the answer thread calls back its commits (a lone commit the writer syncs and answers
-// itself). Besides, a checkpoint thread copies the WAL into the database file away from the
-// writer, and a small pool of read connections serves get and query, usable from any thread.
+// commits: the writer applies the queued commits to one transaction while the previous one is
+// being synced, and commits it timed to end as that sync does; the sync thread makes it durable
+// (one sync for the batch); the answer thread calls back its commits (a lone commit the writer
+// syncs and answers itself). Besides, a checkpoint thread copies the WAL into the database file
+// away from the writer, and a small pool of read connections serves get and query, usable from
+// any thread.
 
 #include <atomic>
 #include <chrono>
@@ -86,8 +87,12 @@ class SqliteStore : public DocumentStore {
   void awaitDurable(std::int64_t version);
   void awaitVisibleDurable() { awaitDurable(_visibleVersion.load()); }
   void applyCommit(PendingCommit& commit);
-  std::vector<cloud::DocumentChange> applyWrites(const PendingCommit& commit, cloud::Timestamp time,
-                                                 std::int64_t version);
+  // The commit's changes, read and applied but not stored; `lastWriteOf` gets, per change, the
+  // write that gave its `after` (the one whose encoding it stores).
+  std::vector<cloud::DocumentChange> applyWrites(PendingCommit& commit, cloud::Timestamp time, std::int64_t version,
+                                                 std::vector<std::size_t>& lastWriteOf);
+  void persistChanges(const PendingCommit& commit, const std::vector<cloud::DocumentChange>& changes,
+                      const std::vector<std::size_t>& lastWriteOf);
   std::unique_ptr<Connection> acquireReader();
   void releaseReader(std::unique_ptr<Connection> reader);
 
@@ -100,6 +105,8 @@ class SqliteStore : public DocumentStore {
   cloud::Timestamp _lastCommitTime;
   bool _finishCheckpoint = false;  // set by afterWalCommit() for processBatch()
   WalFile* _wal = nullptr;         // the writer's WAL when its syncs are left to the sync thread
+  // The running mean of a batch's COMMIT (writer thread only), for takeMore().
+  std::chrono::steady_clock::duration _commitTime{0};
 
   // What readers may see and what is durable. A batch's versions become visible to reads inside
   // its COMMIT (the writer raises _visibleVersion just before) and durable once the sync thread
@@ -135,8 +142,12 @@ class SqliteStore : public DocumentStore {
   // answer thread has answered: while the first two differ the sync thread is busy, and the
   // writer's open batch takes more commits.
   std::uint64_t _handedBatches = 0;  // the writer's own
+  std::uint64_t _syncingBatches = 0;  // taken by the sync thread, synced or in its current sync
   std::uint64_t _syncedBatches = 0;
   std::uint64_t _answeredBatches = 0;
+  // When the sync thread began its latest sync, and the running mean of a sync's duration.
+  std::chrono::steady_clock::time_point _syncStarted;
+  std::chrono::steady_clock::duration _syncTime{0};
 
   std::unique_ptr<Connection> _checkpointer;  // used by the checkpoint thread only
   std::mutex _checkpointMutex;

@@ -35,6 +35,8 @@ class Path {
   // The collection a document belongs to, or the document a collection belongs to (root for a
   // top-level collection).
   Path parent() const;
+  // The text of parent(), without building that path.
+  std::string_view parentText() const;
   // Id of the collection that holds this document.
   const std::string& collectionId() const;
   Path child(std::string_view segment) const;  // validates the segment

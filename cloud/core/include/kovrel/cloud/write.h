@@ -63,6 +63,10 @@ struct CommitResult {
 // invalid-argument for a malformed write). `version` is the commit's sequence number.
 std::optional<Document> applyWrite(const Write& write, const std::optional<Document>& current, Timestamp commitTime,
                                    std::int64_t version);
+// The same, taking the fields of a set without sentinels instead of copying them (the write's
+// path and kind stay as they were).
+std::optional<Document> applyWrite(Write&& write, const std::optional<Document>& current, Timestamp commitTime,
+                                   std::int64_t version);
 
 // Checks the shape of a commit before it reaches a store: at most kMaxWritesPerCommit writes, each
 // on a document path, sentinels only where allowed. Throws cloud::Error(invalid-argument).

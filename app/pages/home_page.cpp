@@ -293,8 +293,9 @@ void HomePage::_buildStatusLight() {
 
 void HomePage::_answerSignInStatus(const cloud::Value* status) {
   // Only a sign-in or a registration writes "active", and its write races the page's own
-  // "online" at start: when it lands last, the user shows red to everyone while using the page. The
-  // page answers every "active" it sees with "online" (a registration writes "active" twice).
+  // "online" at start: when it lands last, the user shows red to everyone while using the
+  // page. The page answers every "active" it sees with "online" (a registration writes
+  // "active" twice).
   if (status && status->isText() && status->asText() == records::status::kActive) _inactivityService->claimOnline();
 }
 

@@ -44,10 +44,12 @@ GatheredPosts::~GatheredPosts() {
   }
 }
 
-bool GatheredPosts::gather(const boost::asio::any_io_executor& executor, std::function<void()>& handler) {
-  if (!tGathering) return false;
+void GatheredPosts::post(const boost::asio::any_io_executor& executor, std::function<void()> handler) {
+  if (!tGathering) {
+    boost::asio::post(executor, std::move(handler));
+    return;
+  }
   tGathering->_pending->push_back(Pending{executor, std::move(handler)});
-  return true;
 }
 
 }  // namespace kovrel::server::http

@@ -1,7 +1,7 @@
 #pragma once
 
 // While a GatheredPosts lives on a thread, the handlers that code on that thread posts through
-// gather() are held and handed over when it ends, with one post per io_context that runs them all
+// post() are held and handed over when it ends, with one post per io_context that runs them all
 // there. A thread that wakes many io threads in a row uses one (the store's answer thread for the
 // commits it acknowledges, the live hub for the snapshots it sends): every post to a waiting io
 // thread wakes it, a system call, where one wake-up can serve all the handlers for that thread.
@@ -21,9 +21,8 @@ class GatheredPosts {
   GatheredPosts(const GatheredPosts&) = delete;
   GatheredPosts& operator=(const GatheredPosts&) = delete;
 
-  // Gathers `handler` to run on `executor` when this thread has a GatheredPosts; returns false
-  // (and leaves `handler` alone) when it has none.
-  static bool gather(const boost::asio::any_io_executor& executor, std::function<void()>& handler);
+  // Runs `handler` on `executor`: gathered when this thread has a GatheredPosts, else posted now.
+  static void post(const boost::asio::any_io_executor& executor, std::function<void()> handler);
 
  private:
   struct Pending;

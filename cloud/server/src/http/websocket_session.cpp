@@ -21,7 +21,6 @@
 #include <atomic>
 #include <cstdio>
 #include <deque>
-#include <functional>
 
 #include "http/gathered_posts.h"
 #include "http/server_state.h"
@@ -83,10 +82,9 @@ class WebSocketSession : public Connection, public std::enable_shared_from_this<
 
   void send(std::string text) {
     _queuedBytes += text.size();
-    std::function<void()> enqueue = [self = this->shared_from_this(), text = std::move(text)]() mutable {
+    GatheredPosts::post(_executor, [self = this->shared_from_this(), text = std::move(text)]() mutable {
       self->enqueue(std::move(text));
-    };
-    if (!GatheredPosts::gather(_executor, enqueue)) net::post(_executor, std::move(enqueue));
+    });
   }
 
   std::size_t queuedBytes() const { return _queuedBytes; }

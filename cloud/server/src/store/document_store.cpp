@@ -3,7 +3,6 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -27,11 +26,10 @@ boost::asio::awaitable<cloud::CommitResult> commitAsync(DocumentStore& store, st
                  [shared, work](std::exception_ptr error, cloud::CommitResult result) {
                    // The coroutine resumes on its own executor, never on the store's thread.
                    auto executor = boost::asio::get_associated_executor(*shared);
-                   std::function<void()> resume = [shared, work, error, result = std::move(result)]() mutable {
-                     auto resumeHandler = std::move(*shared);
-                     resumeHandler(error, std::move(result));
-                   };
-                   if (!http::GatheredPosts::gather(executor, resume)) boost::asio::post(executor, std::move(resume));
+                   http::GatheredPosts::post(executor, [shared, work, error, result = std::move(result)]() mutable {
+                     auto resume = std::move(*shared);
+                     resume(error, std::move(result));
+                   });
                  });
   };
   co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),

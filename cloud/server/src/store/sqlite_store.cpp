@@ -655,17 +655,9 @@ void SqliteStore::writerLoop() {
       answer(batches);
       continue;
     }
-    {
-      std::lock_guard lock(_syncMutex);
-      _unsynced.push_back(std::move(batch));
-    }
-    _syncWake.notify_one();
+    _unsynced.push(std::move(batch));
   }
-  {
-    std::lock_guard lock(_syncMutex);
-    _writerDone = true;
-  }
-  _syncWake.notify_one();
+  _unsynced.close();
 }
 
 // Called by processBatch() between commits of its open transaction. While the sync thread is
@@ -698,13 +690,8 @@ bool SqliteStore::takeMore(Batch& batch) {
 void SqliteStore::syncLoop() {
   pthread_setname_np(pthread_self(), "store-sync");
   for (;;) {
-    std::deque<Batch> batches;
-    {
-      std::unique_lock lock(_syncMutex);
-      _syncWake.wait(lock, [this] { return !_unsynced.empty() || _writerDone; });
-      if (_unsynced.empty()) break;  // the writer is done, and so is everything it committed
-      batches.swap(_unsynced);
-    }
+    auto batches = _unsynced.takeAll();
+    if (batches.empty()) break;  // the writer is done, and so is everything it committed
     const auto count = batches.size();
     const auto started = std::chrono::steady_clock::now();
     {
@@ -715,11 +702,7 @@ void SqliteStore::syncLoop() {
     _wake.notify_one();  // the writer may time its open batch's COMMIT by this sync now
     makeDurable(batches);
     const auto took = std::chrono::steady_clock::now() - started;
-    {
-      std::lock_guard lock(_answerMutex);
-      for (auto& batch : batches) _unanswered.push_back(std::move(batch));
-    }
-    _answerWake.notify_one();
+    _unanswered.push(batches);
     {
       std::lock_guard lock(_queueMutex);
       _syncedBatches += count;
@@ -727,11 +710,7 @@ void SqliteStore::syncLoop() {
     }
     _wake.notify_one();  // the writer may commit its open batch now
   }
-  {
-    std::lock_guard lock(_answerMutex);
-    _syncerDone = true;
-  }
-  _answerWake.notify_one();
+  _unanswered.close();
 }
 
 // One sync for every batch committed meanwhile: it covers what they wrote.
@@ -764,17 +743,42 @@ void SqliteStore::makeDurable(std::deque<Batch>& batches) {
 void SqliteStore::answerLoop() {
   pthread_setname_np(pthread_self(), "store-answer");
   for (;;) {
-    std::deque<Batch> batches;
-    {
-      std::unique_lock lock(_answerMutex);
-      _answerWake.wait(lock, [this] { return !_unanswered.empty() || _syncerDone; });
-      if (_unanswered.empty()) break;
-      batches.swap(_unanswered);
-    }
+    auto batches = _unanswered.takeAll();
+    if (batches.empty()) break;
     answer(batches);
     std::lock_guard lock(_queueMutex);
     _answeredBatches += batches.size();
   }
+}
+
+void SqliteStore::BatchQueue::push(Batch batch) {
+  {
+    std::lock_guard lock(_mutex);
+    _batches.push_back(std::move(batch));
+  }
+  _wake.notify_one();
+}
+
+void SqliteStore::BatchQueue::push(std::deque<Batch>& batches) {
+  {
+    std::lock_guard lock(_mutex);
+    for (auto& batch : batches) _batches.push_back(std::move(batch));
+  }
+  _wake.notify_one();
+}
+
+std::deque<SqliteStore::Batch> SqliteStore::BatchQueue::takeAll() {
+  std::unique_lock lock(_mutex);
+  _wake.wait(lock, [this] { return !_batches.empty() || _closed; });
+  return std::exchange(_batches, {});
+}
+
+void SqliteStore::BatchQueue::close() {
+  {
+    std::lock_guard lock(_mutex);
+    _closed = true;
+  }
+  _wake.notify_one();
 }
 
 // Observers first, then callbacks, each in commit order. Both wake other threads (the live hub,

@@ -117,17 +117,23 @@ class SqliteStore : public DocumentStore {
   std::mutex _durableMutex;
   std::condition_variable _durableChanged;
 
-  // Batches committed by the writer, waiting for the sync thread.
-  std::mutex _syncMutex;
-  std::condition_variable _syncWake;
-  std::deque<Batch> _unsynced;
-  bool _writerDone = false;
+  // The hand-over from one thread of the pipeline to the next, in FIFO order.
+  class BatchQueue {
+   public:
+    void push(Batch batch);
+    void push(std::deque<Batch>& batches);  // moves them all
+    // Every batch queued, once there is one; empty once close() was called and all are taken.
+    std::deque<Batch> takeAll();
+    void close();  // the thread before is done
 
-  // Batches made durable (or refused), waiting for the answer thread.
-  std::mutex _answerMutex;
-  std::condition_variable _answerWake;
-  std::deque<Batch> _unanswered;
-  bool _syncerDone = false;
+   private:
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    std::deque<Batch> _batches;
+    bool _closed = false;
+  };
+  BatchQueue _unsynced;    // committed by the writer, waiting for the sync thread
+  BatchQueue _unanswered;  // made durable (or refused), waiting for the answer thread
 
   std::mutex _readersMutex;
   std::vector<std::unique_ptr<Connection>> _idleReaders;

@@ -7,5 +7,11 @@ foreach(module store rules documents accounts mail live storage functions messag
     target_link_libraries(kovrel-cloud PRIVATE kovrel_server_${module})
   endif()
 endforeach()
+# The server allocates on one thread what another frees (commit results, documents, snapshot
+# texts pass from io threads to the writer and the hub and back); jemalloc's per-thread caches
+# take that better than glibc's arenas. Not under the sanitizers, which bring their own.
+if(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize=address")
+  target_link_libraries(kovrel-cloud PRIVATE PkgConfig::JEMALLOC)
+endif()
 # Asio's io_context is used here too (signal handling); see src/http/CMakeLists.txt.
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/main.cpp PROPERTIES COMPILE_OPTIONS -Wno-null-dereference)

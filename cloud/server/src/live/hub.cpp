@@ -145,7 +145,7 @@ struct Subscription {
   DocumentResult documentResult;
   std::optional<QueryResult> queryResult;
 
-  std::span<const EntryPtr> visible() const { return document ? documentResult.visible() : queryResult->visible(); }
+  std::vector<EntryPtr> visible() const { return document ? documentResult.visible() : queryResult->visible(); }
 };
 
 class LiveHub::Core {
@@ -495,8 +495,7 @@ void LiveHub::Core::applyCommit(Subscription& sub, CommitEvent& event, const std
   // What the client holds, kept only when this commit could empty the window below the limit:
   // then a refill's changes are told from it, as one move instead of a removal and an addition.
   const bool mayRefill = result.mayRunShort(changes.size());
-  const auto shown = result.visible();
-  const std::vector<EntryPtr> before(shown.begin(), mayRefill ? shown.end() : shown.begin());
+  const auto before = mayRefill ? result.visible() : std::vector<EntryPtr>();
   for (const auto k : changes) {
     const auto after = event.after(k);
     result.apply(event.changes()[k].path, after, event.version(), out);
@@ -510,8 +509,7 @@ void LiveHub::Core::applyCommit(Subscription& sub, CommitEvent& event, const std
     out.clear();
     result.refill(std::move(fresh.window), before, out);
   } else {
-    const std::vector<EntryPtr> now(result.visible().begin(), result.visible().end());
-    result.refill(std::move(fresh.window), now, out);
+    result.refill(std::move(fresh.window), result.visible(), out);
   }
   // The read may reflect later commits than this one; those are now in the result, so the
   // snapshot carries the read's version and the subscription skips them when they come.

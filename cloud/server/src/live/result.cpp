@@ -76,15 +76,16 @@ cloud::Query QueryResult::windowQuery() const {
 }
 
 void QueryResult::reset(std::vector<EntryPtr> window) {
-  _window = std::move(window);
+  _window.assign(std::make_move_iterator(window.begin()), std::make_move_iterator(window.end()));
   _complete = _window.size() < _capacity;
   if (_window.size() > _capacity) _window.resize(_capacity);
   _byPath.clear();
   for (const auto& entry : _window) _byPath.emplace(entry->doc().path.str(), entry);
 }
 
-std::span<const EntryPtr> QueryResult::visible() const {
-  return std::span<const EntryPtr>(_window).first(std::min(_limit, _window.size()));
+std::vector<EntryPtr> QueryResult::visible() const {
+  const auto end = _window.begin() + static_cast<std::ptrdiff_t>(std::min(_limit, _window.size()));
+  return std::vector<EntryPtr>(_window.begin(), end);
 }
 
 std::size_t QueryResult::insertionPoint(const cloud::Document& doc) const {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <span>
 #include <string>
@@ -58,9 +59,7 @@ class DocumentResult {
   // `after` is the document's state after the commit `version` (nullptr when deleted).
   void apply(const EntryPtr& after, std::int64_t version, std::vector<Change>& out);
 
-  std::span<const EntryPtr> visible() const {
-    return _doc ? std::span<const EntryPtr>(&_doc, 1) : std::span<const EntryPtr>();
-  }
+  std::vector<EntryPtr> visible() const { return _doc ? std::vector<EntryPtr>{_doc} : std::vector<EntryPtr>(); }
 
  private:
   EntryPtr _doc;
@@ -91,7 +90,8 @@ class QueryResult {
   // `from` (the list the client holds) into the new visible result.
   void refill(std::vector<EntryPtr> window, std::span<const EntryPtr> from, std::vector<Change>& out);
 
-  std::span<const EntryPtr> visible() const;
+  // A copy: for the occasional full snapshot or refill, not for every commit.
+  std::vector<EntryPtr> visible() const;
 
  private:
   std::size_t positionOf(const EntryPtr& entry) const;
@@ -101,7 +101,8 @@ class QueryResult {
   cloud::Query _query;
   std::size_t _limit;     // SIZE_MAX without a limit
   std::size_t _capacity;  // most documents the window keeps; SIZE_MAX without a limit
-  std::vector<EntryPtr> _window;
+  // A deque, as results ordered by time, newest first, take most new documents at the front.
+  std::deque<EntryPtr> _window;
   std::unordered_map<std::string, EntryPtr> _byPath;
   bool _complete = true;  // the window is the whole result
 };

@@ -1,5 +1,7 @@
 #include "kovrel/cloud/wire.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -434,6 +436,189 @@ Json encode(const Document& doc) {
   json.emplace("updateTime", formatTimestamp(doc.updateTime));
   json.emplace("version", doc.version);
   return json;
+}
+
+namespace {
+
+// Writes JSON text as encode() and Json::dump() together would: keys in the same (sorted) order,
+// the same escapes. Where that is not plain ASCII work (texts beyond ASCII, whose invalid bytes
+// dump() replaces, and finite doubles, whose shortest form it picks), it asks dump() itself.
+class TextWriter {
+ public:
+  explicit TextWriter(std::string& out) : _out(out) {}
+
+  void value(const Value& value) {
+    switch (value.kind()) {
+      case Value::Kind::Null:
+        _out += "null";
+        return;
+      case Value::Kind::Bool:
+        _out += value.asBool() ? "true" : "false";
+        return;
+      case Value::Kind::Integer:
+        integer(value.asInteger());
+        return;
+      case Value::Kind::Double:
+        number(value.asDouble());
+        return;
+      case Value::Kind::Text:
+        text(value.asText());
+        return;
+      case Value::Kind::Timestamp:
+        openTag(kTagTimestamp);
+        text(formatTimestamp(value.asTimestamp()));
+        _out += '}';
+        return;
+      case Value::Kind::GeoPoint: {
+        const auto point = value.asGeoPoint();
+        openTag(kTagGeo);
+        _out += '[';
+        number(point.latitude);
+        _out += ',';
+        number(point.longitude);
+        _out += "]}";
+        return;
+      }
+      case Value::Kind::List:
+        list(value.asList());
+        return;
+      case Value::Kind::Map:
+        map(value.asMap());
+        return;
+      case Value::Kind::ServerTime:
+        openTag(kTagServerTime);
+        _out += "true}";
+        return;
+      case Value::Kind::ArrayUnion:
+        openTag(kTagArrayUnion);
+        list(value.asArrayUnion().elements);
+        _out += '}';
+        return;
+    }
+    _out += "null";
+  }
+
+  void map(const Map& map) {
+    const bool tagLike = std::any_of(map.begin(), map.end(), [](const auto& entry) { return isTagKey(entry.first); });
+    if (tagLike) openTag(kTagMap);
+    _out += '{';
+    bool first = true;
+    for (const auto& [key, element] : map) {
+      if (!first) _out += ',';
+      first = false;
+      name(key);
+      value(element);
+    }
+    _out += '}';
+    if (tagLike) _out += '}';
+  }
+
+  void name(std::string_view key) {
+    text(key);
+    _out += ':';
+  }
+
+  void text(std::string_view text) {
+    if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+      _out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+      return;
+    }
+    _out += '"';
+    for (const char c : text) {
+      switch (c) {
+        case '"':
+          _out += "\\\"";
+          break;
+        case '\\':
+          _out += "\\\\";
+          break;
+        case '\b':
+          _out += "\\b";
+          break;
+        case '\f':
+          _out += "\\f";
+          break;
+        case '\n':
+          _out += "\\n";
+          break;
+        case '\r':
+          _out += "\\r";
+          break;
+        case '\t':
+          _out += "\\t";
+          break;
+        default:
+          if (static_cast<unsigned char>(c) < 0x20) {
+            constexpr char kHex[] = "0123456789abcdef";
+            _out += "\\u00";
+            _out += kHex[(c >> 4) & 0xF];
+            _out += kHex[c & 0xF];
+          } else {
+            _out += c;
+          }
+      }
+    }
+    _out += '"';
+  }
+
+  void integer(std::int64_t n) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    _out.append(digits, end);
+  }
+
+ private:
+  void number(double d) {
+    if (std::isnan(d)) {
+      openTag(kTagDouble);
+      _out += "\"NaN\"}";
+    } else if (std::isinf(d)) {
+      openTag(kTagDouble);
+      _out += d > 0 ? "\"Infinity\"}" : "\"-Infinity\"}";
+    } else {
+      _out += Json(d).dump();
+    }
+  }
+
+  void list(const List& list) {
+    _out += '[';
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (i) _out += ',';
+      value(list[i]);
+    }
+    _out += ']';
+  }
+
+  void openTag(const char* tag) {
+    _out += '{';
+    name(tag);
+  }
+
+  std::string& _out;
+};
+
+}  // namespace
+
+std::string encodeText(const Document& doc) {
+  std::string out;
+  TextWriter writer(out);
+  out += '{';
+  writer.name("createTime");
+  writer.text(formatTimestamp(doc.createTime));
+  out += ',';
+  writer.name("fields");
+  writer.map(doc.fields);
+  out += ',';
+  writer.name("path");
+  writer.text(doc.path.str());
+  out += ',';
+  writer.name("updateTime");
+  writer.text(formatTimestamp(doc.updateTime));
+  out += ',';
+  writer.name("version");
+  writer.integer(doc.version);
+  out += '}';
+  return out;
 }
 
 Document decodeDocument(const Json& json) {

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "kovrel/cloud/error.h"
 #include "kovrel/cloud/wire.h"
@@ -158,6 +160,34 @@ TEST(Wire, DocumentsRoundTrip) {
   bad = json;
   bad.erase("version");
   EXPECT_NE(refusal([&] { wire::decodeDocument(bad); }).find("missing \"version\""), std::string::npos);
+}
+
+// The text the live hub sends for a document must be the one the JSON tree would print.
+TEST(Wire, DocumentTextIsWhatTheTreePrints) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<Map> fieldSets = {
+      {},
+      {{"null", nullptr}, {"yes", true}, {"no", false}, {"max", kMax}, {"min", kMin}, {"zero", 0}},
+      {{"d", 1.0}, {"tiny", 1e-7}, {"big", 1e300}, {"neg", -0.5}, {"nan", nan}, {"inf", inf}, {"-inf", -inf}},
+      {{"at", Timestamp{1'798'052'016'123'456}}, {"where", GeoPoint{59.91, -10.75}}},
+      {{"list", List{1, "two", List{}, Map{}, Map{{"k", List{nullptr}}}}}},
+      {{"$tag", 1}, {"inner", Map{{"$deeper", Map{{"plain", 2}}}}}},
+      {{"escapes", std::string("quote\" backslash\\ slash/ \b\f\n\r\t \x01\x1f \x7f")}},
+      {{"key \"with\" quotes\n", "v"}},
+      {{"text", "Grüße, 你好, emoji 😀"}, {"invalid", std::string("a\xff\xfe b \xc3")}},
+      {{"sentinels", List{Value(ServerTime{}), Value(ArrayUnion{{1, "a"}})}}},
+  };
+  for (const auto& fields : fieldSets) {
+    Document doc;
+    doc.path = Path::parse("acme.com/rooms/r1/messages/m\"1");
+    doc.fields = fields;
+    doc.createTime = Timestamp{1'700'000'000'000'001};
+    doc.updateTime = Timestamp{-1};
+    doc.version = kMax;
+    EXPECT_EQ(wire::encodeText(doc), wire::encode(doc).dump(-1, ' ', false, Json::error_handler_t::replace))
+        << wire::encode(doc).dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
 }
 
 TEST(Wire, QueriesRoundTripAndRefuseUnsupportedShapes) {

@@ -26,7 +26,7 @@ bool sameDocument(const EntryPtr& a, const EntryPtr& b) { return a == b || a->do
 
 const std::string& Entry::json() const {
   if (_json.empty()) {
-    _json = cloud::wire::encode(_doc).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    _json = cloud::wire::encodeText(_doc);
   }
   return _json;
 }

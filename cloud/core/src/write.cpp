@@ -206,12 +206,15 @@ std::optional<Document> applyWrite(const Write& write, const std::optional<Docum
   return next;
 }
 
+bool writesFieldsVerbatim(const Write& write) {
+  return write.kind == Write::Kind::Set &&
+         std::none_of(write.fields.begin(), write.fields.end(),
+                      [](const auto& field) { return field.second.containsSentinel(); });
+}
+
 std::optional<Document> applyWrite(Write&& write, const std::optional<Document>& current, Timestamp commitTime,
                                    std::int64_t version) {
-  const bool verbatim = write.kind == Write::Kind::Set &&
-                        std::none_of(write.fields.begin(), write.fields.end(),
-                                     [](const auto& field) { return field.second.containsSentinel(); });
-  if (!verbatim) return applyWrite(std::as_const(write), current, commitTime, version);
+  if (!writesFieldsVerbatim(write)) return applyWrite(std::as_const(write), current, commitTime, version);
   auto next = nextState(write, current, commitTime, version);
   next->fields = std::move(write.fields);
   return next;

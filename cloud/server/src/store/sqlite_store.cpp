@@ -222,11 +222,7 @@ std::vector<std::uint8_t> encodeFields(const cloud::Map& fields) {
 // What persist() would store for a write's document when its fields are the write's: a set
 // without sentinels. Empty otherwise (an encoding never is).
 std::vector<std::uint8_t> encodeAhead(const cloud::Write& write) {
-  if (write.kind != cloud::Write::Kind::Set) return {};
-  for (const auto& [key, value] : write.fields) {
-    if (value.containsSentinel()) return {};
-  }
-  return encodeFields(write.fields);
+  return cloud::writesFieldsVerbatim(write) ? encodeFields(write.fields) : std::vector<std::uint8_t>();
 }
 
 cloud::Map decodeFields(std::span<const std::uint8_t> bytes, std::string_view path) {

@@ -63,8 +63,10 @@ struct CommitResult {
 // invalid-argument for a malformed write). `version` is the commit's sequence number.
 std::optional<Document> applyWrite(const Write& write, const std::optional<Document>& current, Timestamp commitTime,
                                    std::int64_t version);
-// The same, taking the fields of a set without sentinels instead of copying them (the write's
-// path and kind stay as they were).
+// True when the document after `write` holds exactly the write's fields: a set without sentinels.
+bool writesFieldsVerbatim(const Write& write);
+// The same as applyWrite() above, taking the fields of a write that writesFieldsVerbatim()
+// instead of copying them (the write's path and kind stay as they were).
 std::optional<Document> applyWrite(Write&& write, const std::optional<Document>& current, Timestamp commitTime,
                                    std::int64_t version);
 

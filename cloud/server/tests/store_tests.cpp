@@ -12,6 +12,7 @@
 #include <boost/asio/strand.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -310,8 +311,9 @@ TEST_F(SqliteStoreTest, ReopenKeepsDocumentsAndContinuesTheSequence) {
 
 TEST_F(SqliteStoreTest, LargeCommitsAndCheckpointsKeepEverything) {
   // Each commit writes far more WAL than one write call carries, and together they pass the
-  // length at which checkpoints start, so pages move into the database file meanwhile.
-  constexpr int kCommits = 12;
+  // length at which checkpoints start several times, so pages move into the database file
+  // meanwhile and the WAL starts over.
+  constexpr int kCommits = 80;
   constexpr int kWrites = cloud::kMaxWritesPerCommit;
   const std::string filler(1500, 'x');
   for (int c = 0; c < kCommits; ++c) {
@@ -327,6 +329,10 @@ TEST_F(SqliteStoreTest, LargeCommitsAndCheckpointsKeepEverything) {
     EXPECT_FALSE(result.changes[0].before);
     EXPECT_TRUE(result.changes[0].after->fields.contains("again"));
   }
+  // Started over, the WAL file grows no longer than a few checkpoints' worth; never started
+  // over, it would hold every page written.
+  const auto wal = (std::filesystem::path(dir.path()) / SqliteStore::kFileName).string() + "-wal";
+  EXPECT_LT(std::filesystem::file_size(wal), kCommits * (kWrites - 1) * filler.size() / 2);
   for (int pass = 0; pass < 2; ++pass) {
     auto docs = store->query(cloud::Query::of(Path::parse("big")));
     ASSERT_EQ(docs.size(), static_cast<std::size_t>(kCommits * (kWrites - 1))) << "pass " << pass;

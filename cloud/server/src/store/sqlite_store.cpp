@@ -139,12 +139,20 @@ constexpr const char* kSchema[] = {
 constexpr const char* kMetaVersion = "version";
 constexpr const char* kMetaCommitTime = "commit_time";
 
-// WAL lengths (in frames of about 4 KiB): from the first, the checkpoint thread copies frames
-// into the database file; from the second, the writer finishes the checkpoint between two
-// batches; from the third, it does so even while that thread is still busy.
-constexpr int kCheckpointFrames = 1000;
-constexpr int kFinishCheckpointFrames = 4000;
-constexpr int kForcedCheckpointFrames = 20000;
+// Pages of the database file, smaller than SQLite's default of 4 KiB: a chat message dirties an
+// index leaf of its room besides the table's last page, and every dirty page goes to the WAL and
+// through its sync. A page size applies to new files only; older ones keep theirs.
+constexpr const char* kPageSizePragma = "PRAGMA page_size=2048";
+
+// WAL lengths in frames (pages): from the first, the checkpoint thread copies the WAL into the
+// database file, and the writer then finishes the checkpoint between two batches; from the
+// second, the writer does so even while that thread is still busy.
+constexpr int kCheckpointFrames = 8000;
+constexpr int kForcedCheckpointFrames = 80000;
+// The checkpoint thread's passes over the WAL: at most so many, and none more once a pass had no
+// more than so many frames to copy.
+constexpr int kCheckpointPasses = 4;
+constexpr int kCheckpointCaughtUpFrames = 256;
 
 // The running means of a sync's and a COMMIT's durations weigh the newest by 1/kDurationWeight.
 constexpr int kDurationWeight = 8;
@@ -441,6 +449,7 @@ SqliteStore::SqliteStore(std::string dataDir)
     if (ec) throw std::runtime_error("cannot create the folder " + dataDir + ": " + ec.message());
 
     _writer = std::make_unique<Connection>(_file, Connection::Role::Writer);
+    _writer->runOnce(kPageSizePragma);  // before WAL mode, which fixes it
     auto mode = _writer->runOnce("PRAGMA journal_mode=WAL");
     if (mode != "wal") throw std::runtime_error("the file system does not allow WAL mode (journal mode " + mode + ")");
     // Every acknowledged commit must survive a power cut: the WAL is synced at each COMMIT.
@@ -810,16 +819,25 @@ void SqliteStore::answer(std::deque<Batch>& batches) {
 }
 
 // Called by SQLite on the writer thread after each COMMIT with the WAL's length in frames.
+//
+// The checkpoint thread copies frames while commits go on, but it can never catch up with them;
+// only a checkpoint between two transactions lets the next one start the WAL over. So once the
+// WAL is long, that thread copies it and syncs the database file, and the writer then copies
+// what was committed meanwhile. The thread is not woken for every commit in between: its syncs
+// slow down the WAL syncs that commits wait for.
 void SqliteStore::afterWalCommit(int walFrames) {
   if (walFrames < kCheckpointFrames) return;
-  bool finishHere;
+  bool finishHere = false;
   {
     std::lock_guard lock(_checkpointMutex);
-    // The checkpoint thread copies frames while commits go on, but it can never catch up with
-    // them; only a checkpoint between two transactions lets the next one start the WAL over.
-    // The writer does that once the WAL is long, copying just what that thread has not yet.
-    finishHere = walFrames >= kForcedCheckpointFrames || (walFrames >= kFinishCheckpointFrames && !_checkpointRunning);
-    if (!finishHere && !_checkpointRunning) _checkpointWanted = true;
+    if (_checkpointRunning) {
+      finishHere = walFrames >= kForcedCheckpointFrames;
+    } else if (_checkpointCopied) {
+      finishHere = true;
+    } else {
+      _checkpointWanted = true;
+    }
+    if (finishHere) _checkpointCopied = false;
   }
   if (finishHere) {
     _finishCheckpoint = true;  // after the COMMIT, with the WAL's syncs no longer put off
@@ -838,12 +856,32 @@ void SqliteStore::checkpointLoop() {
       _checkpointWanted = false;
       _checkpointRunning = true;
     }
-    int rc = sqlite3_wal_checkpoint_v2(_checkpointer->db(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-    if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
-      std::fprintf(stderr, "document store: checkpoint failed: %s\n", sqlite3_errmsg(_checkpointer->db()));
+    // Each pass copies what was committed during the one before, less and less, so that the
+    // writer's own pass between two batches is short.
+    int copiedBefore = 0;
+    for (int pass = 0; pass < kCheckpointPasses; ++pass) {
+      int walFrames = 0;
+      int copied = 0;
+      int rc = sqlite3_wal_checkpoint_v2(_checkpointer->db(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &walFrames, &copied);
+      if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
+        std::fprintf(stderr, "document store: checkpoint failed: %s\n", sqlite3_errmsg(_checkpointer->db()));
+        break;
+      }
+      if (rc == SQLITE_BUSY || copied - copiedBefore <= kCheckpointCaughtUpFrames) break;
+      copiedBefore = copied;
+    }
+    // A checkpoint that leaves frames behind does not sync the database file: the writer's would
+    // sync all these pages, while every commit waits. Synced here, it finds few left.
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(_checkpointer->db(), "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK && file &&
+        file->pMethods) {
+      if (file->pMethods->xSync(file, SQLITE_SYNC_NORMAL) != SQLITE_OK) {
+        std::fprintf(stderr, "document store: cannot sync the database file after a checkpoint\n");
+      }
     }
     std::lock_guard lock(_checkpointMutex);
     _checkpointRunning = false;
+    _checkpointCopied = true;
   }
 }
 

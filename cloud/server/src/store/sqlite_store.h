@@ -160,6 +160,7 @@ class SqliteStore : public DocumentStore {
   std::condition_variable _checkpointWake;
   bool _checkpointWanted = false;
   bool _checkpointRunning = false;
+  bool _checkpointCopied = false;  // it copied the WAL; the writer finishes the checkpoint
   bool _checkpointStopping = false;
 
   std::thread _checkpointThread;

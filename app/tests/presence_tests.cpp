@@ -177,13 +177,11 @@ TEST_F(PresenceTest, TheAppWideServiceFollowsTheWindow) {
   UserStatusService service(statusClients(app));
   ASSERT_TRUE(waitUntil([&] { return service.timersInitialized(); }));
 
-  // Minimised twice: the second pause's offline timer replaces (and cancels) the first's.
+  // Minimised: the offline timer runs beside the away timer.
   _lifecycle.notify(AppLifecycleState::paused);
-  _clock.advance(10min);
-  _lifecycle.notify(AppLifecycleState::paused);
-  EXPECT_EQ(_clock.activeTimerCount(), 2);  // the away timer and one offline timer
+  EXPECT_EQ(_clock.activeTimerCount(), 2);
   _clock.advance(15min);
-  EXPECT_EQ(record.status(), "active");
+  EXPECT_TRUE(service.isOfflineTimerActive());
 
   // Restored before the offline time: "online", the offline timer gone, the away timer anew.
   _lifecycle.notify(AppLifecycleState::resumed);
@@ -194,8 +192,10 @@ TEST_F(PresenceTest, TheAppWideServiceFollowsTheWindow) {
   _clock.advance(1min);
   ASSERT_TRUE(record.waitForStatus("away"));
 
-  // Minimised and left: "offline" once the inactive time has passed.
+  // Minimised and left: "offline" once the inactive time has passed (the pause's offline timer
+  // replaces the one the away timer started, and cancels it).
   _lifecycle.notify(AppLifecycleState::paused);
+  EXPECT_EQ(_clock.activeTimerCount(), 1);
   _clock.advance(20min);
   ASSERT_TRUE(record.waitForStatus("offline"));
 

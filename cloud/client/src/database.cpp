@@ -5,6 +5,7 @@
 
 #include <QCoroTimer>
 
+#include "commit_order.h"
 #include "errors.h"
 #include "kovrel/cloud/client/auth.h"
 #include "kovrel/cloud/wire.h"
@@ -39,11 +40,14 @@ Write makeWrite(Write::Kind kind, const DocumentReference& document, Map fields)
 }  // namespace
 
 Database::Database(Api& api, Auth& auth, QObject* parent)
-    : QObject(parent), _api(api), _live(std::make_unique<detail::ListenConnection>(api.transport(), auth)) {
+    : QObject(parent),
+      _api(api),
+      _live(std::make_unique<detail::ListenConnection>(api.transport(), auth)),
+      _commitOrder(std::make_shared<detail::CommitOrder>()) {
   connect(_live.get(), &detail::ListenConnection::openChanged, this, &Database::connectedChanged);
 }
 
-Database::~Database() = default;
+Database::~Database() { _commitOrder->close(); }
 
 DocumentReference Database::doc(const QString& path) {
   return DocumentReference(this, checked([&] { return Path::parse(path.toStdString()); }));
@@ -96,6 +100,9 @@ QCoro::Task<Database::CommitResult> Database::commit(std::vector<Write> writes) 
   Json list = Json::array();
   for (const auto& write : writes) list.push_back(wire::encode(write));
   Json body = {{"writes", std::move(list)}};
+  QPointer<Database> self(this);
+  const auto turn = co_await detail::CommitOrder::wait(_commitOrder);
+  if (!self) throw Exception(code::kUnavailable, "The app was closed.");
   const Json answer = co_await _api.call("POST", QStringLiteral("/v1/documents:commit"), std::move(body), Api::Access::Session);
   CommitResult result;
   if (auto version = answer.find("version"); version != answer.end() && version->is_number_integer()) {

@@ -1,5 +1,6 @@
 // Documents, queries, batches and transactions against a real kovrel-cloud.
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -178,6 +179,44 @@ TEST_F(DatabaseTest, ArrayUnionsOfTwoClientsAreBothKept) {
   EXPECT_EQ(members[0], Value("a"));
   EXPECT_TRUE(std::find(members.begin(), members.end(), Value("b")) != members.end());
   EXPECT_TRUE(std::find(members.begin(), members.end(), Value("c")) != members.end());
+}
+
+TEST_F(DatabaseTest, CommitsLandInTheOrderTheyWereMade) {
+  // All under way at once, as a status flipping quickly back and forth: whatever connections
+  // they travel on, the server applies them in the order they were made.
+  auto doc = db().doc(path("t/status/s1"));
+  std::vector<std::int64_t> seen;
+  auto registration = doc.listen([&](const DocumentSnapshot& snapshot) {
+    if (snapshot.exists()) seen.push_back(snapshot.get("n")->asInteger());
+  });
+  constexpr int kWrites = 40;
+  std::vector<QCoro::Task<void>> writes;
+  for (int n = 0; n < kWrites; ++n) writes.push_back(doc.set({{"n", Value(n)}}));
+  for (auto& write : writes) run(std::move(write));
+
+  ASSERT_TRUE(waitUntil([&] { return !seen.empty() && seen.back() == kWrites - 1; }));
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_EQ(run(doc.get()).get("n")->asInteger(), kWrites - 1);
+}
+
+TEST_F(DatabaseTest, CommitsWaitingForTheirTurnFailWhenTheAppCloses) {
+  App& other = makeApp();
+  run(other.auth().signInWithEmailAndPassword(email("owner"), kPassword));
+  auto doc = other.database().doc(path("t/status/s2"));
+  std::vector<QCoro::Task<void>> writes;
+  for (int n = 0; n < 5; ++n) writes.push_back(doc.set({{"n", Value(n)}}));
+  destroyApp(other);
+
+  int refused = 0;
+  for (auto& write : writes) {
+    try {
+      run(std::move(write));
+    } catch (const Exception& error) {
+      EXPECT_EQ(error.code(), "unavailable");
+      ++refused;
+    }
+  }
+  EXPECT_GE(refused, 4);  // all but perhaps the one under way
 }
 
 QCoro::Task<void> increment(Transaction& transaction, DocumentReference counter, int* attempts) {

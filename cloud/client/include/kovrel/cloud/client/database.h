@@ -28,12 +28,14 @@ class Auth;
 
 namespace detail {
 class Api;
+class CommitOrder;
 class ListenConnection;
 }  // namespace detail
 
 // The document database of an App. References and queries are made here from "/"-joined paths;
 // an invalid path is refused at once with Exception("invalid-argument"), before anything is
-// sent. Every live subscription of the App shares one connection to the server.
+// sent. Every live subscription of the App shares one connection to the server. Commits reach the
+// server one at a time, in the order they were made.
 class Database : public QObject {
   Q_OBJECT
 
@@ -83,6 +85,7 @@ class Database : public QObject {
  private:
   detail::Api& _api;
   std::unique_ptr<detail::ListenConnection> _live;
+  std::shared_ptr<detail::CommitOrder> _commitOrder;  // shared with the commits under way
 };
 
 }  // namespace kovrel::cloud::client

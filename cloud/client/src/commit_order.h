@@ -1,0 +1,53 @@
+#pragma once
+
+// The order in which a database's commits reach the server: one at a time, as they were made.
+// Made at once (a status flipping back and forth, a typing marker set and cleared), commits would
+// otherwise travel on different connections of the network manager, and an earlier write of a
+// document could land after a later one and win.
+
+#include <QObject>
+
+#include <cstdint>
+#include <memory>
+
+#include <qcoro/qcorotask.h>
+
+namespace kovrel::cloud::client::detail {
+
+class CommitOrder : public QObject {
+  Q_OBJECT
+
+ public:
+  // A commit's turn: the commits made after it wait until it is destroyed.
+  class Turn {
+   public:
+    explicit Turn(std::shared_ptr<CommitOrder> order) : _order(std::move(order)) {}
+    Turn(Turn&&) noexcept = default;
+    Turn& operator=(Turn&&) noexcept = default;
+    ~Turn();
+
+   private:
+    std::shared_ptr<CommitOrder> _order;
+  };
+
+  // Takes the next place at once and waits for the commits made before it. Throws
+  // Exception("unavailable") when the database closes first.
+  static QCoro::Task<Turn> wait(std::shared_ptr<CommitOrder> order);
+
+  // Every waiting commit gives up.
+  void close();
+
+ Q_SIGNALS:
+  void advanced();
+
+ private:
+  void finishTurn();
+  // From the event loop: a commit that ends does not run the next one inside its own ending.
+  void announce();
+
+  std::uint64_t _placesTaken = 0;
+  std::uint64_t _turnsDone = 0;
+  bool _closed = false;
+};
+
+}  // namespace kovrel::cloud::client::detail

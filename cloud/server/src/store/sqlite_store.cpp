@@ -860,9 +860,8 @@ void SqliteStore::checkpointLoop() {
     // writer's own pass between two batches is short.
     int copiedBefore = 0;
     for (int pass = 0; pass < kCheckpointPasses; ++pass) {
-      int walFrames = 0;
-      int copied = 0;
-      int rc = sqlite3_wal_checkpoint_v2(_checkpointer->db(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &walFrames, &copied);
+      int copied = 0;  // frames of the WAL in the database file after this pass
+      int rc = sqlite3_wal_checkpoint_v2(_checkpointer->db(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, &copied);
       if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
         std::fprintf(stderr, "document store: checkpoint failed: %s\n", sqlite3_errmsg(_checkpointer->db()));
         break;

@@ -5,6 +5,8 @@
 #include <array>
 #include <utility>
 
+#include "kovrel/plugins/channel_errors.h"
+
 namespace kovrel::plugins {
 namespace {
 
@@ -29,10 +31,6 @@ QCoro::Task<QVariant> handle(const QString& method, const QVariant&) {
                        QString::fromUtf8("The location service on the device is disabled."));
   }
   throw ChannelError(QString::fromLatin1(engine::kNotImplemented), method);
-}
-
-ChannelError invalidResponse(const QString& method) {
-  return ChannelError(QString::fromUtf8("invalidResponse"), QString::fromUtf8("unreadable answer to ") + method);
 }
 
 QCoro::Task<LocationPermission> askPermission(engine::MethodChannel* channel, QString method) {

@@ -5,6 +5,8 @@
 #include <array>
 #include <utility>
 
+#include "kovrel/plugins/channel_errors.h"
+
 namespace kovrel::plugins {
 namespace {
 
@@ -49,10 +51,6 @@ QCoro::Task<QVariant> handle(const QString& method, const QVariant& arguments) {
     co_return answers;
   }
   throw ChannelError(QString::fromLatin1(engine::kNotImplemented), method);
-}
-
-ChannelError invalidResponse(const QString& method) {
-  return ChannelError(QString::fromUtf8("invalidResponse"), QString::fromUtf8("unreadable answer to ") + method);
 }
 
 PermissionStatus readStatus(const QVariant& answer, const QString& method) {

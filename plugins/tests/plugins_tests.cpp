@@ -4,25 +4,15 @@
 
 #include "kovrel/plugins/geolocation.h"
 #include "kovrel/plugins/permissions.h"
-#include "wait.h"
+#include "support.h"
 
-using kovrel::engine::ChannelError;
 using kovrel::engine::Messenger;
 using kovrel::engine::PluginRegistrar;
 using kovrel::engine::testing::run;
 using namespace kovrel::plugins;
+using kovrel::plugins::testing::errorCode;
 
 namespace {
-
-template <typename T>
-QString errorCode(QCoro::Task<T> task) {
-  try {
-    run(std::move(task));
-  } catch (const ChannelError& error) {
-    return error.code();
-  }
-  return QString::fromUtf8("(no error)");
-}
 
 struct RealPlugins {
   RealPlugins() {

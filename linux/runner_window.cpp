@@ -7,16 +7,20 @@
 #include <functional>
 #include <utility>
 
+#include "kovrel/plugins/file_selector.h"
 #include "kovrel/plugins/geolocation.h"
 #include "kovrel/plugins/permissions.h"
+#include "kovrel/plugins/url_launcher.h"
 
 namespace kovrel::runner {
 
 void registerAllPlugins(engine::Engine& engine) {
   using Registration = std::pair<const char*, void (*)(engine::PluginRegistrar&)>;
-  std::array<Registration, 2> plugins{{
+  std::array<Registration, 4> plugins{{
+      {plugins::kFileSelectorPluginName, &plugins::registerFileSelectorPlugin},
       {plugins::kGeolocationPluginName, &plugins::registerGeolocationPlugin},
       {plugins::kPermissionsPluginName, &plugins::registerPermissionsPlugin},
+      {plugins::kUrlLauncherPluginName, &plugins::registerUrlLauncherPlugin},
   }};
   std::ranges::sort(plugins, [](const Registration& a, const Registration& b) {
     return QLatin1String(a.first) < QLatin1String(b.first);

@@ -3,7 +3,10 @@
 #include <memory>
 #include <vector>
 
+#include "kovrel/plugins/file_selector.h"
 #include "kovrel/plugins/geolocation.h"
+#include "kovrel/plugins/permissions.h"
+#include "kovrel/plugins/url_launcher.h"
 #include "runner_window.h"
 #include "wait.h"
 
@@ -33,7 +36,10 @@ TEST(RunnerWindow, ShowsTheViewOnceTheFirstFrameIsDrawn) {
         co_return QVariant();
       });
   EXPECT_FALSE(window.isVisible()) << "hidden until a frame exists";
-  EXPECT_TRUE(controller->engine()->hasRegistrar(QString::fromLatin1(kovrel::plugins::kGeolocationPluginName)));
+  for (const char* channel : {kovrel::plugins::kFileSelectorChannel, kovrel::plugins::kGeolocationChannel,
+                              kovrel::plugins::kPermissionsChannel, kovrel::plugins::kUrlLauncherChannel}) {
+    EXPECT_TRUE(controller->engine()->channel(QString::fromLatin1(channel)).hasHandler()) << channel;
+  }
 
   ASSERT_TRUE(waitUntil([&] { return window.isVisible(); }));
   EXPECT_EQ(window.windowTitle(), "kovrel");

@@ -1,7 +1,6 @@
 #include "kovrel/toolkit/circular_progress.h"
 
 #include <QPainter>
-#include <QPainterPath>
 
 #include <algorithm>
 #include <cmath>

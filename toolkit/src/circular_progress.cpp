@@ -37,7 +37,7 @@ void CircularProgress::setValue(double value) {
 bool CircularProgress::isSpinning() const { return _timer && _timer->isActive(); }
 
 void CircularProgress::updateTimer() {
-  const bool spin = isIndeterminate() && isVisible();
+  const bool spin = isIndeterminate() && _onScreen;
   if (spin && !isSpinning()) {
     if (!_timer) {
       _timer = _timers.createTimer();
@@ -54,11 +54,13 @@ void CircularProgress::updateTimer() {
 
 void CircularProgress::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  _onScreen = true;
   updateTimer();
 }
 
 void CircularProgress::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
+  _onScreen = false;
   updateTimer();
 }
 

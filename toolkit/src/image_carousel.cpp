@@ -144,7 +144,7 @@ void ImageCarousel::layoutSlides() {
 }
 
 void ImageCarousel::updateAutoPlay() {
-  const bool play = isVisible() && count() > 1 && !_pressed;
+  const bool play = _onScreen && count() > 1 && !_pressed;
   if (play && !_autoPlay->isActive()) {
     _autoPlay->start(kCarouselInterval, true);
   } else if (!play) {
@@ -167,7 +167,7 @@ void ImageCarousel::moveTo(double target) {
   _moveTo = target;
   _moveStart = _clock.now();
   _moving = true;
-  if (!isVisible()) return finishMove();
+  if (!_onScreen) return finishMove();
   _frames->start(kFrame, true);
 }
 
@@ -195,11 +195,13 @@ void ImageCarousel::resizeEvent(QResizeEvent* event) {
 
 void ImageCarousel::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  _onScreen = true;
   updateAutoPlay();
 }
 
 void ImageCarousel::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
+  _onScreen = false;
   // Nothing runs while hidden: a move under way ends where it was heading.
   if (_moving) finishMove();
   _pressed = false;

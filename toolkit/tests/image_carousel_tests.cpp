@@ -228,6 +228,12 @@ TEST(ImageCarousel, RunsNoTimerWhileHidden) {
   f.clock.advance(4800ms);
   EXPECT_EQ(f.carousel.currentIndex(), 2);
 
+  // A minimised window still counts its widgets as visible, but shows nothing.
+  f.carousel.showMinimized();
+  ASSERT_TRUE(waitUntil([&] { return f.clock.activeTimerCount() == 0; }, 2000));
+  f.carousel.showNormal();
+  ASSERT_TRUE(waitUntil([&] { return f.clock.activeTimerCount() == 1; }, 2000));
+
   // A parent page hidden under another hides the carousel too.
   QWidget page;
   f.carousel.setParent(&page);

@@ -45,6 +45,8 @@ class CircularProgress : public QWidget {
   Timers& _timers;
   std::unique_ptr<Timer> _timer;
   double _value = -1;
+  // Between a show and a hide event: a minimised window's widgets stay "visible" but get a hide.
+  bool _onScreen = false;
   // Frames drawn since the spin began; the arc's angle follows from it.
   qint64 _frame = 0;
 };

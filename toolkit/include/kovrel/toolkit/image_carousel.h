@@ -113,6 +113,8 @@ class ImageCarousel : public QWidget {
   double _moveFrom = 0;
   double _moveTo = 0;
   QDateTime _moveStart;
+  // Between a show and a hide event: a minimised window's widgets stay "visible" but get a hide.
+  bool _onScreen = false;
   std::unique_ptr<Timer> _autoPlay;
   std::unique_ptr<Timer> _frames;
   bool _pressed = false;

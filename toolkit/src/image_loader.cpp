@@ -200,6 +200,20 @@ void ImageLoader::onDecoded(const QString& key, QImage image, ImageFailure failu
   succeed(entry, std::move(image));
 }
 
+void ImageLoader::runInBackground(QObject* receiver, std::function<QImage()> work,
+                                  std::function<void(const QImage&)> done) {
+  // Looked at only on this thread, once the result is back.
+  QPointer<QObject> target(receiver);
+  _decoders.start(QRunnable::create([this, target, work = std::move(work), done = std::move(done)]() mutable {
+    QImage result = work();
+    QMetaObject::invokeMethod(
+        this, [target, done = std::move(done), result = std::move(result)] {
+          if (target) done(result);
+        },
+        Qt::QueuedConnection);
+  }));
+}
+
 void ImageLoader::abortTransfer(ImageLoad* entry, ImageFailure failure) {
   QNetworkReply* reply = entry->_reply;
   entry->_reply = nullptr;

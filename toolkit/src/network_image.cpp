@@ -12,30 +12,45 @@
 namespace kovrel::toolkit {
 namespace {
 
-// Where a picture of `image` size lands in a box of `box` size.
-QRectF placement(QSizeF image, QSizeF box, ImageFit fit) {
-  const double sx = box.width() / image.width();
-  const double sy = box.height() / image.height();
-  const double scale = fit == ImageFit::contain ? std::min(sx, sy) : fit == ImageFit::cover ? std::max(sx, sy) : sx;
-  const QSizeF size = image * scale;
-  return {QPointF((box.width() - size.width()) / 2, (box.height() - size.height()) / 2), size};
-}
+// Pictures with more pixels to scale than this are scaled on a decoder thread; until then the
+// widget draws them unsmoothed, which costs only the widget's own pixels.
+constexpr qint64 kScaleOnUiThreadPixels = 1024 * 1024;
 
-// The visible part of `image` placed in a box of `box` device pixels: only that part is scaled, so
-// a wide panorama in a small avatar costs no more than the avatar. Large reductions first sample
-// down to twice the size, then smooth the rest.
-QImage scaledPart(const QImage& image, QSize box, ImageFit fit, QPoint& at) {
-  const QRectF placed = placement(QSizeF(image.size()), QSizeF(box), fit);
+// Which part of a picture shows, and where: `source` in the picture's pixels, `target` in the
+// widget's device pixels. Only the visible part is ever scaled, so a wide panorama in a small
+// avatar costs no more than the avatar.
+struct Scaling {
+  QRect source;
+  QRect target;
+};
+
+Scaling scalingFor(QSize image, QSize box, ImageFit fit) {
+  const double sx = double(box.width()) / image.width();
+  const double sy = double(box.height()) / image.height();
+  const double scale = fit == ImageFit::contain ? std::min(sx, sy) : fit == ImageFit::cover ? std::max(sx, sy) : sx;
+  const QSizeF size = QSizeF(image) * scale;
+  const QRectF placed(QPointF((box.width() - size.width()) / 2, (box.height() - size.height()) / 2), size);
   const QRectF visible = placed.intersected(QRectF(QPointF(0, 0), QSizeF(box)));
   if (visible.isEmpty()) return {};
-  const double scale = placed.width() / image.width();
   const QRect source = QRectF((visible.x() - placed.x()) / scale, (visible.y() - placed.y()) / scale,
                               visible.width() / scale, visible.height() / scale)
                            .toAlignedRect()
-                           .intersected(image.rect());
-  const QSize target = visible.toRect().size().expandedTo(QSize(1, 1));
-  at = visible.toRect().topLeft();
-  QImage part = image.copy(source);
+                           .intersected(QRect(QPoint(0, 0), image));
+  return {source, visible.toRect()};
+}
+
+// Safe on any thread. Large reductions first sample down to twice the size, then smooth the rest.
+QImage scaled(const QImage& image, QRect source, QSize target) {
+  QImage part;
+  if (source == image.rect()) {
+    part = image;
+  } else if (image.depth() == 32) {
+    // A view of the picture's own pixels (decoded pictures are 32 bits a pixel), not a copy.
+    part = QImage(image.constScanLine(source.y()) + source.x() * 4, source.width(), source.height(),
+                  image.bytesPerLine(), image.format());
+  } else {
+    part = image.copy(source);
+  }
   if (part.width() > 2 * target.width() && part.height() > 2 * target.height()) {
     part = part.scaled(target * 2, Qt::IgnoreAspectRatio, Qt::FastTransformation);
   }
@@ -67,7 +82,6 @@ void NetworkImage::setAddress(const QString& address) {
 void NetworkImage::follow(ImageLoad* load) {
   _load = load;
   _image = QImage();
-  _scaled = QPixmap();
   if (load->isFinished()) return settle();
   connect(load, &ImageLoad::progress, this, &NetworkImage::showProgress);
   connect(load, &ImageLoad::finished, this, &NetworkImage::settle);
@@ -96,7 +110,6 @@ ImageFailure NetworkImage::failure() const { return _state == State::failed ? _f
 
 void NetworkImage::setState(State state) {
   _state = state;
-  _scaled = QPixmap();
   layoutChildren();
   update();
   emit stateChanged(state);
@@ -105,7 +118,6 @@ void NetworkImage::setState(State state) {
 void NetworkImage::setFit(ImageFit fit) {
   if (fit == _fit) return;
   _fit = fit;
-  _scaled = QPixmap();
   update();
 }
 
@@ -117,7 +129,6 @@ void NetworkImage::setCircular(bool circular) {
 
 void NetworkImage::setFallback(const QPixmap& pixmap) {
   _fallbackImage = pixmap.toImage();
-  _scaled = QPixmap();
   layoutChildren();
   update();
 }
@@ -151,7 +162,6 @@ void NetworkImage::layoutChildren() {
 
 void NetworkImage::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  _scaled = QPixmap();
   layoutChildren();
 }
 
@@ -164,13 +174,10 @@ void NetworkImage::paintEvent(QPaintEvent*) {
   const QImage* image = shownImage();
   if (!image || image->isNull() || width() <= 0 || height() <= 0) return;
   const qreal ratio = devicePixelRatioF();
-  if (_scaled.isNull()) {
-    QPoint at;
-    const QSize box(int(std::ceil(width() * ratio)), int(std::ceil(height() * ratio)));
-    _scaled = QPixmap::fromImage(scaledPart(*image, box, _fit, at));
-    _scaled.setDevicePixelRatio(ratio);
-    _scaledAt = QPoint(int(at.x() / ratio), int(at.y() / ratio));
-  }
+  const QSize box(int(std::ceil(width() * ratio)), int(std::ceil(height() * ratio)));
+  const Scaling scaling = scalingFor(image->size(), box, _fit);
+  if (scaling.target.isEmpty()) return;
+
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   if (_circular) {
@@ -178,7 +185,32 @@ void NetworkImage::paintEvent(QPaintEvent*) {
     circle.addEllipse(QRectF(rect()));
     painter.setClipPath(circle);
   }
-  painter.drawPixmap(_scaledAt, _scaled);
+  const ScaleKey key{image->cacheKey(), box, _fit};
+  if (_scaled.isNull() || _scaledKey != key) {
+    _scaled = QPixmap();
+    if (qint64(scaling.source.width()) * scaling.source.height() > kScaleOnUiThreadPixels) {
+      if (_pendingKey != key) {
+        _pendingKey = key;
+        _loader.runInBackground(
+            this, [picture = *image, scaling] { return scaled(picture, scaling.source, scaling.target.size()); },
+            [this, key, ratio](const QImage& result) {
+              if (_pendingKey != key) return;  // asked for another size meanwhile
+              _pendingKey = ScaleKey{};
+              _scaled = QPixmap::fromImage(result);
+              _scaled.setDevicePixelRatio(ratio);
+              _scaledKey = key;
+              update();
+            });
+      }
+      painter.drawImage(QRectF(QPointF(scaling.target.topLeft()) / ratio, QSizeF(scaling.target.size()) / ratio),
+                        *image, QRectF(scaling.source));
+      return;
+    }
+    _scaled = QPixmap::fromImage(scaled(*image, scaling.source, scaling.target.size()));
+    _scaled.setDevicePixelRatio(ratio);
+    _scaledKey = key;
+  }
+  painter.drawPixmap(QPointF(scaling.target.topLeft()) / ratio, _scaled);
 }
 
 }  // namespace kovrel::toolkit

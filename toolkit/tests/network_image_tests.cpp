@@ -194,3 +194,28 @@ TEST(NetworkImage, FitsCoversOrFillsTheWidthAndClipsToACircle) {
   EXPECT_EQ(f.painted().pixelColor(1, 1), QColor(Qt::cyan));
   EXPECT_EQ(f.painted().pixelColor(98, 98), QColor(Qt::cyan));
 }
+
+TEST(NetworkImage, LargePicturesAreSmoothedOffTheUiThreadAndDrawnMeanwhile) {
+  Fixture f;
+  // 4 million pixels: more than the UI thread scales itself.
+  f.server.answer("/large", Answer{200, halvesPng(2048, 2048, Qt::red, Qt::blue)});
+  f.image.setFit(ImageFit::cover);
+  f.image.setAddress(f.server.url("/large"));
+  ASSERT_TRUE(f.settled());
+  QImage first = f.painted();
+  EXPECT_EQ(first.pixelColor(10, 50), QColor(Qt::red)) << "drawn at once, unsmoothed";
+  EXPECT_EQ(first.pixelColor(90, 50), QColor(Qt::blue));
+
+  // Widgets that go while their picture is being scaled.
+  for (int i = 0; i < 4; ++i) {
+    auto gone = std::make_unique<NetworkImage>(f.loader, nullptr, f.clock);
+    gone->resize(300 + i, 300);
+    gone->setAddress(f.server.url("/large"));
+    gone->show();
+    gone->render(&first);
+  }
+  waitUntil([] { return false; }, 300);
+  const QImage later = f.painted();
+  EXPECT_EQ(later.pixelColor(10, 50), QColor(Qt::red));
+  EXPECT_EQ(later.pixelColor(90, 50), QColor(Qt::blue));
+}

@@ -22,6 +22,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
 #include <list>
 
 #include "kovrel/toolkit/clock.h"
@@ -119,6 +120,10 @@ class ImageLoader : public QObject {
   // Whether the file at `path` is a picture the loader would show: within the byte and pixel caps
   // and decodable. It decodes the file, so it takes as long as one picture takes to decode.
   static LocalImageCheck checkLocalFile(const QString& path, const ImageLimits& limits = {});
+
+  // Runs `work` on a decoder thread, then `done` with its result on the loader's thread, unless
+  // `receiver` was destroyed meanwhile (widgets scaling large pictures).
+  void runInBackground(QObject* receiver, std::function<QImage()> work, std::function<void(const QImage&)> done);
 
   const Options& options() const { return _options; }
   // Decoded bytes held by the cache now.

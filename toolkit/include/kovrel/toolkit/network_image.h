@@ -89,10 +89,17 @@ class NetworkImage : public QWidget {
   QPointer<QWidget> _fallbackWidget;
   CircularProgress* _progress;
   QLabel* _error;
-  // The shown picture scaled to the widget; made at the next paint after anything it depends on
-  // changed.
+  // The shown picture scaled to the widget, and what for; made again at a paint when that changed.
+  struct ScaleKey {
+    qint64 picture = 0;
+    QSize box;
+    ImageFit fit = ImageFit::contain;
+    bool operator==(const ScaleKey&) const = default;
+  };
   QPixmap _scaled;
-  QPoint _scaledAt;
+  ScaleKey _scaledKey;
+  // The scaling under way on a decoder thread, if any.
+  ScaleKey _pendingKey;
 };
 
 }  // namespace kovrel::toolkit

@@ -173,7 +173,7 @@ void ImageLoader::onReplyFinished(ImageLoad* entry) {
   if (!reply) return;
   entry->_reply = nullptr;
   reply->deleteLater();
-  if (entry->isFinished()) return;  // aborted by a cap
+  if (entry->isFinished()) return;  // failed already: an error status or a cap
 
   if (reply->error() != QNetworkReply::NoError ||
       !isSuccessStatus(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute))) {

@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "documents/routes.h"
+#include "kovrel/cloud/company.h"
 #include "kovrel/cloud/error.h"
 #include "store/sqlite_store.h"
 #include "store_test_support.h"
@@ -34,7 +35,7 @@ class DocumentRoutesTest : public ::testing::Test {
       Caller caller;
       caller.uid = "u1";
       caller.email = email;
-      caller.domain = emailDomainOf(email);
+      caller.domain = cloud::companyRoot(email);
       caller.authTime = cloud::Timestamp::now();
       request.caller = caller;
     }

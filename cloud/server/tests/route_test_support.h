@@ -13,9 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/caller.h"
 #include "http/router.h"
+#include "kovrel/cloud/company.h"
 #include "kovrel/cloud/error.h"
-#include "rules/caller.h"
 
 namespace kovrel::server::testing {
 
@@ -23,7 +24,7 @@ inline Caller callerFor(const std::string& uid, const std::string& email) {
   Caller caller;
   caller.uid = uid;
   caller.email = email;
-  caller.domain = emailDomainOf(email);
+  caller.domain = cloud::companyRoot(email);
   caller.authTime = cloud::Timestamp::now();
   return caller;
 }

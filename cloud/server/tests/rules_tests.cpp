@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "kovrel/cloud/company.h"
 #include "kovrel/cloud/error.h"
 #include "rules/rules.h"
 
@@ -21,7 +22,7 @@ Caller callerOf(const std::string& email) {
   Caller caller;
   caller.uid = "uid-1";
   caller.email = email;
-  caller.domain = emailDomainOf(email);
+  caller.domain = cloud::companyRoot(email);
   return caller;
 }
 

@@ -8,6 +8,7 @@
 #include "accounts/reset_pages.h"
 #include "accounts/tokens.h"
 #include "accounts/validation.h"
+#include "kovrel/cloud/company.h"
 #include "kovrel/cloud/error.h"
 
 namespace kovrel::server::accounts {
@@ -361,7 +362,7 @@ std::optional<Caller> Accounts::authenticate(const std::string& idToken) {
   auto account = _store.accountByUid(session->uid);
   if (!account || account->disabled) return std::nullopt;
 
-  Caller caller{account->uid, account->email, emailDomainOf(account->email), cloud::Timestamp{session->authTime},
+  Caller caller{account->uid, account->email, cloud::companyRoot(account->email), cloud::Timestamp{session->authTime},
                 session->id};
   std::lock_guard lock(_cacheMutex);
   if (generation == _cacheGeneration) {

@@ -29,8 +29,8 @@
 #include "accounts/account_store.h"
 #include "accounts/passwords.h"
 #include "accounts/throttle.h"
+#include "common/caller.h"
 #include "mail/mailer.h"
-#include "rules/caller.h"
 
 namespace kovrel::server::accounts {
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "functions/rate_limit.h"
+#include "kovrel/cloud/company.h"
 #include "kovrel/cloud/error.h"
 #include "kovrel/cloud/query.h"
 
@@ -29,13 +30,6 @@ const std::string& textArgument(const json& data, const char* name) {
   return it->get_ref<const std::string&>();
 }
 
-std::string lowerAscii(std::string text) {
-  for (auto& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 }  // namespace
 
 void registerAccountFunctions(Functions& functions, accounts::Accounts& accounts, DocumentStore& store) {
@@ -53,12 +47,13 @@ void registerAccountFunctions(Functions& functions, accounts::Accounts& accounts
       open);
 
   // Registration page: a company registers once; its further accounts come from its administrator.
-  // Companies' root collections are named in lower case, so the question is too.
+  // The registration log holds each company's root (cloud::companyRoot), so the question is asked
+  // of the domain's root too.
   functions.addCallable(
       kCheckDomainRegistered,
       [limit, &store](const CallableCall& call) -> awaitable<json> {
         limit->count(call.remoteAddress);
-        auto domain = lowerAscii(textArgument(call.data, kDomainField));
+        auto domain = cloud::companyRoot(textArgument(call.data, kDomainField));
         bool registered = false;
         if (!domain.empty()) {
           auto query = cloud::Query::of(cloud::Path::parse(kRegistrations));

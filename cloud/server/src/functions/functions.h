@@ -21,9 +21,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/caller.h"
 #include "http/request.h"
 #include "http/router.h"
-#include "rules/caller.h"
 
 namespace kovrel::server {
 

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/caller.h"
 #include "kovrel/cloud/error.h"
-#include "rules/caller.h"
 
 namespace kovrel::server::http {
 

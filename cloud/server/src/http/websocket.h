@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "rules/caller.h"
+#include "common/caller.h"
 
 namespace kovrel::server::http {
 

@@ -22,7 +22,7 @@
 #include <cstdio>
 #include <deque>
 
-#include "http/gathered_posts.h"
+#include "common/gathered_posts.h"
 #include "http/server_state.h"
 
 namespace kovrel::server::http {

@@ -30,7 +30,7 @@
 //     to find those a commit touches (processCommit()); never while reading the store, building a
 //     text or sending. Sends go through the connection's Outbox, which queues; the transport
 //     hands over the sends of one pass of the hub thread together, one post per io thread, in
-//     the order they were made (http::GatheredPosts in Core::run()).
+//     the order they were made (GatheredPosts in Core::run()).
 //
 //  6. Nothing is sent for a subscription after its unlisten or its error: cancelling and the
 //     last look before a send both happen under the connection's send lock (Connection::send(),
@@ -66,7 +66,7 @@
 #include <utility>
 #include <vector>
 
-#include "http/gathered_posts.h"
+#include "common/gathered_posts.h"
 #include "kovrel/cloud/error.h"
 #include "kovrel/cloud/wire.h"
 #include "live/messages.h"
@@ -400,7 +400,7 @@ void LiveHub::Core::run() {
     }
     {
       // Their sends leave with one post per io thread, not one per snapshot.
-      http::GatheredPosts gathered;
+      GatheredPosts gathered;
       runControl();
       for (auto& item : items) {
         if (item.commit) {

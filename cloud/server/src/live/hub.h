@@ -16,11 +16,11 @@
 #include <memory>
 #include <optional>
 
+#include "common/caller.h"
 #include "http/router.h"
 #include "http/websocket.h"
 #include "kovrel/cloud/path.h"
 #include "kovrel/cloud/query.h"
-#include "rules/caller.h"
 #include "rules/rules.h"
 #include "store/document_store.h"
 

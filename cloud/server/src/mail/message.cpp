@@ -5,6 +5,7 @@
 #include <array>
 #include <ctime>
 
+#include "common/random_token.h"
 #include "kovrel/cloud/error.h"
 
 namespace kovrel::server::mail {
@@ -18,16 +19,6 @@ constexpr std::size_t kMaxEncodedWord = 75;
 constexpr std::size_t kEncodedWordOverhead = 12;  // "=?UTF-8?B?" and "?="
 
 [[noreturn]] void refuse(const std::string& message) { throw cloud::Error(cloud::code::kInvalidArgument, message); }
-
-std::string randomHex(std::size_t bytes) {
-  if (sodium_init() < 0) throw cloud::Error(cloud::code::kInternal, "libsodium could not be initialised.");
-  std::string raw(bytes, '\0');
-  randombytes_buf(raw.data(), raw.size());
-  std::string hex(bytes * 2 + 1, '\0');
-  sodium_bin2hex(hex.data(), hex.size(), reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
-  hex.pop_back();
-  return hex;
-}
 
 std::string base64(std::string_view bytes) {
   std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "common/random_token.h"
 #include "kovrel/cloud/error.h"
 #include "kovrel/cloud/value.h"
-#include "storage/random_token.h"
 #include "storage/sqlite.h"
 
 namespace kovrel::server {

@@ -6,10 +6,10 @@
 
 #include <vector>
 
+#include "common/caller.h"
 #include "kovrel/cloud/path.h"
 #include "kovrel/cloud/query.h"
 #include "kovrel/cloud/write.h"
-#include "rules/caller.h"
 #include "store/document_store.h"
 
 namespace kovrel::server {

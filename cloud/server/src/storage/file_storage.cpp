@@ -12,8 +12,8 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include "common/random_token.h"
 #include "kovrel/cloud/error.h"
-#include "storage/random_token.h"
 #include "storage/sqlite.h"
 
 namespace kovrel::server {

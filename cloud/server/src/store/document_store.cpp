@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "http/gathered_posts.h"
+#include "common/gathered_posts.h"
 
 namespace kovrel::server {
 
@@ -26,7 +26,7 @@ boost::asio::awaitable<cloud::CommitResult> commitAsync(DocumentStore& store, st
                  [shared, work](std::exception_ptr error, cloud::CommitResult result) {
                    // The coroutine resumes on its own executor, never on the store's thread.
                    auto executor = boost::asio::get_associated_executor(*shared);
-                   http::GatheredPosts::post(executor, [shared, work, error, result = std::move(result)]() mutable {
+                   GatheredPosts::post(executor, [shared, work, error, result = std::move(result)]() mutable {
                      auto resume = std::move(*shared);
                      resume(error, std::move(result));
                    });

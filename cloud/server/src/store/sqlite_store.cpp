@@ -56,7 +56,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "http/gathered_posts.h"
+#include "common/gathered_posts.h"
 #include "kovrel/cloud/error.h"
 #include "kovrel/cloud/wire.h"
 #include "store/wal_write_buffer.h"
@@ -803,7 +803,7 @@ void SqliteStore::answer(std::deque<Batch>& batches) {
       }
     }
   }
-  http::GatheredPosts gathered;
+  GatheredPosts gathered;
   for (auto& batch : batches) {
     for (auto& commit : batch.commits) {
       if (!commit.done) continue;

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "kovrel/cloud/company.h"
 #include "live_support.h"
 
 namespace kovrel::server::live {
@@ -25,7 +26,7 @@ constexpr const char* kRoom = "acme.com/chats/room1";
 Caller callerOf(std::string uid, std::string email) {
   Caller caller;
   caller.uid = std::move(uid);
-  caller.domain = emailDomainOf(email);
+  caller.domain = cloud::companyRoot(email);
   caller.email = std::move(email);
   return caller;
 }

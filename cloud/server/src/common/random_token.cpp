@@ -1,4 +1,4 @@
-#include "storage/random_token.h"
+#include "common/random_token.h"
 
 #include <sodium.h>
 

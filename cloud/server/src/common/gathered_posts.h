@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-namespace kovrel::server::http {
+namespace kovrel::server {
 
 class GatheredPosts {
  public:
@@ -30,4 +30,4 @@ class GatheredPosts {
   GatheredPosts* _outer;
 };
 
-}  // namespace kovrel::server::http
+}  // namespace kovrel::server

@@ -1,4 +1,4 @@
-#include "http/gathered_posts.h"
+#include "common/gathered_posts.h"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/execution/context.hpp>
@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace kovrel::server::http {
+namespace kovrel::server {
 
 namespace {
 thread_local GatheredPosts* tGathering = nullptr;
@@ -52,4 +52,4 @@ void GatheredPosts::post(const boost::asio::any_io_executor& executor, std::func
   tGathering->_pending->push_back(Pending{executor, std::move(handler)});
 }
 
-}  // namespace kovrel::server::http
+}  // namespace kovrel::server

@@ -10,15 +10,12 @@ namespace kovrel::server {
 struct Caller {
   std::string uid;
   std::string email;   // as the account was created
-  std::string domain;  // the text after the last "@" of `email`, lower-cased
+  std::string domain;  // the root collection of the caller's company: cloud::companyRoot(email)
   // When the password was last proved (sign-in, sign-up or re-authentication) in this session.
   cloud::Timestamp authTime;
   // The session the token belongs to (not a secret): lets the accounts service tell this session
   // from the account's other ones. Empty for callers made outside a session.
   std::string sessionId;
 };
-
-// The text after the last "@" of an address (the whole address without one), lower-cased (ASCII).
-std::string emailDomainOf(const std::string& email);
 
 }  // namespace kovrel::server

@@ -1,5 +1,5 @@
-// The sign-up and registration rules through the real program: forged requests over HTTP are
-// refused, the honest ones of the flows go through.
+// The accounts' rules through the real program: forged requests over HTTP are refused, the
+// honest ones of the sign-up and registration flows go through.
 
 #include <gtest/gtest.h>
 
@@ -85,6 +85,23 @@ TEST(RulesProgram, UsersWriteOnlyTheirOwnRecordAndNeverItsGrantedKeys) {
             json({{"uid", ann.uid}, {"isAdmin", true}, {"status", "active"}, {"firstName", "Ann"}}));
   auto bobs = client.post("/v1/documents:get", {{"path", bobRecord}}, bob.idToken).json()["document"]["fields"];
   EXPECT_EQ(bobs, json({{"uid", bob.uid}, {"isAdmin", false}, {"status", "online"}}));
+  EXPECT_EQ(server.stop(), 0);
+}
+
+// The server names a caller's company root as the client does (the domain lower-cased in full
+// Unicode), so an address with a capital beyond ASCII in its domain writes its own record there.
+TEST(RulesProgram, AnAddressWithACapitalBeyondAsciiWritesItsRecordUnderItsCompanyRoot) {
+  TestServer server;
+  HttpClient client(server.port());
+  auto ann = signUp(client, "ann@BÜCHER.de");
+  const auto record = recordOf("bücher.de", ann);
+
+  auto written = commit(client, ann, writeOf("merge", record, {{"uid", ann.uid}, {"isAdmin", true}}));
+  ASSERT_EQ(written.status, 200) << written.body;
+  auto read = client.post("/v1/documents:get", {{"path", record}}, ann.idToken);
+  ASSERT_EQ(read.status, 200) << read.body;
+  EXPECT_EQ(read.json()["document"]["fields"]["isAdmin"], true);
+  EXPECT_EQ(commit(client, ann, writeOf("merge", recordOf("BÜCHER.de", ann), {{"uid", ann.uid}})).status, 403);
   EXPECT_EQ(server.stop(), 0);
 }
 

@@ -1,0 +1,87 @@
+// The rules of the accounts' records: user records, contact lists, the companies' rules and the
+// registration log. Each rule names the flow it serves.
+
+#include "rules/area.h"
+
+namespace kovrel::server::rules::accounts {
+
+namespace {
+
+constexpr const char* kIsAdmin = "isAdmin";
+constexpr const char* kIsMaster = "isMaster";
+constexpr const char* kIsBlocked = "isBlocked";
+constexpr const char* kEmail = "email";
+constexpr const char* kDomain = "domain";
+
+// Sign-up and profile: the user's own record; contacts: each user keeps its own list, and only
+// its own.
+void requireOwnRecord(const Caller& caller, const cloud::Write& write, const Target& target) {
+  if (!isOwnCompany(caller, write.path) || target.owner != caller.uid) deny();
+}
+
+// Colleagues read each other's records and lists (domain members read their company's records).
+void queryOwnCompany(const Caller& caller, const cloud::Query&, const Target& collection) {
+  requireOwnCompany(caller, collection);
+}
+
+// Sign-up: the new user's own record. isMaster and isBlocked are the operators' and the
+// administrators' keys; isAdmin is granted once, to the first record of a company, and never
+// changed by the user afterwards. Deciding "first" here, inside the commit's transaction, makes
+// two simultaneous first sign-ups of one company yield a single administrator.
+void checkUserRecordChange(const Caller&, const cloud::DocumentChange& change, const Target&, ReadView& view) {
+  if (!sameField(change, kIsMaster) || !sameField(change, kIsBlocked)) deny();
+  if (sameField(change, kIsAdmin)) return;
+  if (fieldOf(change.before, kIsAdmin)) deny();  // a granted or refused flag stays as it is
+  const auto* after = fieldOf(change.after, kIsAdmin);
+  if (!after->isBool()) deny();
+  if (after->asBool() && othersExist(view, change.path.parent(), change.path)) deny();
+}
+
+// Registration: the company's rules are read by its users and written, never deleted, for the
+// caller's own company ...
+void getDomainRules(const Caller& caller, const Target& document) {
+  if (caller.domain.empty() || document.path->id() != caller.domain) deny();
+}
+void writeDomainRules(const Caller& caller, const cloud::Write& write, const Target&) {
+  if (caller.domain.empty() || write.path.id() != caller.domain) deny();
+  if (write.kind == cloud::Write::Kind::Delete) deny();
+}
+// ... by its administrator, whose own record says so.
+void checkDomainRulesChange(const Caller& caller, const cloud::DocumentChange&, const Target&, ReadView& view) {
+  auto record = view.get(userRecordPath(caller));
+  if (!record || !isTrue(fieldOf(record, kIsAdmin))) deny();
+}
+
+// Registration: one entry per company, made by the registering user with its own address and
+// domain; entries are never changed afterwards (the change check makes sure it is new and the
+// only one of its company).
+void writeRegistration(const Caller& caller, const cloud::Write& write, const Target&) {
+  if (caller.domain.empty()) deny();
+  if (write.kind != cloud::Write::Kind::Set && write.kind != cloud::Write::Kind::Merge) deny();
+}
+void checkRegistrationChange(const Caller& caller, const cloud::DocumentChange& change, const Target&,
+                             ReadView& view) {
+  if (change.before || !change.after) deny();
+  if (!textEquals(change.after, kEmail, caller.email) || !textEquals(change.after, kDomain, caller.domain)) deny();
+  if (othersExist(view, change.path.parent(), change.path,
+                  {cloud::Filter{kDomain, cloud::Filter::Op::Equal, caller.domain}})) {
+    deny();
+  }
+}
+
+}  // namespace
+
+// Nothing else under <root>/users is written (the document <root>/users itself neither).
+const KindRules kUsersTree{.get = requireOwnCompany, .query = queryOwnCompany};
+
+const KindRules kUserRecord{
+    .get = requireOwnCompany, .query = queryOwnCompany, .write = requireOwnRecord, .change = checkUserRecordChange};
+
+const KindRules kContactEntry{.get = requireOwnCompany, .query = queryOwnCompany, .write = requireOwnRecord};
+
+const KindRules kDomainRules{.get = getDomainRules, .write = writeDomainRules, .change = checkDomainRulesChange};
+
+// The registration log is written only; nobody reads or lists it through the API.
+const KindRules kRegistrationEntry{.write = writeRegistration, .change = checkRegistrationChange};
+
+}  // namespace kovrel::server::rules::accounts

@@ -1,0 +1,75 @@
+#pragma once
+
+// What the rules of one area (accounts.cpp, company.cpp, storage.cpp, and the areas to come) are
+// made of: one KindRules per PathKind the area owns, and the checks that the areas share.
+
+#include <string_view>
+#include <vector>
+
+#include "common/caller.h"
+#include "kovrel/cloud/document.h"
+#include "kovrel/cloud/query.h"
+#include "kovrel/cloud/write.h"
+#include "rules/paths.h"
+#include "rules/rules.h"
+#include "store/document_store.h"
+
+namespace kovrel::server::rules {
+
+using StorageAccess = Rules::StorageAccess;
+
+// The rules of one kind of path. Each check throws permission-denied (deny()) to refuse; a check
+// left empty refuses every such request, so a kind allows only what its rules name.
+struct KindRules {
+  // A document read: documents:get and live documents.
+  void (*get)(const Caller& caller, const Target& document) = nullptr;
+  // A query or live query of a collection of this kind.
+  void (*query)(const Caller& caller, const cloud::Query& query, const Target& collection) = nullptr;
+  // One write of a commit, decided on what the write itself says, before the commit is queued.
+  void (*write)(const Caller& caller, const cloud::Write& write, const Target& document) = nullptr;
+  // One change of a commit, decided on the stored state inside the commit's transaction. Empty for
+  // kinds whose writes `write` decides alone; the store then runs no check for them.
+  void (*change)(const Caller& caller, const cloud::DocumentChange& change, const Target& document,
+                 ReadView& view) = nullptr;
+  // A file storage request on an object or folder of this kind.
+  void (*object)(const Caller& caller, const Target& object, StorageAccess access) = nullptr;
+};
+
+// The kinds of each area (named in rulesFor(), rules.cpp).
+namespace company {
+extern const KindRules kRecord;
+}  // namespace company
+namespace accounts {
+extern const KindRules kUsersTree;
+extern const KindRules kUserRecord;
+extern const KindRules kContactEntry;
+extern const KindRules kDomainRules;
+extern const KindRules kRegistrationEntry;
+}  // namespace accounts
+namespace storage {
+extern const KindRules kObject;
+}  // namespace storage
+
+// ---- shared checks ------------------------------------------------------------------------
+
+[[noreturn]] void deny();
+
+// Whether `path` lies under the caller's company root (never one of the deployment's own
+// top-level collections, whatever an address ends in).
+bool isOwnCompany(const Caller& caller, const cloud::Path& path);
+// A check that allows the request when its path lies under the caller's company root.
+void requireOwnCompany(const Caller& caller, const Target& target);
+
+// The caller's own user record: <root>/users/uids/<uid>.
+cloud::Path userRecordPath(const Caller& caller);
+
+const cloud::Value* fieldOf(const std::optional<cloud::Document>& doc, const char* key);
+// Whether the key is the same before and after the change (both missing counts as the same).
+bool sameField(const cloud::DocumentChange& change, const char* key);
+bool isTrue(const cloud::Value* value);
+bool textEquals(const std::optional<cloud::Document>& doc, const char* key, const std::string& expected);
+// Whether some document of `collection` other than `self` matches `filters`.
+bool othersExist(ReadView& view, const cloud::Path& collection, const cloud::Path& self,
+                 std::vector<cloud::Filter> filters = {});
+
+}  // namespace kovrel::server::rules

@@ -1,0 +1,51 @@
+#pragma once
+
+// What a path is, as far as the rules care: the one classification that every area's rules read.
+// A document path and a file storage path are classified here, and nowhere else, into a PathKind;
+// rules.cpp hands each kind to the rules of its area (area.h).
+//
+// An area that takes a new kind of record adds its kind to PathKind, recognises its paths in
+// classifyDocument() or classifyObject() (paths.cpp), writes the kind's KindRules in its area file
+// and names them in rulesFor() (rules.cpp). A kind without rules is refused (default deny).
+
+#include <string_view>
+
+#include "kovrel/cloud/path.h"
+
+namespace kovrel::server::rules {
+
+// Fixed names of the deployment's own top-level collections and of the account records' paths.
+inline constexpr std::string_view kUsers = "users";  // <root>/users/uids/<uid>, and the registration log
+inline constexpr std::string_view kUids = "uids";
+inline constexpr std::string_view kAddedUsers = "addedUsers";            // <root>/users/uids/<uid>/addedUsers/<contact>
+inline constexpr std::string_view kDomainRules = "master_admin_control";  // master_admin_control/<root>
+
+enum class PathKind {
+  // Company records (company.cpp): any path that no area claims, a record of the company whose root
+  // is its first segment (chats and messages, until their area takes them).
+  CompanyRecord,
+
+  // Accounts (accounts.cpp).
+  UsersTree,          // anything else under <root>/users, the document <root>/users included
+  UserRecord,         // <root>/users/uids/<uid>
+  ContactEntry,       // <root>/users/uids/<uid>/addedUsers/<contact uid>
+  DomainRules,        // master_admin_control/<root>
+  RegistrationEntry,  // users/<id>
+
+  // File storage (storage.cpp): every object and folder, for now one kind.
+  StorageObject,
+};
+
+struct Target {
+  PathKind kind = PathKind::CompanyRecord;
+  const cloud::Path* path = nullptr;  // the classified path; the views below point into it
+  std::string_view owner;             // user records and contact entries: the uid of the record
+  std::string_view contact;           // contact entries: the contact's uid
+};
+
+// A document or collection path of the document store.
+Target classifyDocument(const cloud::Path& path);
+// An object or folder path of file storage.
+Target classifyObject(const cloud::Path& path);
+
+}  // namespace kovrel::server::rules

@@ -1,7 +1,6 @@
 #include "accounts/sqlite_account_store.h"
 
-#include <sqlite3.h>
-
+#include "common/sqlite.h"
 #include "kovrel/cloud/error.h"
 
 namespace kovrel::server::accounts {
@@ -49,97 +48,22 @@ CREATE INDEX IF NOT EXISTS reset_tokens_by_uid ON reset_tokens(uid);
   "id, uid, id_token_hash, id_expiry, COALESCE(previous_id_token_hash, ''), previous_id_expiry, " \
   "refresh_token_hash, refresh_expiry, created, auth_time"
 
-[[noreturn]] void fail(sqlite3* db, int rc, const char* what) {
-  std::string message = std::string("The account store failed to ") + what + ": " +
-                        (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)) + ".";
-  int primary = rc & 0xff;
-  bool transient = primary == SQLITE_BUSY || primary == SQLITE_LOCKED || primary == SQLITE_FULL ||
-                   primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN;
-  throw cloud::Error(transient ? cloud::code::kUnavailable : cloud::code::kInternal, message);
+using sqlite::Run;
+using sqlite::Statement;
+
+// Empty text is stored as NULL (for columns where NULL means "none").
+Run& bindOrNull(Run& run, int index, const std::string& text) {
+  return text.empty() ? run.bindNull(index) : run.bind(index, text);
+}
+Run& bindOrNull(Run& run, int index, std::optional<std::int64_t> value) {
+  return value ? run.bind(index, *value) : run.bindNull(index);
 }
 
 }  // namespace
 
-namespace {
-
-// A prepared statement, compiled once when the store opens.
-class Statement {
- public:
-  Statement(sqlite3* db, const char* sql) : _db(db) {
-    int rc = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &_stmt, nullptr);
-    if (rc != SQLITE_OK) fail(db, rc, "prepare a statement");
-  }
-  ~Statement() { sqlite3_finalize(_stmt); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-
-  // One execution: binds, steps, and resets the statement when it goes out of scope.
-  class Run {
-   public:
-    explicit Run(Statement& statement) : _s(statement) {}
-    ~Run() {
-      sqlite3_reset(_s._stmt);
-      sqlite3_clear_bindings(_s._stmt);
-    }
-    Run(const Run&) = delete;
-    Run& operator=(const Run&) = delete;
-
-    Run& bind(int index, const std::string& text) {
-      check(sqlite3_bind_text(_s._stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
-      return *this;
-    }
-    Run& bind(int index, std::int64_t value) {
-      check(sqlite3_bind_int64(_s._stmt, index, value));
-      return *this;
-    }
-    Run& bindNull(int index) {
-      check(sqlite3_bind_null(_s._stmt, index));
-      return *this;
-    }
-    // Empty text is stored as NULL (for columns where NULL means "none").
-    Run& bindOrNull(int index, const std::string& text) { return text.empty() ? bindNull(index) : bind(index, text); }
-    Run& bindOrNull(int index, std::optional<std::int64_t> value) { return value ? bind(index, *value) : bindNull(index); }
-
-    // True while there is a row.
-    bool next() {
-      int rc = sqlite3_step(_s._stmt);
-      if (rc == SQLITE_ROW) return true;
-      if (rc == SQLITE_DONE) return false;
-      fail(_s._db, rc, "run a statement");
-    }
-    // Runs a statement that answers no rows; the number of rows it changed.
-    int execute() {
-      while (next()) {
-      }
-      return sqlite3_changes(_s._db);
-    }
-
-    std::string text(int column) const {
-      auto* p = reinterpret_cast<const char*>(sqlite3_column_text(_s._stmt, column));
-      return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(_s._stmt, column))) : std::string();
-    }
-    std::int64_t integer(int column) const { return sqlite3_column_int64(_s._stmt, column); }
-
-   private:
-    void check(int rc) {
-      if (rc != SQLITE_OK) fail(_s._db, rc, "bind a value");
-    }
-    Statement& _s;
-  };
-
- private:
-  sqlite3* _db;
-  sqlite3_stmt* _stmt = nullptr;
-};
-
-}  // namespace
-
 struct SqliteAccountStore::Statements {
-  explicit Statements(sqlite3* db)
-      : begin(db, "BEGIN IMMEDIATE"),
-        commit(db, "COMMIT"),
-        rollback(db, "ROLLBACK"),
-        insertAccount(db, "INSERT INTO accounts (" KOVREL_ACCOUNT_COLUMNS ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"),
+  explicit Statements(sqlite::Database& db)
+      : insertAccount(db, "INSERT INTO accounts (" KOVREL_ACCOUNT_COLUMNS ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"),
         accountByUid(db, "SELECT " KOVREL_ACCOUNT_COLUMNS " FROM accounts WHERE uid = ?1"),
         accountByEmailKey(db, "SELECT " KOVREL_ACCOUNT_COLUMNS " FROM accounts WHERE email_key = ?1"),
         allAccounts(db, "SELECT " KOVREL_ACCOUNT_COLUMNS " FROM accounts ORDER BY created, uid"),
@@ -176,7 +100,6 @@ struct SqliteAccountStore::Statements {
         deleteExpiredSessions(db, "DELETE FROM sessions WHERE refresh_expiry <= ?1"),
         deleteExpiredResetTokens(db, "DELETE FROM reset_tokens WHERE expiry <= ?1") {}
 
-  Statement begin, commit, rollback;
   Statement insertAccount, accountByUid, accountByEmailKey, allAccounts, setDisabled, setPassword, deleteAccount,
       deleteResetTokensOf;
   Statement insertSession, trimSessions, sessionByIdToken, sessionByRefreshToken, sessionById, rotateSession,
@@ -186,36 +109,6 @@ struct SqliteAccountStore::Statements {
 };
 
 namespace {
-
-using Run = Statement::Run;
-
-// BEGIN IMMEDIATE takes the write lock at once, so a transaction never fails half-way on a lock.
-class Transaction {
- public:
-  Transaction(Statement& begin, Statement& commit, Statement& rollback) : _commit(commit), _rollback(rollback) {
-    Run(begin).execute();
-  }
-  ~Transaction() {
-    if (_done) return;
-    try {
-      Run(_rollback).execute();
-    } catch (...) {
-      // SQLite has already rolled back when a statement of the transaction failed that way.
-    }
-  }
-  Transaction(const Transaction&) = delete;
-  Transaction& operator=(const Transaction&) = delete;
-
-  void commit() {
-    Run(_commit).execute();
-    _done = true;
-  }
-
- private:
-  Statement& _commit;
-  Statement& _rollback;
-  bool _done = false;
-};
 
 AccountRecord readAccount(const Run& row) {
   AccountRecord a;
@@ -259,46 +152,22 @@ std::optional<SessionRecord> oneSession(Statement& statement, const std::string&
   return readSession(run);
 }
 
-void exec(sqlite3* db, const char* sql, const char* what) {
-  char* error = nullptr;
-  int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
-  sqlite3_free(error);
-  if (rc != SQLITE_OK) fail(db, rc, what);
-}
-
 }  // namespace
 
-SqliteAccountStore::SqliteAccountStore(const std::filesystem::path& file) {
-  int rc = sqlite3_open_v2(file.c_str(), &_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
-  if (rc != SQLITE_OK) {
-    std::string message = "The account store cannot open " + file.string() + ": " +
-                          (_db ? sqlite3_errmsg(_db) : sqlite3_errstr(rc)) + ".";
-    sqlite3_close(_db);
-    throw cloud::Error(cloud::code::kUnavailable, message);
+SqliteAccountStore::SqliteAccountStore(const std::filesystem::path& file)
+    : _db(std::make_unique<sqlite::Database>(file.string(), sqlite::Options{.name = "Account store"})) {
+  _db->useDurableWal();
+  _db->exec("PRAGMA foreign_keys=ON");
+  {
+    sqlite::Transaction schema(*_db);
+    _db->exec(kSchema);
+    _db->exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
+    schema.commit();
   }
-  try {
-    sqlite3_extended_result_codes(_db, 1);
-    sqlite3_busy_timeout(_db, 5000);
-    exec(_db, "PRAGMA journal_mode = WAL", "switch to WAL mode");
-    exec(_db, "PRAGMA synchronous = FULL", "set synchronous mode");
-    exec(_db, "PRAGMA foreign_keys = ON", "enable foreign keys");
-    exec(_db, "BEGIN IMMEDIATE", "begin the schema transaction");
-    exec(_db, kSchema, "create its tables");
-    exec(_db, ("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str(), "record the schema version");
-    exec(_db, "COMMIT", "commit the schema");
-    _sql = std::make_unique<Statements>(_db);
-  } catch (...) {
-    _sql.reset();
-    sqlite3_close(_db);
-    throw;
-  }
+  _sql = std::make_unique<Statements>(*_db);
 }
 
-SqliteAccountStore::~SqliteAccountStore() {
-  _sql.reset();  // statements are finalised before the connection closes
-  sqlite3_close(_db);
-}
+SqliteAccountStore::~SqliteAccountStore() = default;
 
 void SqliteAccountStore::insertAccount(const AccountRecord& a) {
   std::lock_guard lock(_mutex);
@@ -336,7 +205,7 @@ bool SqliteAccountStore::setDisabled(const std::string& uid, bool disabled) {
 bool SqliteAccountStore::setPassword(const std::string& uid, const std::string& passwordHash, std::int64_t changedAt,
                                      const std::string& keepSessionId) {
   std::lock_guard lock(_mutex);
-  Transaction transaction(_sql->begin, _sql->commit, _sql->rollback);
+  sqlite::Transaction transaction(*_db);
   if (Run(_sql->setPassword).bind(1, uid).bind(2, passwordHash).bind(3, changedAt).execute() == 0) return false;
   Run(_sql->deleteSessionsOf).bind(1, uid).bind(2, keepSessionId).execute();
   // A reset link sent before the change must not undo it.
@@ -353,10 +222,10 @@ bool SqliteAccountStore::deleteAccount(const std::string& uid) {
 
 void SqliteAccountStore::insertSession(const SessionRecord& s, std::size_t keepPerAccount) {
   std::lock_guard lock(_mutex);
-  Transaction transaction(_sql->begin, _sql->commit, _sql->rollback);
+  sqlite::Transaction transaction(*_db);
   Run run(_sql->insertSession);
   run.bind(1, s.id).bind(2, s.uid).bind(3, s.tokens.idTokenHash).bind(4, s.tokens.idExpiry);
-  run.bindOrNull(5, s.previousIdTokenHash).bind(6, s.previousIdExpiry);
+  bindOrNull(run, 5, s.previousIdTokenHash).bind(6, s.previousIdExpiry);
   run.bind(7, s.tokens.refreshTokenHash).bind(8, s.tokens.refreshExpiry).bind(9, s.created).bind(10, s.authTime);
   run.execute();
   Run(_sql->trimSessions).bind(1, s.uid).bind(2, static_cast<std::int64_t>(keepPerAccount)).execute();
@@ -385,7 +254,8 @@ bool SqliteAccountStore::rotateSession(const std::string& id, const std::string&
   Run run(_sql->rotateSession);
   run.bind(1, id).bind(2, expectedRefreshHash).bind(3, previousIdExpiry);
   run.bind(4, tokens.idTokenHash).bind(5, tokens.idExpiry).bind(6, tokens.refreshTokenHash);
-  run.bind(7, tokens.refreshExpiry).bindOrNull(8, authTime);
+  run.bind(7, tokens.refreshExpiry);
+  bindOrNull(run, 8, authTime);
   return run.execute() > 0;
 }
 
@@ -409,7 +279,8 @@ std::optional<ResetTokenRecord> SqliteAccountStore::resetToken(const std::string
   Run run(_sql->resetToken);
   run.bind(1, tokenHash);
   if (!run.next()) return std::nullopt;
-  return ResetTokenRecord{run.text(0), run.text(1), run.integer(2), run.integer(3), run.integer(4) != 0};
+  return ResetTokenRecord{std::string(run.text(0)), std::string(run.text(1)), run.integer(2), run.integer(3),
+                          run.integer(4) != 0};
 }
 
 void SqliteAccountStore::deleteResetToken(const std::string& tokenHash) {
@@ -420,7 +291,7 @@ void SqliteAccountStore::deleteResetToken(const std::string& tokenHash) {
 std::optional<std::string> SqliteAccountStore::useResetToken(const std::string& tokenHash,
                                                             const std::string& passwordHash, std::int64_t now) {
   std::lock_guard lock(_mutex);
-  Transaction transaction(_sql->begin, _sql->commit, _sql->rollback);
+  sqlite::Transaction transaction(*_db);
   std::string uid;
   {
     Run run(_sql->useResetToken);

@@ -10,7 +10,9 @@
 
 #include "accounts/account_store.h"
 
-struct sqlite3;
+namespace kovrel::server::sqlite {
+class Database;
+}  // namespace kovrel::server::sqlite
 
 namespace kovrel::server::accounts {
 
@@ -54,8 +56,8 @@ class SqliteAccountStore : public AccountStore {
   struct Statements;
 
   std::mutex _mutex;
-  sqlite3* _db = nullptr;
-  std::unique_ptr<Statements> _sql;
+  std::unique_ptr<sqlite::Database> _db;
+  std::unique_ptr<Statements> _sql;  // declared after _db: finalised before the connection closes
 };
 
 }  // namespace kovrel::server::accounts

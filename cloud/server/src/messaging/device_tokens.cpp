@@ -5,9 +5,9 @@
 #include <stdexcept>
 
 #include "common/random_token.h"
+#include "common/sqlite.h"
 #include "kovrel/cloud/error.h"
 #include "kovrel/cloud/value.h"
-#include "storage/sqlite.h"
 
 namespace kovrel::server {
 
@@ -42,7 +42,8 @@ std::string installationOf(const http::Request& request) {
 
 DeviceTokens::DeviceTokens(std::string dataDir) {
   std::filesystem::create_directories(dataDir);
-  _db = std::make_unique<sqlite::Database>(dataDir + "/" + kFileName);
+  _db = std::make_unique<sqlite::Database>(dataDir + "/" + kFileName, sqlite::Options{.name = "Device tokens"});
+  _db->useDurableWal();
   _db->exec(kSchema);
   _insertIfMissing = std::make_unique<sqlite::Statement>(
       *_db, "INSERT INTO device_tokens (installation, token, updated) VALUES (?1, ?2, ?3) "
@@ -67,24 +68,22 @@ void DeviceTokens::validateInstallation(std::string_view installation) {
 std::string DeviceTokens::token(const std::string& installation) {
   validateInstallation(installation);
   std::lock_guard lock(_mutex);
-  {
-    sqlite::Statement::Use use(*_insertIfMissing);
-    _insertIfMissing->bind(1, installation).bind(2, randomUrlToken(kTokenBytes)).bind(3, cloud::Timestamp::now().micros);
-    _insertIfMissing->step();
-  }
-  sqlite::Statement::Use use(*_select);
-  _select->bind(1, installation);
-  if (!_select->step()) throw std::runtime_error("device token vanished after insert");
-  return _select->text(0);
+  sqlite::Run(*_insertIfMissing)
+      .bind(1, installation)
+      .bind(2, randomUrlToken(kTokenBytes))
+      .bind(3, cloud::Timestamp::now().micros)
+      .execute();
+  sqlite::Run select(*_select);
+  select.bind(1, installation);
+  if (!select.next()) throw std::runtime_error("device token vanished after insert");
+  return std::string(select.text(0));
 }
 
 std::string DeviceTokens::rotate(const std::string& installation) {
   validateInstallation(installation);
   std::string token = randomUrlToken(kTokenBytes);
   std::lock_guard lock(_mutex);
-  sqlite::Statement::Use use(*_replace);
-  _replace->bind(1, installation).bind(2, token).bind(3, cloud::Timestamp::now().micros);
-  _replace->step();
+  sqlite::Run(*_replace).bind(1, installation).bind(2, token).bind(3, cloud::Timestamp::now().micros).execute();
   return token;
 }
 

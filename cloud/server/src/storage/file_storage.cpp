@@ -13,8 +13,8 @@
 #include <unordered_set>
 
 #include "common/random_token.h"
+#include "common/sqlite.h"
 #include "kovrel/cloud/error.h"
-#include "storage/sqlite.h"
 
 namespace kovrel::server {
 
@@ -192,7 +192,9 @@ FileStorage::FileStorage(std::string dataDir, std::size_t maxObjectBytes)
       _maxObjectBytes(maxObjectBytes) {
   fs::create_directories(_objectsDir);
   fs::create_directories(_tempDir);
-  _db = std::make_unique<sqlite::Database>(_dataDir + "/" + kDatabaseFile);
+  _db = std::make_unique<sqlite::Database>(_dataDir + "/" + kDatabaseFile, sqlite::Options{.name = "File storage"});
+  _db->useDurableWal();
+  _db->exec("PRAGMA foreign_keys=ON");
   _db->exec(kSchema);
   const std::string columns = kColumns;
   _select = std::make_unique<sqlite::Statement>(*_db, "SELECT " + columns + " FROM objects WHERE path = ?1");
@@ -211,14 +213,14 @@ FileStorage::~FileStorage() = default;
 
 std::string FileStorage::newObjectFile() const { return randomHex(kObjectIdBytes); }
 
-StoredObject FileStorage::readRow(const sqlite::Statement& statement) const {
+StoredObject FileStorage::readRow(const sqlite::Run& row) const {
   StoredObject object;
-  object.path = cloud::Path::parse(statement.text(0));
-  object.file = _objectsDir + "/" + statement.text(1);
-  object.size = statement.integer(2);
-  object.contentType = statement.text(3);
-  object.updated = cloud::Timestamp{statement.integer(4)};
-  object.downloadToken = statement.text(5);
+  object.path = cloud::Path::parse(row.text(0));
+  object.file = _objectsDir + "/" + std::string(row.text(1));
+  object.size = row.integer(2);
+  object.contentType = row.text(3);
+  object.updated = cloud::Timestamp{row.integer(4)};
+  object.downloadToken = row.text(5);
   return object;
 }
 
@@ -265,9 +267,9 @@ StoredObject FileStorage::put(const cloud::Path& path, const std::string& upload
   sqlite::Transaction transaction(*_db);
   std::optional<StoredObject> previous;
   {
-    sqlite::Statement::Use use(*_select);
-    _select->bind(1, path.str());
-    if (_select->step()) previous = readRow(*_select);
+    sqlite::Run select(*_select);
+    select.bind(1, path.str());
+    if (select.next()) previous = readRow(select);
   }
   StoredObject object;
   object.path = path;
@@ -277,14 +279,14 @@ StoredObject FileStorage::put(const cloud::Path& path, const std::string& upload
   object.downloadToken = previous ? previous->downloadToken : randomUrlToken(kDownloadTokenBytes);
   object.file = target;
   {
-    sqlite::Statement::Use use(*_upsert);
-    _upsert->bind(1, path.str())
+    sqlite::Run(*_upsert)
+        .bind(1, path.str())
         .bind(2, id)
         .bind(3, object.size)
         .bind(4, contentType)
         .bind(5, object.updated.micros)
-        .bind(6, object.downloadToken);
-    _upsert->step();
+        .bind(6, object.downloadToken)
+        .execute();
   }
   transaction.commit();
   stored.committed = true;
@@ -309,10 +311,10 @@ StoredObject FileStorage::putBytes(const cloud::Path& path, std::string_view byt
 
 std::optional<StoredObject> FileStorage::find(const cloud::Path& path) {
   std::lock_guard lock(_mutex);
-  sqlite::Statement::Use use(*_select);
-  _select->bind(1, path.str());
-  if (!_select->step()) return std::nullopt;
-  return readRow(*_select);
+  sqlite::Run select(*_select);
+  select.bind(1, path.str());
+  if (!select.next()) return std::nullopt;
+  return readRow(select);
 }
 
 std::optional<StoredObject> FileStorage::findForDownload(const cloud::Path& path, std::string_view token) {
@@ -335,11 +337,10 @@ FileStorage::Listing FileStorage::list(const cloud::Path& folder) {
   std::string cursor = low;
   bool inclusive = false;
   while (true) {
-    sqlite::Statement& next = inclusive ? *_firstFrom : *_firstAfter;
-    sqlite::Statement::Use use(next);
+    sqlite::Run next(inclusive ? *_firstFrom : *_firstAfter);
     next.bind(1, cursor).bind(2, high);
-    if (!next.step()) break;
-    const std::string path = next.text(0);
+    if (!next.next()) break;
+    const std::string path(next.text(0));
     const std::string_view rest = std::string_view(path).substr(low.size());
     const std::size_t slash = rest.find('/');
     if (slash == std::string_view::npos) {
@@ -375,7 +376,8 @@ void FileStorage::removeUnreferencedFiles() {
   std::unordered_set<std::string> referenced;
   {
     sqlite::Statement files(*_db, "SELECT file FROM objects");
-    while (files.step()) referenced.insert(files.text(0));
+    sqlite::Run run(files);
+    while (run.next()) referenced.emplace(run.text(0));
   }
   for (const auto& entry : fs::directory_iterator(_objectsDir)) {
     if (!referenced.contains(entry.path().filename().string())) removeQuietly(entry.path().string());

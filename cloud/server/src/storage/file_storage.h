@@ -35,6 +35,7 @@ namespace kovrel::server {
 namespace sqlite {
 class Database;
 class Statement;
+class Run;
 }  // namespace sqlite
 
 struct StoredObject {
@@ -92,7 +93,7 @@ class FileStorage {
   void retire(std::string file);
   void deleteExpiredRetired();
   void removeUnreferencedFiles();
-  StoredObject readRow(const sqlite::Statement& statement) const;
+  StoredObject readRow(const sqlite::Run& row) const;
 
   std::string _dataDir;
   std::string _objectsDir;

@@ -21,9 +21,9 @@
 //     the writer for a batch that finds the pipeline empty (writerLoop()): answer(), or commit()
 //     itself for a commit refused before it was queued. The destructor returns only after every
 //     queued commit was answered.
-//  5. No connection keeps a statement (and so a read transaction) open between calls: every
-//     Statement is reset when it goes out of scope. So a read that starts after a commit was
-//     acknowledged sees that commit.
+//  5. No connection keeps a statement (and so a read transaction) open between calls: every use
+//     of a statement is an sqlite::Run, which resets it when it goes out of scope. So a read
+//     that starts after a commit was acknowledged sees that commit.
 //  6. A row's `parent`, `doc_id` and `collection_id` are the parts of its document's path
 //     (persist()), so (collection_id, parent, doc_id) finds one document, (collection_id,
 //     parent) exactly the documents of a collection and `collection_id` exactly those of a
@@ -57,6 +57,7 @@
 #include <utility>
 
 #include "common/gathered_posts.h"
+#include "common/sqlite.h"
 #include "kovrel/cloud/error.h"
 #include "kovrel/cloud/wire.h"
 #include "store/wal_write_buffer.h"
@@ -160,67 +161,7 @@ constexpr int kDurationWeight = 8;
 // Idle read connections kept for reuse; more may be open while many threads read at once.
 constexpr std::size_t kMaxIdleReaders = 32;
 
-// SQLITE_TRANSIENT without the old-style cast of its macro: SQLite copies the bound bytes.
-const sqlite3_destructor_type kTransient = reinterpret_cast<sqlite3_destructor_type>(static_cast<std::intptr_t>(-1));
-
-[[noreturn]] void failSql(sqlite3* db, std::string_view what) {
-  std::string message = "Document store: " + std::string(what) + ": " + sqlite3_errmsg(db);
-  if (int error = sqlite3_system_errno(db)) message += " (errno " + std::to_string(error) + ")";
-  throw Error(cloud::code::kInternal, message);
-}
-
-// A prepared statement in use; it is reset and its bindings cleared when the guard goes, which
-// ends any read transaction it held.
-class Statement {
- public:
-  Statement(sqlite3* db, sqlite3_stmt* stmt) : _db(db), _stmt(stmt) {}
-  ~Statement() {
-    sqlite3_reset(_stmt);
-    sqlite3_clear_bindings(_stmt);
-  }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-
-  void bind(int index, std::string_view text) {
-    check(sqlite3_bind_text64(_stmt, index, text.data(), text.size(), kTransient, SQLITE_UTF8), "bind");
-  }
-  void bind(int index, std::int64_t value) { check(sqlite3_bind_int64(_stmt, index, value), "bind"); }
-  void bind(int index, std::span<const std::uint8_t> bytes) {
-    check(sqlite3_bind_blob64(_stmt, index, bytes.data(), bytes.size(), kTransient), "bind");
-  }
-
-  // True when a row is ready, false when the statement is done.
-  bool step() {
-    int rc = sqlite3_step(_stmt);
-    if (rc == SQLITE_ROW) return true;
-    if (rc == SQLITE_DONE) return false;
-    failSql(_db, sqlite3_sql(_stmt));
-  }
-  void run() {
-    while (step()) {
-    }
-  }
-
-  std::int64_t integer(int column) const { return sqlite3_column_int64(_stmt, column); }
-  std::string_view text(int column) const {
-    const auto* data = sqlite3_column_text(_stmt, column);
-    auto size = static_cast<std::size_t>(sqlite3_column_bytes(_stmt, column));
-    return data ? std::string_view(reinterpret_cast<const char*>(data), size) : std::string_view();
-  }
-  std::span<const std::uint8_t> blob(int column) const {
-    const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(_stmt, column));
-    auto size = static_cast<std::size_t>(sqlite3_column_bytes(_stmt, column));
-    return data ? std::span<const std::uint8_t>(data, size) : std::span<const std::uint8_t>();
-  }
-
- private:
-  void check(int rc, std::string_view what) const {
-    if (rc != SQLITE_OK) failSql(_db, what);
-  }
-
-  sqlite3* _db;
-  sqlite3_stmt* _stmt;
-};
+using sqlite::Run;
 
 std::vector<std::uint8_t> encodeFields(const cloud::Map& fields) {
   // The wire codec first: it is what keeps integers, doubles and the tagged kinds distinct.
@@ -243,7 +184,7 @@ cloud::Map decodeFields(std::span<const std::uint8_t> bytes, std::string_view pa
 }
 
 // Columns: parent, doc_id, data, create_time, update_time, version.
-Document readDocument(const Statement& row) {
+Document readDocument(const Run& row) {
   Document doc;
   std::string path(row.text(0));
   path += '/';
@@ -280,63 +221,28 @@ class SqliteStore::Connection {
  public:
   enum class Role { Writer, Reader };
 
-  Connection(const std::string& file, Role role) {
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (role == Role::Writer ? SQLITE_OPEN_CREATE : 0);
-    // Only the writer writes the WAL, so only it needs the buffering VFS.
-    const char* vfs = role == Role::Writer ? walWriteBufferVfs() : nullptr;
-    int rc = sqlite3_open_v2(file.c_str(), &_db, flags, vfs);
-    if (rc != SQLITE_OK) {
-      std::string reason = _db ? sqlite3_errmsg(_db) : sqlite3_errstr(rc);
-      sqlite3_close(_db);
-      throw std::runtime_error("cannot open the document store " + file + ": " + reason);
-    }
-    sqlite3_extended_result_codes(_db, 1);
-    // Readers wait out the short moments when WAL recovery or a checkpoint holds a lock.
-    sqlite3_busy_timeout(_db, 5000);
-  }
+  // Only the writer writes the WAL, so only it needs the buffering VFS. Readers wait out the short
+  // moments when WAL recovery or a checkpoint holds a lock (the busy timeout).
+  Connection(const std::string& file, Role role)
+      : _db(file, sqlite::Options{.name = "Document store",
+                                  .create = role == Role::Writer,
+                                  .vfs = role == Role::Writer ? walWriteBufferVfs() : nullptr}) {}
 
-  ~Connection() {
-    for (auto* stmt : _cache) sqlite3_finalize(stmt);
-    sqlite3_close(_db);
-  }
+  sqlite3* db() const { return _db.handle(); }
+  sqlite::Database& database() { return _db; }
 
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-
-  sqlite3* db() const { return _db; }
-
-  Statement statement(Sql which) {
+  Run statement(Sql which) {
     auto& slot = _cache[static_cast<std::size_t>(which)];
-    if (!slot) {
-      const char* sql = kSql[static_cast<std::size_t>(which)];
-      if (sqlite3_prepare_v3(_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &slot, nullptr) != SQLITE_OK) {
-        slot = nullptr;
-        failSql(_db, sql);
-      }
-    }
-    return Statement(_db, slot);
+    if (!slot.prepared()) slot = sqlite::Statement(_db, kSql[static_cast<std::size_t>(which)]);
+    return Run(slot);
   }
 
-  void run(Sql which) { statement(which).run(); }
+  void run(Sql which) { statement(which).execute(); }
 
   // Runs a fixed statement once (set-up pragmas and schema); returns its first text column.
-  std::string runOnce(const char* sql) {
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(_db, sql, -1, &raw, nullptr) != SQLITE_OK) {
-      sqlite3_finalize(raw);
-      failSql(_db, sql);
-    }
-    std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> owner(raw, &sqlite3_finalize);
-    Statement stmt(_db, raw);  // reset before `owner` finalizes it
-    std::string first;
-    if (stmt.step()) {
-      first = stmt.text(0);
-      stmt.run();
-    }
-    return first;
-  }
+  std::string runOnce(const char* sql) { return _db.firstText(sql); }
 
-  bool inTransaction() const { return sqlite3_get_autocommit(_db) == 0; }
+  bool inTransaction() const { return _db.inTransaction(); }
 
   // Runs `read` inside one read transaction, so that everything it reads is one snapshot.
   template <class Read>
@@ -362,7 +268,7 @@ class SqliteStore::Connection {
     stmt.bind(1, path.collectionId());
     stmt.bind(2, path.parentText());
     stmt.bind(3, path.id());
-    if (!stmt.step()) return std::nullopt;
+    if (!stmt.next()) return std::nullopt;
     return readDocument(stmt);
   }
 
@@ -375,21 +281,21 @@ class SqliteStore::Connection {
       stmt.bind(2, query.collection.str());
     }
     std::vector<Document> docs;
-    while (stmt.step()) docs.push_back(readDocument(stmt));
+    while (stmt.next()) docs.push_back(readDocument(stmt));
     return query.apply(std::move(docs));
   }
 
   std::int64_t meta(const char* key) {
     auto stmt = statement(Sql::GetMeta);
     stmt.bind(1, key);
-    return stmt.step() ? stmt.integer(0) : 0;
+    return stmt.next() ? stmt.integer(0) : 0;
   }
 
   void setMeta(const char* key, std::int64_t value) {
     auto stmt = statement(Sql::SetMeta);
     stmt.bind(1, key);
     stmt.bind(2, value);
-    stmt.run();
+    stmt.execute();
   }
 
   // Writes a document's new state (or its absence) into the open transaction. `encoded`, when not
@@ -410,19 +316,20 @@ class SqliteStore::Connection {
       stmt.bind(5, doc.createTime.micros);
       stmt.bind(6, doc.updateTime.micros);
       stmt.bind(7, doc.version);
-      stmt.run();
+      stmt.execute();
     } else if (change.before) {
       auto stmt = statement(Sql::DeleteDocument);
       stmt.bind(1, change.path.collectionId());
       stmt.bind(2, change.path.parentText());
       stmt.bind(3, change.path.id());
-      stmt.run();
+      stmt.execute();
     }
   }
 
  private:
-  sqlite3* _db = nullptr;
-  std::array<sqlite3_stmt*, static_cast<std::size_t>(Sql::Count)> _cache{};
+  sqlite::Database _db;
+  // Prepared on first use; declared after _db, so finalised before the connection closes.
+  std::array<sqlite::Statement, static_cast<std::size_t>(Sql::Count)> _cache;
 };
 
 // What a commit check reads: the writer's open transaction, the commit's own writes included.
@@ -479,8 +386,9 @@ SqliteStore::SqliteStore(std::string dataDir)
     // frames whose sync the writer put off durable first (wal_write_buffer.h).
     _checkpointer->runOnce("PRAGMA synchronous=FULL");
   } catch (const std::runtime_error& e) {
+    // Whichever step failed, the message names the file.
     std::string message = e.what();
-    if (message.starts_with("cannot open the document store")) throw;
+    if (message.find(_file) != std::string::npos) throw;
     throw std::runtime_error("cannot open the document store " + _file + ": " + message);
   }
   _checkpointThread = std::thread([this] { checkpointLoop(); });

@@ -357,10 +357,8 @@ SqliteStore::SqliteStore(std::string dataDir)
 
     _writer = std::make_unique<Connection>(_file, Connection::Role::Writer);
     _writer->runOnce(kPageSizePragma);  // before WAL mode, which fixes it
-    auto mode = _writer->runOnce("PRAGMA journal_mode=WAL");
-    if (mode != "wal") throw std::runtime_error("the file system does not allow WAL mode (journal mode " + mode + ")");
     // Every acknowledged commit must survive a power cut: the WAL is synced at each COMMIT.
-    _writer->runOnce("PRAGMA synchronous=FULL");
+    _writer->database().useDurableWal();
     _writer->runOnce("PRAGMA cache_size=-32768");
     // Checkpoints run on their own thread, so that copying pages into the database file does not
     // stall commits; the writer only finishes what that thread has done (afterWalCommit()).

@@ -71,6 +71,15 @@ std::wstring resolve(const std::wstring& path) {
   return absolute ? path : executableFolder() + path;
 }
 
+// Whether the process has a console to write to.
+bool hasConsole() {
+  HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+  if (console == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(console);
+  return true;
+}
+
 bool fileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 const char* fileTypeName(HANDLE handle) {
@@ -628,7 +637,8 @@ KovrelViewControllerRef KovrelViewControllerCreate(int width, int height, const 
           {"entryPoint", project->entry_point ? project->entry_point : ""},
           {"arguments", arguments},
           {"argumentBytes", argumentBytes},
-          {"apartment", apartmentName()}});
+          {"apartment", apartmentName()},
+          {"console", hasConsole()}});
 
   auto controller = std::make_unique<KovrelViewController_>();
   const json& steer = script();
@@ -767,7 +777,7 @@ unsigned int KovrelGetDpiForMonitor(KovrelMonitor monitor) {
 
 void KovrelEngineResyncOutputStreams(void) {
   record({{"call", "resyncOutputStreams"},
-          {"console", GetConsoleWindow() != nullptr},
+          {"console", hasConsole()},
           {"stdout", fileTypeName(GetStdHandle(STD_OUTPUT_HANDLE))},
           {"crtStdout", fileTypeName(reinterpret_cast<HANDLE>(_get_osfhandle(1)))}});
 }

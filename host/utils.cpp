@@ -17,7 +17,6 @@ struct StandardStream {
   int descriptor;
   FILE* file;
   const wchar_t* console;
-  DWORD access;
 };
 
 bool goesSomewhere(HANDLE handle) {
@@ -43,6 +42,9 @@ bool connect(const StandardStream& stream, HANDLE handle) {
   if (descriptor != stream.descriptor) _close(descriptor);
   if (!moved) return false;
   SetStdHandle(stream.id, reinterpret_cast<HANDLE>(_get_osfhandle(stream.descriptor)));
+  // msvcrt starts a GUI program's stdin, stdout and stderr without a descriptor (-2), and
+  // freopen cannot revive such a stream; point it at its descriptor directly.
+  if (_fileno(stream.file) != stream.descriptor) stream.file->_file = stream.descriptor;
   clearerr(stream.file);
   return true;
 }
@@ -51,14 +53,15 @@ bool connect(const StandardStream& stream, HANDLE handle) {
 
 void ConnectStandardStreamsToConsole() {
   const StandardStream streams[] = {
-      {STD_INPUT_HANDLE, 0, stdin, L"CONIN$", GENERIC_READ | GENERIC_WRITE},
-      {STD_OUTPUT_HANDLE, 1, stdout, L"CONOUT$", GENERIC_READ | GENERIC_WRITE},
-      {STD_ERROR_HANDLE, 2, stderr, L"CONOUT$", GENERIC_READ | GENERIC_WRITE},
+      {STD_INPUT_HANDLE, 0, stdin, L"CONIN$"},
+      {STD_OUTPUT_HANDLE, 1, stdout, L"CONOUT$"},
+      {STD_ERROR_HANDLE, 2, stderr, L"CONOUT$"},
   };
   for (const StandardStream& stream : streams) {
     if (streamGoesSomewhere(stream)) continue;
-    HANDLE console = CreateFileW(stream.console, stream.access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                 OPEN_EXISTING, 0, nullptr);
+    // Opened for reading and writing, as the console's own handles are.
+    HANDLE console = CreateFileW(stream.console, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, 0, nullptr);
     const bool connected = console != INVALID_HANDLE_VALUE && connect(stream, console);
     // Standard error falls back on wherever standard output goes.
     if (!connected && stream.descriptor == 2 && streamGoesSomewhere(streams[1]) && _dup2(1, 2) == 0) {

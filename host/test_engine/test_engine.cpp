@@ -104,6 +104,11 @@ class CallLog {
     }
     entry["seq"] = _next++;
     entry["ms"] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - _start).count();
+    // The system-wide clock, comparable with other processes' readings (the host's benchmark).
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    entry["qpcMs"] = static_cast<double>(now.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
     const std::string line = entry.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
     DWORD written = 0;
     WriteFile(_file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);

@@ -9,8 +9,9 @@ ctest --preset default
 
 # The Windows host, cross-built with mingw-w64 and tested under wine in a fresh prefix of its own
 # (created here, about 700 MB, removed at the end) with one wineserver kept running for the whole
-# run, on a virtual screen large enough that wine does not clamp 144-DPI windows. Serial: the
-# tests change the prefix's registry.
+# run, on a virtual screen large enough that wine does not clamp 144-DPI windows. The prefix is
+# made inside the same X session as the tests: its desktop process keeps the display it started
+# with. Serial: the tests change the prefix's registry.
 cmake --preset windows
 cmake --build --preset windows
 wine_dir=/usr/lib/wine
@@ -21,9 +22,11 @@ stop_wine() {
   rm -rf "$WINEPREFIX"
 }
 trap stop_wine EXIT
-# One persistent wineserver for the whole run (started first: wineboot would start a passing one).
-"$wine_dir/wineserver" -p
-"$wine_dir/wine64" wineboot --init
 start=$(date +%s)
-xvfb-run -a -s "-screen 0 3840x2160x24" ctest --preset windows
-echo "test.sh: the Windows tests took $(( $(date +%s) - start )) s"
+xvfb-run -a -s "-screen 0 3840x2160x24" bash -c '
+  set -euo pipefail
+  "$1/wineserver" -p
+  "$1/wine64" wineboot --init
+  ctest --preset windows
+' _ "$wine_dir"
+echo "test.sh: the Windows tests took $(( $(date +%s) - start )) s, with the prefix"

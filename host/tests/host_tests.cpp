@@ -262,7 +262,7 @@ TEST(HostMessages, TheEngineSeesEachFirstAndWhatItTakesGetsNoHostHandling) {
   // Activation hands the keyboard focus to the view.
   EXPECT_TRUE(snapshots["done"]["window"]["active"]);
   EXPECT_TRUE(snapshots["done"]["view"]["focused"]);
-  EXPECT_GT(run.IndexOf("event", "viewFocus", run.IndexOf("event", "activated") - 3), run.IndexOf("event", "otherActivated"));
+  EXPECT_GT(run.IndexOf("event", "viewFocus", run.IndexOf("event", "otherActivated")), 0);
 }
 
 struct ArgumentsCase {

@@ -43,7 +43,6 @@ TEST(UrlRule, OnlyAbsoluteHttpAndHttpsAddressesWithAHost) {
 
 TEST(UrlLauncher, OpensHttpsInTheDefaultBrowserAndRefusesEverythingElse) {
   // wine hands launched addresses to the programs named here; this one appends them to a file.
-  const std::wstring browser = BuiltFile(KOVREL_RECORDING_BROWSER).wstring();
   const std::filesystem::path record = BuiltFile(KOVREL_RECORDING_BROWSER).parent_path() / "browser-calls.txt";
   std::filesystem::remove(record);
   const std::wstring unixBrowser = Utf16(KOVREL_RECORDING_BROWSER);
@@ -79,7 +78,6 @@ TEST(UrlLauncher, OpensHttpsInTheDefaultBrowserAndRefusesEverythingElse) {
   // rest arrives as the plugin passed it.
   EXPECT_EQ(launched, "https://example.com/A?b=1\n");
   RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Software\\Wine\\WineBrowser", L"Browsers");
-  (void)browser;
 }
 
 TEST(GeolocationAndPermissions, AnswerAsOnLinuxWithLocationOff) {

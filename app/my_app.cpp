@@ -7,7 +7,7 @@
 #include "kovrel/toolkit/service_registry.h"
 #include "kovrel/toolkit/tap_area.h"
 #include "kovrel/toolkit/theme.h"
-#include "services/auth/auth_gate.h"
+#include "pages/auth_gate.h"
 #include "services/presence/user_status_service.h"
 
 namespace kovrel::app {

@@ -2,7 +2,7 @@
 
 #include <QPainter>
 
-#include "services/auth/records.h"
+#include "records/user_record.h"
 #include "theme.h"
 
 namespace kovrel::app {

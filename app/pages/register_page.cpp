@@ -26,7 +26,7 @@
 #include "kovrel/toolkit/theme.h"
 #include "pages/form_card.h"
 #include "services/auth/auth_service.h"
-#include "services/auth/records.h"
+#include "records/user_record.h"
 
 namespace kovrel::app {
 

@@ -19,7 +19,7 @@
 #include "kovrel/cloud/client/messaging.h"
 #include "kovrel/toolkit/test_clock.h"
 #include "services/auth/auth_service.h"
-#include "services/auth/records.h"
+#include "records/user_record.h"
 #include "support/cloud_test.h"
 
 namespace kovrel::app {

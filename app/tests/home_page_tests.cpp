@@ -30,7 +30,7 @@
 #include "kovrel/toolkit/test_clock.h"
 #include "pages/home_page.h"
 #include "services/auth/auth_service.h"
-#include "services/auth/records.h"
+#include "records/user_record.h"
 #include "services/controllers/user_controller.h"
 #include "services/controllers/user_management_controller.h"
 #include "services/presence/inactivity_service.h"

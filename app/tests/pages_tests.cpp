@@ -31,7 +31,7 @@
 #include "pages/login_page.h"
 #include "pages/register_page.h"
 #include "services/auth/auth_service.h"
-#include "services/auth/records.h"
+#include "records/user_record.h"
 #include "support/cloud_test.h"
 
 namespace kovrel::app {

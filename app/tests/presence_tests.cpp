@@ -17,7 +17,7 @@
 #include "kovrel/cloud/client/database.h"
 #include "kovrel/toolkit/lifecycle.h"
 #include "kovrel/toolkit/test_clock.h"
-#include "services/auth/records.h"
+#include "records/user_record.h"
 #include "services/controllers/user_controller.h"
 #include "services/controllers/user_management_controller.h"
 #include "services/presence/inactivity_service.h"

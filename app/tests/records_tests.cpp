@@ -3,7 +3,7 @@
 #include <set>
 #include <string>
 
-#include "services/auth/records.h"
+#include "records/user_record.h"
 
 namespace kovrel::app::records {
 namespace {

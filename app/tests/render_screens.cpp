@@ -18,8 +18,8 @@
 #include "kovrel/cloud/client/app.h"
 #include "my_app.h"
 #include "pages/home_page.h"
-#include "services/auth/auth_gate.h"
-#include "services/auth/login_or_register.h"
+#include "pages/auth_gate.h"
+#include "pages/login_or_register.h"
 #include "start_up.h"
 
 namespace {

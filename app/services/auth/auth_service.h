@@ -27,7 +27,7 @@
 
 #include "kovrel/cloud/client/user.h"
 #include "kovrel/cloud/value.h"
-#include "services/auth/records.h"
+#include "records/user_record.h"
 #include "services/clock.h"
 
 namespace kovrel::toolkit {

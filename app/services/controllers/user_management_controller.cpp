@@ -5,7 +5,7 @@
 #include "kovrel/cloud/client/app.h"
 #include "kovrel/cloud/client/auth.h"
 #include "kovrel/cloud/client/database.h"
-#include "services/auth/records.h"
+#include "records/user_record.h"
 
 namespace kovrel::app {
 

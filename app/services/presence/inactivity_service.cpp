@@ -11,7 +11,7 @@
 #include "kovrel/cloud/client/exception.h"
 #include "kovrel/cloud/error.h"
 #include "services/async.h"
-#include "services/auth/records.h"
+#include "records/user_record.h"
 
 namespace kovrel::app {
 namespace {

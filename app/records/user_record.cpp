@@ -1,4 +1,4 @@
-#include "services/auth/records.h"
+#include "records/user_record.h"
 
 #include <QStringList>
 

@@ -1,4 +1,4 @@
-#include "services/auth/login_or_register.h"
+#include "pages/login_or_register.h"
 
 #include <QVBoxLayout>
 

@@ -1,11 +1,11 @@
-#include "services/auth/auth_gate.h"
+#include "pages/auth_gate.h"
 
 #include <QMetaObject>
 #include <QVBoxLayout>
 
 #include "kovrel/cloud/client/app.h"
 #include "kovrel/cloud/client/auth.h"
-#include "services/auth/login_or_register.h"
+#include "pages/login_or_register.h"
 
 namespace kovrel::app {
 

@@ -16,7 +16,6 @@
 #include "asset_path.h"
 #include "components/icons.h"
 #include "components/status_light.h"
-#include "kovrel/cloud/client/app.h"
 #include "kovrel/cloud/client/auth.h"
 #include "kovrel/cloud/client/database.h"
 #include "kovrel/cloud/client/exception.h"
@@ -35,15 +34,6 @@ namespace kovrel::app {
 namespace {
 
 constexpr int kIconSize = 24;
-
-HomePage::Services withDefaults(HomePage::Services services) {
-  if (!services.accounts) services.accounts = &cloud::client::App::instance().auth();
-  if (!services.database) services.database = &cloud::client::App::instance().database();
-  if (!services.timers) services.timers = &toolkit::systemClock();
-  if (!services.lifecycle) services.lifecycle = &toolkit::LifecycleObserver::app();
-  if (!services.clock) services.clock = systemClock();
-  return services;
-}
 
 QToolButton* barButton(const QIcon& icon, const QString& tip, QWidget* parent) {
   auto* button = new QToolButton(parent);
@@ -85,18 +75,13 @@ class TapToOpen : public QObject {
 
 }  // namespace
 
-HomePage::HomePage(QWidget* parent) : HomePage(Services{}, parent) {}
-
-HomePage::HomePage(Services services, QWidget* parent)
+HomePage::HomePage(const AppContext& context, std::function<void()> showSignIn, QWidget* parent)
     : QWidget(parent),
-      _services(withDefaults(std::move(services))),
-      _accounts(*_services.accounts),
-      _database(*_services.database),
-      _userController(toolkit::ServiceRegistry::app().lookup<UserController>(this, [this] { _rebuild(); })),
-      _userManagementController(
-          toolkit::ServiceRegistry::app().lookup<UserManagementController>(this, [this] { _rebuild(); })) {
-  _inactivityService = new InactivityService(
-      InactivityService::Clients{&_accounts, &_database, _services.timers, _services.clock}, this);
+      _context(context),
+      _showSignIn(std::move(showSignIn)),
+      _userController(_context.services.lookup<UserController>(this, [this] { _rebuild(); })),
+      _userManagementController(_context.services.lookup<UserManagementController>(this, [this] { _rebuild(); })) {
+  _inactivityService = new InactivityService(_context, this);
 
   setAutoFillBackground(true);
   QPalette background = palette();
@@ -135,7 +120,7 @@ HomePage::HomePage(Services services, QWidget* parent)
   layout->addWidget(_content);
 
   // Start: none of it is awaited.
-  connect(_services.lifecycle, &toolkit::LifecycleObserver::stateChanged, this, &HomePage::_onLifecycleChanged);
+  connect(&_context.lifecycle, &toolkit::LifecycleObserver::stateChanged, this, &HomePage::_onLifecycleChanged);
   startDetached(_userController.loadCurrentUserDetails(), QStringLiteral("Error loading user details: "));
   startDetached(_inactivityService->init(), QStringLiteral("Error starting presence: "));
   _getCurrentUser();
@@ -145,7 +130,7 @@ HomePage::HomePage(Services services, QWidget* parent)
 }
 
 HomePage::~HomePage() {
-  disconnect(_services.lifecycle, nullptr, this, nullptr);
+  disconnect(&_context.lifecycle, nullptr, this, nullptr);
   _inactivityService->dispose();
 }
 
@@ -263,7 +248,7 @@ QWidget* HomePage::_buildGroupsSection() {
 }
 
 void HomePage::_getCurrentUser() {
-  _currentUser = _accounts.currentUser();
+  _currentUser = _context.auth.currentUser();
   if (!_currentUser) return;
   _buildStatusLight();
   _inactivityService->resetInactivityTimer();
@@ -274,7 +259,7 @@ void HomePage::_buildStatusLight() {
   if (_currentUser->email.isEmpty()) return;
   QPointer<HomePage> self(this);
   QPointer<StatusLight> light(_statusLight);
-  _statusSubscription = _database.doc(records::userRecordPath(_currentUser->uid, _currentUser->email))
+  _statusSubscription = _context.database.doc(records::userRecordPath(_currentUser->uid, _currentUser->email))
                             .listen(
                                 [self, light](const cloud::client::DocumentSnapshot& record) {
                                   if (!light) return;
@@ -310,7 +295,7 @@ void HomePage::_reloadDetailsOnceRecordExists() {
 QCoro::Task<void> HomePage::_checkCrossDomainMessaging() {
   if (!_currentUser || _currentUser->email.isEmpty()) co_return;
   QPointer<HomePage> self(this);
-  const auto rules = co_await _database.doc(records::domainRulesPath(_currentUser->email)).get();
+  const auto rules = co_await _context.database.doc(records::domainRulesPath(_currentUser->email)).get();
   if (!self || !rules.exists()) co_return;
   const cloud::Value* allowed = rules.get(records::kCrossDomainMessaging);
   _crossDomainMessaging = allowed && allowed->isBool() && allowed->asBool();
@@ -344,9 +329,9 @@ void HomePage::signOut() {
   // signs out only once it (and its own "offline" write) has answered or the wait is over.
   std::vector<QCoro::Task<void>> pageWrites;
   pageWrites.push_back(_inactivityService->updateUserStatus(QString::fromLatin1(records::status::kOffline)));
-  auto& accounts = toolkit::ServiceRegistry::app().lookup<AuthService>();
+  auto& accounts = _context.services.lookup<AuthService>();
   startDetached(accounts.signOut(std::move(pageWrites)), QStringLiteral("Error signing out: "));
-  if (_services.showSignIn) _services.showSignIn();
+  if (_showSignIn) _showSignIn();
 }
 
 }  // namespace kovrel::app

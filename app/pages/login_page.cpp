@@ -11,7 +11,6 @@
 
 #include "components/my_button.h"
 #include "components/my_text_field.h"
-#include "kovrel/cloud/client/app.h"
 #include "kovrel/cloud/client/auth.h"
 #include "kovrel/toolkit/dialogs.h"
 #include "kovrel/toolkit/service_registry.h"
@@ -44,14 +43,8 @@ MyTextField::Options fieldOptions(const QString& hint, bool obscure) {
 
 }  // namespace
 
-LoginPage::LoginPage(std::function<void()> onTogglePage, QWidget* parent)
-    : LoginPage(std::move(onTogglePage), Services{}, parent) {}
-
-LoginPage::LoginPage(std::function<void()> onTogglePage, Services services, QWidget* parent)
-    : QWidget(parent),
-      _onTogglePage(std::move(onTogglePage)),
-      _services(services),
-      _timers(services.timers ? *services.timers : toolkit::systemClock()) {
+LoginPage::LoginPage(const AppContext& context, std::function<void()> onTogglePage, QWidget* parent)
+    : QWidget(parent), _context(context), _onTogglePage(std::move(onTogglePage)) {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   _card = new FormCard(kCardWidth, [this] { _startInactivityTimer(); }, this);
@@ -99,8 +92,7 @@ LoginPage::LoginPage(std::function<void()> onTogglePage, Services services, QWid
   setTabOrder(_registerNow, _forgotPassword);
   setFocusProxy(_emailField->controller());
 
-  toolkit::LifecycleObserver& lifecycle = _services.lifecycle ? *_services.lifecycle : toolkit::LifecycleObserver::app();
-  connect(&lifecycle, &toolkit::LifecycleObserver::stateChanged, this, &LoginPage::_onLifecycleChanged);
+  connect(&_context.lifecycle, &toolkit::LifecycleObserver::stateChanged, this, &LoginPage::_onLifecycleChanged);
 }
 
 // The timer goes with the page; the lifecycle connection ends with the object.
@@ -112,13 +104,7 @@ QWidget* LoginPage::content() const { return _card->content(); }
 bool LoginPage::isBusy() const { return _card->isBusy(); }
 bool LoginPage::isInactivityTimerActive() const { return _inactivityTimer && _inactivityTimer->isActive(); }
 
-AuthService& LoginPage::_authService() {
-  return _services.auth ? *_services.auth : toolkit::ServiceRegistry::app().lookup<AuthService>();
-}
-
-cloud::client::Auth& LoginPage::_accounts() {
-  return _services.accounts ? *_services.accounts : cloud::client::App::instance().auth();
-}
+AuthService& LoginPage::_authService() { return _context.services.lookup<AuthService>(); }
 
 QCoro::Task<void> LoginPage::signIn() {
   QPointer<LoginPage> self(this);
@@ -165,12 +151,12 @@ QCoro::Task<void> LoginPage::resetPassword() {
 }
 
 void LoginPage::_startInactivityTimer() {
-  _inactivityTimer = _timers.singleShot(kInactivityTimeout, [this] { _setUserStatus(QString::fromLatin1(records::status::kAway)); });
+  _inactivityTimer = _context.timers.singleShot(kInactivityTimeout, [this] { _setUserStatus(QString::fromLatin1(records::status::kAway)); });
 }
 
 QCoro::Task<void> LoginPage::_setUserStatus(QString status) {
   AuthService& auth = _authService();
-  const auto user = _accounts().currentUser();
+  const auto user = _context.auth.currentUser();
   if (!user) co_return;
   try {
     co_await auth.updateUserStatus(user->uid, status);
@@ -195,6 +181,6 @@ void LoginPage::_onLifecycleChanged(toolkit::AppLifecycleState state) {
   }
 }
 
-void LoginPage::_showSnackBar(const QString& text) { toolkit::SnackBar::show(this, text, _timers); }
+void LoginPage::_showSnackBar(const QString& text) { toolkit::SnackBar::show(this, text, _context.timers); }
 
 }  // namespace kovrel::app

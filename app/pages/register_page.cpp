@@ -16,7 +16,6 @@
 #include "components/my_button.h"
 #include "components/numeric_text_formatter.h"
 #include "components/restricted_account.h"
-#include "kovrel/cloud/client/app.h"
 #include "kovrel/cloud/client/collection_reference.h"
 #include "kovrel/cloud/client/database.h"
 #include "kovrel/cloud/client/document_reference.h"
@@ -155,14 +154,8 @@ void console(const QString& line) { qInfo().noquote() << line; }
 
 }  // namespace
 
-RegisterPage::RegisterPage(std::function<void()> onTogglePage, QWidget* parent)
-    : RegisterPage(std::move(onTogglePage), Services{}, parent) {}
-
-RegisterPage::RegisterPage(std::function<void()> onTogglePage, Services services, QWidget* parent)
-    : QWidget(parent),
-      _onTogglePage(std::move(onTogglePage)),
-      _services(services),
-      _timers(services.timers ? *services.timers : toolkit::systemClock()) {
+RegisterPage::RegisterPage(const AppContext& context, std::function<void()> onTogglePage, QWidget* parent)
+    : QWidget(parent), _context(context), _onTogglePage(std::move(onTogglePage)) {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   // No tap handler of its own: free taps here belong to the app-wide presence detector.
@@ -291,13 +284,7 @@ void RegisterPage::_showCountrySelectionDialog() {
   toolkit::openModal(dialog);
 }
 
-AuthService& RegisterPage::_authService() {
-  return _services.auth ? *_services.auth : toolkit::ServiceRegistry::app().lookup<AuthService>();
-}
-
-cloud::client::Database& RegisterPage::_database() {
-  return _services.database ? *_services.database : cloud::client::App::instance().database();
-}
+AuthService& RegisterPage::_authService() { return _context.services.lookup<AuthService>(); }
 
 bool RegisterPage::_validate() {
   const account_form::Verdict verdict = account_form::check(
@@ -335,7 +322,7 @@ QCoro::Task<void> RegisterPage::signUp() {
   account.isAdmin = true;
   const QString password = _passwordField->text();
   AuthService& auth = _authService();
-  cloud::client::Database& database = _database();
+  cloud::client::Database& database = _context.database;
   BusyScope busy(_card);
 
   bool registered = false;
@@ -367,6 +354,6 @@ QCoro::Task<void> RegisterPage::signUp() {
   }
 }
 
-void RegisterPage::_showSnackBar(const QString& text) { toolkit::SnackBar::show(this, text, _timers); }
+void RegisterPage::_showSnackBar(const QString& text) { toolkit::SnackBar::show(this, text, _context.timers); }
 
 }  // namespace kovrel::app

@@ -17,10 +17,13 @@
 #include "kovrel/cloud/client/exception.h"
 #include "kovrel/cloud/client/functions.h"
 #include "kovrel/cloud/client/messaging.h"
+#include "kovrel/engine/method_channel.h"
 #include "kovrel/toolkit/test_clock.h"
-#include "services/auth/auth_service.h"
 #include "records/user_record.h"
+#include "services/auth/auth_service.h"
 #include "support/cloud_test.h"
+#include "support/console_capture.h"
+#include "support/test_context.h"
 
 namespace kovrel::app {
 namespace {
@@ -33,15 +36,8 @@ using cloud::client::Exception;
 using cloud::client::User;
 using testing::App;
 using testing::run;
+using testing::TestContext;
 using testing::waitUntil;
-
-constexpr Timestamp kNow{1'700'000'000'000'000};
-
-QCoro::Task<Position> somewhere() { co_return Position{12.5, -3.25}; }
-
-AuthService::Clients clientsOf(App& app, PositionSource position = {}) {
-  return {&app.auth(), &app.database(), &app.messaging(), &app.functions(), [] { return kNow; }, std::move(position)};
-}
 
 class AuthServiceTest : public testing::CloudTest {
  protected:
@@ -57,11 +53,25 @@ class AuthServiceTest : public testing::CloudTest {
   }
 
   static std::string text(const QString& value) { return value.toStdString(); }
+
+  toolkit::TestClock _clock;
 };
 
 TEST_F(AuthServiceTest, SignUpWritesTheSelfRegisteredLayoutAndOnlyTheFirstAccountIsAdmin) {
   App& first = makeApp();
-  AuthService firstService(clientsOf(first, somewhere));
+  TestContext firstContext(first, _clock);
+  // A device that knows where it is.
+  firstContext.platform()
+      .channel(QString::fromLatin1(plugins::kGeolocationChannel))
+      .setMethodCallHandler([](const QString& method, const QVariant&) -> QCoro::Task<QVariant> {
+        if (method == QLatin1String("isLocationServiceEnabled")) co_return true;
+        if (method == QLatin1String("checkPermission")) co_return plugins::toString(plugins::LocationPermission::whileInUse);
+        if (method == QLatin1String("getCurrentPosition")) {
+          co_return QVariantMap{{QStringLiteral("latitude"), 12.5}, {QStringLiteral("longitude"), -3.25}};
+        }
+        throw engine::ChannelError(QString::fromLatin1(engine::kNotImplemented), method);
+      });
+  AuthService firstService(firstContext);
   const User ann = run(firstService.signUpWithEmailandPassword(email("ann"), password(), "Ann", "Lee", "", "+15551234567",
                                                                "Canada - CA"));
   const QString annToken = run(first.messaging().getToken());
@@ -76,13 +86,14 @@ TEST_F(AuthServiceTest, SignUpWritesTheSelfRegisteredLayoutAndOnlyTheFirstAccoun
                                          {"fcmToken3", nullptr},
                                          {"isAdmin", true},
                                          {"country", "Canada - CA"},
-                                         {"lastLogin", kNow},
+                                         {"lastLogin", firstContext.now()},
                                          {"status", "active"},
                                          {"location", GeoPoint{12.5, -3.25}}}));
 
-  // A second account of the company, on a device without a position.
+  // A second account of the company, on this desktop, whose location service is off.
   App& second = makeApp();
-  AuthService secondService(clientsOf(second));
+  TestContext secondContext(second, _clock);
+  AuthService secondService(secondContext);
   const User bob =
       run(secondService.signUpWithEmailandPassword(email("bob"), password(), "Bob", "", "", "", "Others"));
   const Map bobRecord = record(second, bob.uid);
@@ -97,7 +108,8 @@ TEST_F(AuthServiceTest, SignUpWritesTheSelfRegisteredLayoutAndOnlyTheFirstAccoun
 
 TEST_F(AuthServiceTest, AddressWithCapitalsIsFiledUnderTheLowerCasedDomainAndKeptAsTyped) {
   App& app = makeApp();
-  AuthService service(clientsOf(app));
+  TestContext context(app, _clock);
+  AuthService service(context);
   const QString typed = QStringLiteral("Cy@") + domain().toUpper();
   const User cy = run(service.signUpWithEmailandPassword(typed, password(), "Cy", "Ng", "", "", "Others"));
   const Map stored = record(app, cy.uid);
@@ -107,7 +119,8 @@ TEST_F(AuthServiceTest, AddressWithCapitalsIsFiledUnderTheLowerCasedDomainAndKep
 
 TEST_F(AuthServiceTest, TokenSlotRule) {
   App& app = makeApp();
-  AuthService service(clientsOf(app));
+  TestContext context(app, _clock);
+  AuthService service(context);
   const User user = run(app.auth().createUserWithEmailAndPassword(email("dee"), password()));
   const auto document = app.database().doc(path(QStringLiteral("users/uids/") + user.uid));
   using Outcome = AuthService::SlotOutcome;
@@ -152,7 +165,8 @@ TEST_F(AuthServiceTest, TokenSlotRule) {
 
 TEST_F(AuthServiceTest, RefreshedTokenGoesIntoTheSignedInUsersRecord) {
   App& app = makeApp();
-  AuthService service(clientsOf(app));
+  TestContext context(app, _clock);
+  AuthService service(context);
   const User user = run(service.signUpWithEmailandPassword(email("eve"), password(), "Eve", "", "", "", "Others"));
   const QString rotated = run(app.messaging().rotateToken());
   ASSERT_TRUE(waitUntil([&] { return record(app, user.uid).at("fcmToken2") == Value(text(rotated)); }));
@@ -161,7 +175,8 @@ TEST_F(AuthServiceTest, RefreshedTokenGoesIntoTheSignedInUsersRecord) {
 TEST_F(AuthServiceTest, SignInOfAnAccountWithoutRecordCreatesTheTokenOnlyRecordThenWritesActive) {
   App& app = makeApp();
   const User bare = bareAccount(app, "fay");
-  AuthService service(clientsOf(app));
+  TestContext context(app, _clock);
+  AuthService service(context);
   const User signedIn = run(service.signInWithEmailandPassword(email("fay"), password()));
   EXPECT_EQ(signedIn.uid, bare.uid);
   const QString token = run(app.messaging().getToken());
@@ -169,26 +184,32 @@ TEST_F(AuthServiceTest, SignInOfAnAccountWithoutRecordCreatesTheTokenOnlyRecordT
                                         {"fcmToken2", nullptr},
                                         {"fcmToken3", nullptr},
                                         {"status", "active"},
-                                        {"lastLogin", kNow}}));
+                                        {"lastLogin", context.now()}}));
 }
 
 TEST_F(AuthServiceTest, SignInWhoseBookkeepingFailsIsStillASignIn) {
   App& app = makeApp();
-  App& signedOut = makeApp();  // its database refuses every read and write
-  const User bare = bareAccount(app, "gus");
-  AuthService::Clients clients = clientsOf(app);
-  clients.database = &signedOut.database();
-  AuthService service(clients);
+  // A record whose first token slot holds a number: the slot rule refuses to touch it.
+  const User bare = run(app.auth().createUserWithEmailAndPassword(email("gus"), password()));
+  const auto document = app.database().doc(path(QStringLiteral("users/uids/") + bare.uid));
+  run(document.set(Map{{"fcmToken1", 7}}));
+  run(app.auth().signOut());
+  TestContext context(app, _clock);
+  AuthService service(context);
+  testing::ConsoleCapture console;
   User user;
   EXPECT_NO_THROW(user = run(service.signInWithEmailandPassword(email("gus"), password())));
   EXPECT_EQ(user.uid, bare.uid);
   ASSERT_TRUE(app.auth().currentUser().has_value());
   EXPECT_EQ(app.auth().currentUser()->uid, bare.uid);
+  EXPECT_TRUE(console.hasPrefix("Error updating push token: "));
+  EXPECT_EQ(run(document.get()).data().at("fcmToken1"), Value(7));
 }
 
 TEST_F(AuthServiceTest, RefusalsOfTheAccountsServiceCarryTheirCode) {
   App& app = makeApp();
-  AuthService service(clientsOf(app));
+  TestContext context(app, _clock);
+  AuthService service(context);
   bareAccount(app, "hal");
   struct Case {
     const char* name;
@@ -226,10 +247,11 @@ TEST_F(AuthServiceTest, RefusalsOfTheAccountsServiceCarryTheirCode) {
 
 TEST_F(AuthServiceTest, SignOutWritesOfflineFirstAndPasswordChangeStampsTheRecord) {
   App& app = makeApp();
-  AuthService service(clientsOf(app));
+  TestContext context(app, _clock);
+  AuthService service(context);
   const User user = run(service.signUpWithEmailandPassword(email("jo"), password(), "Jo", "", "", "", "Others"));
   run(service.updateUserDataAfterPasswordChange(user));
-  EXPECT_EQ(record(app, user.uid).at("lastPasswordChange"), Value(kNow));
+  EXPECT_EQ(record(app, user.uid).at("lastPasswordChange"), Value(context.now()));
 
   run(service.signOut());
   EXPECT_FALSE(app.auth().currentUser().has_value());
@@ -242,7 +264,8 @@ TEST_F(AuthServiceTest, SignOutWritesOfflineFirstAndPasswordChangeStampsTheRecor
 TEST_F(AuthServiceTest, SignOutEndsTheSessionWhateverTheStatusWritesAnswer) {
   // Refused: an account without a record cannot be updated; the session ends all the same.
   App& app = makeApp();
-  AuthService service(clientsOf(app));
+  TestContext context(app, _clock);
+  AuthService service(context);
   run(app.auth().createUserWithEmailAndPassword(email("kim"), password()));
   run(service.signOut());
   EXPECT_FALSE(app.auth().currentUser().has_value());
@@ -252,7 +275,8 @@ TEST_F(AuthServiceTest, SignOutEndsTheSessionWhateverTheStatusWritesAnswer) {
   const QString folder = newFolder();
   {
     App& first = makeApp(folder);
-    AuthService registered(clientsOf(first));
+    TestContext firstContext(first, _clock);
+    AuthService registered(firstContext);
     run(registered.signUpWithEmailandPassword(email("lee"), password(), "Lee", "", "", "", "Others"));
     destroyApp(first);  // the session stays in the folder
   }
@@ -265,34 +289,26 @@ TEST_F(AuthServiceTest, SignOutEndsTheSessionWhateverTheStatusWritesAnswer) {
   App stuck(testing::optionsFor(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort())),
             QDir(folder).filePath("app"));
   ASSERT_TRUE(stuck.auth().currentUser().has_value());
-  toolkit::TestClock clock;
-  AuthService::Clients clients = clientsOf(stuck);
-  clients.timers = &clock;
-  AuthService waiting(clients);
+  TestContext stuckContext(stuck, _clock);
+  AuthService waiting(stuckContext);
 
   QCoro::Task<void> signingOut = waiting.signOut();
   ASSERT_TRUE(waitUntil([&] { return !held.empty(); }));  // the write is on its way
-  clock.advance(AuthService::kSignOutStatusWait - std::chrono::milliseconds(1));
+  _clock.advance(AuthService::kSignOutStatusWait - std::chrono::milliseconds(1));
   QCoreApplication::processEvents();
   EXPECT_TRUE(stuck.auth().currentUser().has_value());
-  clock.advance(std::chrono::milliseconds(1));
+  _clock.advance(std::chrono::milliseconds(1));
   EXPECT_TRUE(waitUntil([&] { return !stuck.auth().currentUser().has_value(); }));
 }
 
-// Needs the server's "checkEmailExists" and "checkDomainRegistered" callables; skipped on a
-// server without them.
+// The server's "checkEmailExists" and "checkDomainRegistered" callables answer; a server without
+// them fails the test.
 TEST_F(AuthServiceTest, CheckIfEmailExistsAsksTheServerBeforeAnyoneSignsIn) {
   App& app = makeApp();
   bareAccount(app, "lou");
-  AuthService service(clientsOf(app));
-  bool exists = false;
-  try {
-    exists = run(service.checkIfEmailExists(email("lou")));
-  } catch (const Exception& error) {
-    if (error.code() == "not-found" || error.code() == "unimplemented") GTEST_SKIP() << "no checkEmailExists on this server";
-    throw;
-  }
-  EXPECT_TRUE(exists);
+  TestContext context(app, _clock);
+  AuthService service(context);
+  EXPECT_TRUE(run(service.checkIfEmailExists(email("lou"))));
   EXPECT_FALSE(run(service.checkIfEmailExists(email("nobody"))));
   // An account alone registers no company: only the registration page's log entry does.
   EXPECT_FALSE(run(service.checkIfDomainRegistered(domain())));

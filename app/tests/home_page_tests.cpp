@@ -37,6 +37,7 @@
 #include "support/cloud_test.h"
 #include "support/console_capture.h"
 #include "support/record_watch.h"
+#include "support/test_context.h"
 
 namespace kovrel::app {
 namespace {
@@ -51,10 +52,9 @@ using testing::App;
 using testing::ConsoleCapture;
 using testing::RecordWatch;
 using testing::run;
+using testing::TestContext;
 using testing::waitUntil;
 using toolkit::AppLifecycleState;
-
-constexpr Timestamp kNow{1'700'000'000'000'000};
 
 QStringList labels(QMenu& menu) {
   emit menu.aboutToShow();  // the menu builds its entries as it opens
@@ -95,26 +95,15 @@ TEST(HomePageLight, ColoursOfTheStatusValues) {
 class HomePageTest : public testing::CloudTest {
  protected:
   void TearDown() override {
-    _registry.reset();
+    _contexts.clear();  // before the apps they use
     CloudTest::TearDown();
   }
 
-  // The app-wide services of `app`, in a registry of this test.
-  void useServicesOf(App& app) {
-    _registry = std::make_unique<toolkit::ServiceRegistry>();
-    AuthService::Clients accounts{&app.auth(), &app.database(), &app.messaging(), &app.functions(),
-                                  [] { return kNow; }, {}, &_clock};
-    _registry->add<AuthService>([accounts] { return new AuthService(accounts); });
-    _registry->add<UserController>([&app] { return new UserController({&app.auth(), &app.database()}); });
-    _registry->add<UserManagementController>(
-        [&app] { return new UserManagementController({&app.auth(), &app.database()}); });
-    _registry->install();
-  }
+  // The context of `app`, with the program's app-wide services in a registry of this test.
+  TestContext& contextOf(App& app) { return *_contexts.emplace_back(std::make_unique<TestContext>(app, _clock)); }
 
-  std::unique_ptr<HomePage> openHome(App& app) {
-    HomePage::Services services{&app.auth(), &app.database(), &_clock, &_lifecycle, [] { return kNow; },
-                                [this] { ++_signInShown; }};
-    auto page = std::make_unique<HomePage>(services);
+  std::unique_ptr<HomePage> openHome(TestContext& context) {
+    auto page = std::make_unique<HomePage>(context, [this] { ++_signInShown; });
     page->resize(900, 700);
     page->show();
     return page;
@@ -134,16 +123,15 @@ class HomePageTest : public testing::CloudTest {
   static QString recordPath(const User& user) { return records::userRecordPath(user.uid, user.email); }
 
   toolkit::TestClock _clock;
-  toolkit::LifecycleObserver _lifecycle;
-  std::unique_ptr<toolkit::ServiceRegistry> _registry;
+  std::vector<std::unique_ptr<TestContext>> _contexts;
   int _signInShown = 0;
 };
 
 TEST_F(HomePageTest, WelcomeLineAndMenuComeWithTheUsersDetails) {
   App& app = makeApp();
   account(app, QStringLiteral("ann"), {{records::kFirstName, "Ann"}, {records::kIsAdmin, true}});
-  useServicesOf(app);
-  auto page = openHome(app);
+  TestContext& context = contextOf(app);
+  auto page = openHome(context);
   // Before the details have loaded: no name and no portal entries.
   EXPECT_EQ(page->welcomeLine()->text(), QStringLiteral("Welcome "));
   EXPECT_EQ(labels(*page->menu()), HomePage::menuEntries(false, false));
@@ -163,8 +151,8 @@ TEST_F(HomePageTest, TheStatusLightFollowsTheOwnRecord) {
   App& app = makeApp();
   const User ann = account(app, QStringLiteral("ann"), {{records::kIsAdmin, true}});
   RecordWatch watch(app, recordPath(ann));
-  useServicesOf(app);
-  auto page = openHome(app);
+  TestContext& context = contextOf(app);
+  auto page = openHome(context);
   EXPECT_EQ(page->statusLight()->light(), PresenceLight::unknown);  // nothing has arrived yet
   // The page starts by writing "online" itself, once it has read the company's rules; the steps
   // below begin after that, or that write could land between them.
@@ -191,8 +179,7 @@ TEST_F(HomePageTest, TheStatusLightFollowsTheOwnRecord) {
   // An account without a record: grey.
   App& other = makeApp();
   run(other.auth().createUserWithEmailAndPassword(email(QStringLiteral("norecord")), password()));
-  useServicesOf(other);
-  auto bare = openHome(other);
+  auto bare = openHome(contextOf(other));
   testing::settle(300ms);
   EXPECT_EQ(bare->statusLight()->light(), PresenceLight::unknown);
 }
@@ -201,8 +188,8 @@ TEST_F(HomePageTest, PresenceOfThePageOnTapsAndWindowChanges) {
   App& app = makeApp();
   const User ann = account(app, QStringLiteral("ann"), {{records::kIsAdmin, true}});
   RecordWatch record(app, recordPath(ann));
-  useServicesOf(app);
-  auto page = openHome(app);
+  TestContext& context = contextOf(app);
+  auto page = openHome(context);
   int routeTaps = 0;
   toolkit::TapArea route(nullptr, [&] { ++routeTaps; });
   route.setContent(page.release());  // the route owns the page now, as the gate would
@@ -210,7 +197,7 @@ TEST_F(HomePageTest, PresenceOfThePageOnTapsAndWindowChanges) {
   route.resize(900, 700);
   route.show();
   ASSERT_TRUE(record.waitForStatus("online"));
-  EXPECT_EQ(record.fields().at(records::kLastLogin), Value(kNow));
+  EXPECT_EQ(record.fields().at(records::kLastLogin), Value(context.now()));
   InactivityService& presence = home->inactivityService();
 
   // Taps and presses anywhere on the page restart its away timer and never reach the route.
@@ -238,19 +225,19 @@ TEST_F(HomePageTest, PresenceOfThePageOnTapsAndWindowChanges) {
   QTest::mouseClick(home->welcomeLine(), Qt::LeftButton);
   run(app.database().doc(recordPath(ann)).update(Map{{"status", "online"}}));
   ASSERT_TRUE(record.waitForStatus("online"));
-  _lifecycle.notify(AppLifecycleState::paused);
+  context.lifecycle().notify(AppLifecycleState::paused);
   ASSERT_TRUE(record.waitForStatus("away"));
   EXPECT_TRUE(console.has("Manually updating user status to away"));
   EXPECT_TRUE(presence.isAwayTimerActive());
 
   _clock.advance(3min);
-  _lifecycle.notify(AppLifecycleState::resumed);
+  context.lifecycle().notify(AppLifecycleState::resumed);
   ASSERT_TRUE(record.waitForStatus("online"));
   _clock.advance(4min);
   EXPECT_TRUE(presence.isAwayTimerActive());  // restarted: its 5 minutes count from the resume
   EXPECT_EQ(record.status(), "online");
 
-  _lifecycle.notify(AppLifecycleState::detached);
+  context.lifecycle().notify(AppLifecycleState::detached);
   ASSERT_TRUE(record.waitForStatus("offline"));
   EXPECT_FALSE(presence.isAwayTimerActive());
   EXPECT_FALSE(presence.isOfflineTimerActive());
@@ -272,8 +259,8 @@ TEST_F(HomePageTest, SignInAndRegistrationWritesThatLandLastAreAnsweredWithOnlin
       return active != statuses.end() && std::find(active, statuses.end(), "online") != statuses.end();
     });
   };
-  useServicesOf(app);
-  auto page = openHome(app);
+  TestContext& context = contextOf(app);
+  auto page = openHome(context);
   testing::settle(300ms);  // the page's start finds no record: its "online" fails
 
   // The registration's two writes: the record, then its status once more.
@@ -297,8 +284,8 @@ TEST_F(HomePageTest, SignInAndRegistrationWritesThatLandLastAreAnsweredWithOnlin
 TEST_F(HomePageTest, SignOutWritesOfflineStopsThePagesTimersAndShowsTheSignInPage) {
   App& app = makeApp();
   const User ann = account(app, QStringLiteral("ann"), {{records::kIsAdmin, true}});
-  useServicesOf(app);
-  auto page = openHome(app);
+  TestContext& context = contextOf(app);
+  auto page = openHome(context);
   RecordWatch record(app, recordPath(ann));
   ASSERT_TRUE(record.waitForStatus("online"));
 
@@ -313,7 +300,7 @@ TEST_F(HomePageTest, SignOutWritesOfflineStopsThePagesTimersAndShowsTheSignInPag
   run(reader.auth().signInWithEmailAndPassword(email(QStringLiteral("ann")), password()));
   const Map stored = run(reader.database().doc(recordPath(ann)).get()).data();
   EXPECT_EQ(stored.at(records::kStatus), Value("offline"));
-  EXPECT_EQ(stored.at(records::kLastLogin), Value(kNow));
+  EXPECT_EQ(stored.at(records::kLastLogin), Value(context.now()));
 }
 
 }  // namespace

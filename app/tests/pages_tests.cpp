@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <chrono>
@@ -33,6 +34,7 @@
 #include "services/auth/auth_service.h"
 #include "records/user_record.h"
 #include "support/cloud_test.h"
+#include "support/test_context.h"
 
 namespace kovrel::app {
 namespace {
@@ -43,12 +45,9 @@ using cloud::Map;
 using cloud::Value;
 using testing::App;
 using testing::run;
+using testing::TestContext;
 using testing::waitUntil;
 using toolkit::AppLifecycleState;
-
-AuthService::Clients clientsOf(App& app) {
-  return {&app.auth(), &app.database(), &app.messaging(), &app.functions(), {}, {}};
-}
 
 QString snackBarText(const QWidget& page) {
   const toolkit::SnackBar* bar = toolkit::SnackBar::current(&page);
@@ -81,7 +80,22 @@ std::optional<QString> errorOf(RegisterPage& page, Field field) { return page.fi
 
 // --- The registration form's checks ------------------------------------------------------------
 
-TEST(RegisterPageChecks, RunInOrderAndStopAtTheFirstFailure) {
+// The pages without a server: a cloud app at an address where nothing answers. The account service
+// is looked up only for a request, so each test also shows that none was made.
+class OfflinePages : public ::testing::Test {
+ protected:
+  bool requested() { return _context.services().isCreated<AuthService>(); }
+
+  QTemporaryDir _folder;
+  App _app{testing::optionsFor(QStringLiteral("http://127.0.0.1:9")), _folder.path()};
+  toolkit::TestClock _clock;
+  TestContext _context{_app, _clock};
+};
+using RegisterPageChecks = OfflinePages;
+using AccountPages = OfflinePages;
+using PagesLook = OfflinePages;
+
+TEST_F(RegisterPageChecks, RunInOrderAndStopAtTheFirstFailure) {
   struct Case {
     const char* name;
     Texts texts;
@@ -110,8 +124,7 @@ TEST(RegisterPageChecks, RunInOrderAndStopAtTheFirstFailure) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // No services: a check that let the request through would fail to find them.
-    RegisterPage page({});
+    RegisterPage page(_context, {});
     fill(page, c.texts);
     run(page.signUp());
     if (c.snackBar.isEmpty()) {
@@ -125,16 +138,17 @@ TEST(RegisterPageChecks, RunInOrderAndStopAtTheFirstFailure) {
           << static_cast<int>(field);
     }
     EXPECT_FALSE(page.isBusy());
+    EXPECT_FALSE(requested());
   }
   // The domain of the refused address is named as typed.
-  RegisterPage page({});
+  RegisterPage page(_context, {});
   fill(page, {{Field::mobile, "1"}, {Field::firstName, "A"}, {Field::email, "a@Yahoo.com"}});
   run(page.signUp());
   EXPECT_TRUE(snackBarText(page).contains("Yahoo.com"));
 }
 
-TEST(RegisterPageChecks, PassingChecksClearTheirErrorsAndLaterOnesKeepTheirs) {
-  RegisterPage page({});
+TEST_F(RegisterPageChecks, PassingChecksClearTheirErrorsAndLaterOnesKeepTheirs) {
+  RegisterPage page(_context, {});
   run(page.signUp());
   EXPECT_EQ(errorOf(page, Field::mobile), "Mobile number is required");
   EXPECT_EQ(errorOf(page, Field::firstName), std::nullopt);
@@ -153,6 +167,7 @@ TEST(RegisterPageChecks, PassingChecksClearTheirErrorsAndLaterOnesKeepTheirs) {
   run(page.signUp());
   EXPECT_EQ(snackBarText(page), "Passwords do not match!");
   EXPECT_EQ(errorOf(page, Field::firstName), "First Name is required");
+  EXPECT_FALSE(requested());
 }
 
 TEST(AccountFormChecks, CreateUserFormAlsoChecksTheOtherNames) {
@@ -169,8 +184,8 @@ TEST(AccountFormChecks, CreateUserFormAlsoChecksTheOtherNames) {
   EXPECT_EQ(verdict.passed, (std::vector<Field>{Field::password, Field::mobile, Field::firstName, Field::middleName}));
 }
 
-TEST(RegisterPageChecks, InputRulesWhileTyping) {
-  RegisterPage page({});
+TEST_F(RegisterPageChecks, InputRulesWhileTyping) {
+  RegisterPage page(_context, {});
   QLineEdit* firstName = page.field(Field::firstName)->controller();
   QTest::keyClicks(firstName, "An3-");
   QKeyEvent accented(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(QChar(0xE9)));
@@ -210,16 +225,16 @@ TEST(RegisterPageChecks, InputRulesWhileTyping) {
   dialog->selectCountry(QStringLiteral("Congo (Congo-Brazzaville) - CG"));
   EXPECT_EQ(country->text(), "Congo (Congo-Brazzaville) - CG");
 
-  LoginPage login({});
+  LoginPage login(_context, {});
   QTest::keyClicks(login.emailController(), QString(31, QLatin1Char('e')));
   EXPECT_EQ(login.emailController()->text().size(), 30);
   EXPECT_EQ(login.passwordController()->echoMode(), QLineEdit::Password);
 }
 
-TEST(AccountPages, TheSwitchLinksRunOnTogglePageAndNothingElse) {
+TEST_F(AccountPages, TheSwitchLinksRunOnTogglePageAndNothingElse) {
   int toggles = 0;
-  LoginPage login([&toggles] { ++toggles; });
-  RegisterPage registration([&toggles] { ++toggles; });
+  LoginPage login(_context, [&toggles] { ++toggles; });
+  RegisterPage registration(_context, [&toggles] { ++toggles; });
   QTest::mouseClick(login.registerNowLink(), Qt::LeftButton);
   EXPECT_EQ(toggles, 1);
   QTest::mouseClick(registration.loginNowLink(), Qt::LeftButton);
@@ -229,6 +244,7 @@ TEST(AccountPages, TheSwitchLinksRunOnTogglePageAndNothingElse) {
   QTest::keyClick(registration.loginNowLink(), Qt::Key_Space);
   EXPECT_EQ(toggles, 3);
   EXPECT_FALSE(login.isInactivityTimerActive());
+  EXPECT_FALSE(requested());
 }
 
 // --- Against the cloud ---------------------------------------------------------------------
@@ -241,16 +257,20 @@ class PagesTest : public testing::CloudTest {
   // An account registered as the registration page registers it, then signed out.
   void registeredAccount(const QString& address) {
     App& app = makeApp();
-    AuthService service(clientsOf(app));
+    TestContext context(app, _clock);
+    AuthService service(context);
     run(service.signUpWithEmailandPassword(address, password(), "Cy", "", "", "", "Others"));
     run(service.signOut());
   }
+
+  toolkit::TestClock _clock;
 };
 
 TEST_F(PagesTest, RegistrationMakesTheAdministratorAndTheCompanyAndRefusesItsSecondAccount) {
   App& app = makeApp();
-  AuthService service(clientsOf(app));
-  RegisterPage page({}, {&service, &app.database(), nullptr});
+  TestContext context(app, _clock);
+  AuthService& service = context.services().lookup<AuthService>();
+  RegisterPage page(context, {});
   // Capitals in the domain: the company still has one lower-cased root.
   const QString typed = QStringLiteral("Ann@") + domain().toUpper();
   fill(page, {{Field::firstName, "Ann"}, {Field::lastName, "Lee"}, {Field::email, typed}, {Field::mobile, "5551234"},
@@ -283,8 +303,8 @@ TEST_F(PagesTest, RegistrationMakesTheAdministratorAndTheCompanyAndRefusesItsSec
 
   // The company is taken: its next address is refused before anything is created.
   App& other = makeApp();
-  AuthService otherService(clientsOf(other));
-  RegisterPage second({}, {&otherService, &other.database(), nullptr});
+  TestContext otherContext(other, _clock);
+  RegisterPage second(otherContext, {});
   fill(second, {{Field::firstName, "Bob"}, {Field::email, email("bob")}, {Field::mobile, "1"},
                 {Field::password, password()}, {Field::confirmPassword, password()}});
   run(second.signUp());
@@ -299,8 +319,9 @@ TEST_F(PagesTest, RegistrationMakesTheAdministratorAndTheCompanyAndRefusesItsSec
 
 TEST_F(PagesTest, RegistrationRefusedByTheAccountsShowsTheCode) {
   App& app = makeApp();
-  AuthService service(clientsOf(app));
-  RegisterPage page({}, {&service, &app.database(), nullptr});
+  TestContext context(app, _clock);
+  AuthService& service = context.services().lookup<AuthService>();
+  RegisterPage page(context, {});
   // Two empty passwords pass the form and are refused by the accounts service.
   fill(page, {{Field::firstName, "Ann"}, {Field::email, email("ann")}, {Field::mobile, "1"}});
   run(page.signUp());
@@ -312,10 +333,10 @@ TEST_F(PagesTest, RegistrationRefusedByTheAccountsShowsTheCode) {
 TEST_F(PagesTest, SignInAndThePresenceItWrites) {
   registeredAccount(email("cy"));
   App& app = makeApp();
-  AuthService service(clientsOf(app));
-  toolkit::TestClock clock;
-  toolkit::LifecycleObserver lifecycle;
-  LoginPage page({}, {&service, &app.auth(), &clock, &lifecycle});
+  TestContext context(app, _clock);
+  toolkit::LifecycleObserver& lifecycle = context.lifecycle();
+  toolkit::TestClock& clock = _clock;
+  LoginPage page(context, {});
 
   // Nobody signed in: the window's changes write nothing (and fail nothing).
   lifecycle.notify(AppLifecycleState::paused);
@@ -361,9 +382,8 @@ TEST_F(PagesTest, SignInAndThePresenceItWrites) {
 TEST_F(PagesTest, PasswordReset) {
   registeredAccount(email("dee"));
   App& app = makeApp();
-  AuthService service(clientsOf(app));
-  toolkit::TestClock clock;
-  LoginPage page({}, {&service, &app.auth(), &clock, nullptr});
+  TestContext context(app, _clock);
+  LoginPage page(context, {});
 
   run(page.resetPassword());
   EXPECT_EQ(snackBarText(page), "Email field cannot be blank");
@@ -399,19 +419,19 @@ TEST_F(PagesTest, PasswordReset) {
 // --- How the pages look ----------------------------------------------------------------------
 
 // Renders both pages; with KOVREL_SCREENSHOTS=<folder> the images are kept there.
-TEST(PagesLook, RenderBothPages) {
+TEST_F(PagesLook, RenderBothPages) {
   setAssetFolder(QStringLiteral(KOVREL_APP_ASSETS_DIR));
   QTemporaryDir temporary;
   const QString folder = qEnvironmentVariableIsSet("KOVREL_SCREENSHOTS") ? qEnvironmentVariable("KOVREL_SCREENSHOTS")
                                                                          : temporary.path();
   QDir().mkpath(folder);
 
-  LoginPage login({});
+  LoginPage login(_context, {});
   login.resize(900, 760);
   login.show();
   EXPECT_TRUE(login.grab().save(QDir(folder).filePath(QStringLiteral("login_page.png"))));
 
-  RegisterPage registration({});
+  RegisterPage registration(_context, {});
   registration.resize(900, 1160);
   registration.show();
   EXPECT_TRUE(registration.grab().save(QDir(folder).filePath(QStringLiteral("register_page.png"))));

@@ -25,6 +25,7 @@
 #include "support/cloud_test.h"
 #include "support/console_capture.h"
 #include "support/record_watch.h"
+#include "support/test_context.h"
 
 namespace kovrel::app {
 namespace {
@@ -38,11 +39,11 @@ using testing::App;
 using testing::ConsoleCapture;
 using testing::RecordWatch;
 using testing::run;
+using testing::TestContext;
 using testing::waitUntil;
 using toolkit::AppLifecycleState;
 
 constexpr Timestamp kSignedInAt{1'600'000'000'000'000};
-constexpr Timestamp kNow{1'700'000'000'000'000};
 
 class PresenceTest : public testing::CloudTest {
  protected:
@@ -74,15 +75,7 @@ class PresenceTest : public testing::CloudTest {
                               QString::fromLatin1(json)});
   }
 
-  UserStatusService::Clients statusClients(App& app) {
-    return {&app.auth(), &app.database(), &_clock, &_lifecycle};
-  }
-  InactivityService::Clients inactivityClients(App& app) {
-    return {&app.auth(), &app.database(), &_clock, [] { return kNow; }};
-  }
-
   toolkit::TestClock _clock;
-  toolkit::LifecycleObserver _lifecycle;
 };
 
 Map minutes(std::optional<Value> away, std::optional<Value> inactive) {
@@ -114,8 +107,9 @@ TEST_F(PresenceTest, TheAppWideServiceReadsTheCompanyMinutesOnceAndFallsBackTo5A
     SCOPED_TRACE(c.company);
     App& app = makeApp();
     firstAccount(app, QString::fromLatin1(c.company), c.rules);
+    TestContext context(app, _clock);
     ConsoleCapture console;
-    UserStatusService service(statusClients(app));
+    UserStatusService service(context);
     ASSERT_TRUE(waitUntil([&] { return service.timersInitialized(); }));
     EXPECT_EQ(service.awayTime(), c.away);
     EXPECT_EQ(service.inactiveTime(), c.inactive);
@@ -126,8 +120,9 @@ TEST_F(PresenceTest, TheAppWideServiceReadsTheCompanyMinutesOnceAndFallsBackTo5A
 
   // Nobody signed in: the defaults for the whole run, and timers that write nothing.
   App& nobody = makeApp();
+  TestContext context(nobody, _clock);
   ConsoleCapture console;
-  UserStatusService service(statusClients(nobody));
+  UserStatusService service(context);
   ASSERT_TRUE(waitUntil([&] { return service.timersInitialized(); }));
   EXPECT_EQ(service.awayTime(), 5);
   EXPECT_EQ(service.inactiveTime(), 15);
@@ -138,7 +133,8 @@ TEST_F(PresenceTest, TheAppWideServiceWritesAwayThenOfflineAndTapsRestartIt) {
   App& app = makeApp();
   const User ann = firstAccount(app, QStringLiteral("acme"), minutes(30, 30));
   RecordWatch record(app, recordPath(ann));
-  UserStatusService service(statusClients(app));
+  TestContext context(app, _clock);
+  UserStatusService service(context);
   ASSERT_TRUE(waitUntil([&] { return service.timersInitialized(); }));
 
   // A tap one minute before "away" would be written starts the whole away time again.
@@ -174,17 +170,18 @@ TEST_F(PresenceTest, TheAppWideServiceFollowsTheWindow) {
   const User ann = firstAccount(app, QStringLiteral("acme"), minutes(30, 20));
   RecordWatch record(app, recordPath(ann));
   ASSERT_TRUE(record.waitForStatus("active"));
-  UserStatusService service(statusClients(app));
+  TestContext context(app, _clock);
+  UserStatusService service(context);
   ASSERT_TRUE(waitUntil([&] { return service.timersInitialized(); }));
 
   // Minimised: the offline timer runs beside the away timer.
-  _lifecycle.notify(AppLifecycleState::paused);
+  context.lifecycle().notify(AppLifecycleState::paused);
   EXPECT_EQ(_clock.activeTimerCount(), 2);
   _clock.advance(15min);
   EXPECT_TRUE(service.isOfflineTimerActive());
 
   // Restored before the offline time: "online", the offline timer gone, the away timer anew.
-  _lifecycle.notify(AppLifecycleState::resumed);
+  context.lifecycle().notify(AppLifecycleState::resumed);
   ASSERT_TRUE(record.waitForStatus("online"));
   EXPECT_FALSE(service.isOfflineTimerActive());
   _clock.advance(29min);
@@ -194,14 +191,14 @@ TEST_F(PresenceTest, TheAppWideServiceFollowsTheWindow) {
 
   // Minimised and left: "offline" once the inactive time has passed (the pause's offline timer
   // replaces the one the away timer started, and cancels it).
-  _lifecycle.notify(AppLifecycleState::paused);
+  context.lifecycle().notify(AppLifecycleState::paused);
   EXPECT_EQ(_clock.activeTimerCount(), 1);
   _clock.advance(20min);
   ASSERT_TRUE(record.waitForStatus("offline"));
 
   // After dispose the window's changes do nothing.
   service.dispose();
-  _lifecycle.notify(AppLifecycleState::resumed);
+  context.lifecycle().notify(AppLifecycleState::resumed);
   EXPECT_EQ(_clock.activeTimerCount(), 0);
 }
 
@@ -223,13 +220,14 @@ TEST_F(PresenceTest, TheHomePagesServiceReadsItsMinutesWithDefaults5And10) {
     App& app = makeApp();
     const User ann = firstAccount(app, QString::fromLatin1(c.company), c.rules);
     RecordWatch record(app, recordPath(ann));
-    InactivityService service(inactivityClients(app));
+    TestContext context(app, _clock);
+    InactivityService service(context);
     run(service.init());
     EXPECT_EQ(service.awayTime(), c.away);
     EXPECT_EQ(service.inactiveTime(), c.inactive);
     // "online" with the time of the write, and the away timer running.
     ASSERT_TRUE(record.waitForStatus("online"));
-    EXPECT_EQ(record.fields().at(records::kLastLogin), Value(kNow));
+    EXPECT_EQ(record.fields().at(records::kLastLogin), Value(context.now()));
     EXPECT_TRUE(service.isAwayTimerActive());
     destroyApp(app);
   }
@@ -237,7 +235,8 @@ TEST_F(PresenceTest, TheHomePagesServiceReadsItsMinutesWithDefaults5And10) {
   // A rules value that is not a number of minutes ends init before anything is written.
   App& app = makeApp();
   const User ann = firstAccount(app, QStringLiteral("broken"), minutes(Value("soon"), 10));
-  InactivityService service(inactivityClients(app));
+  TestContext context(app, _clock);
+  InactivityService service(context);
   EXPECT_THROW(run(service.init()), std::invalid_argument);
   EXPECT_EQ(service.awayTime(), 5);
   EXPECT_FALSE(service.isAwayTimerActive());
@@ -249,7 +248,8 @@ TEST_F(PresenceTest, TheHomePagesServiceWritesAfterItsMinutesAndAsAsked) {
   App& app = makeApp();
   const User ann = firstAccount(app, QStringLiteral("acme"));
   RecordWatch record(app, recordPath(ann));
-  InactivityService service(inactivityClients(app));
+  TestContext context(app, _clock);
+  InactivityService service(context);
   run(service.init());
   ASSERT_TRUE(record.waitForStatus("online"));
 
@@ -278,7 +278,8 @@ TEST_F(PresenceTest, TheHomePagesServiceWritesAfterItsMinutesAndAsAsked) {
   EXPECT_NO_THROW(run(service.updateUserStatus(QStringLiteral("online"))));
   App& other = makeApp();
   run(other.auth().createUserWithEmailAndPassword(email(QStringLiteral("norecord")), password()));
-  InactivityService bare(inactivityClients(other));
+  TestContext otherContext(other, _clock);
+  InactivityService bare(otherContext);
   EXPECT_THROW(run(bare.updateUserStatus(QStringLiteral("online"))), cloud::client::Exception);
 }
 
@@ -311,7 +312,8 @@ TEST_F(PresenceTest, UserControllerLoadsNameAndFlagsAndForgetsThemWithTheUser) {
     } else {
       run(app.auth().createUserWithEmailAndPassword(email(QString::fromLatin1(c.company)), password()));
     }
-    UserController controller({&app.auth(), &app.database()});
+    TestContext context(app, _clock);
+    UserController controller(context);
     int notified = 0;
     QObject::connect(&controller, &UserController::changed, [&] { ++notified; });
     run(controller.loadCurrentUserDetails());
@@ -325,7 +327,8 @@ TEST_F(PresenceTest, UserControllerLoadsNameAndFlagsAndForgetsThemWithTheUser) {
   // The next user never sees the previous one's details, even from a load still on its way.
   App& app = makeApp();
   firstAccount(app, QStringLiteral("first"), std::nullopt, {{records::kFirstName, "Ann"}});
-  UserController controller({&app.auth(), &app.database()});
+  TestContext context(app, _clock);
+  UserController controller(context);
   run(controller.loadCurrentUserDetails());
   ASSERT_EQ(controller.firstName(), QStringLiteral("Ann"));
   QCoro::Task<void> late = controller.loadCurrentUserDetails();
@@ -340,7 +343,8 @@ TEST_F(PresenceTest, UserControllerLoadsNameAndFlagsAndForgetsThemWithTheUser) {
 TEST_F(PresenceTest, UserManagementControllerKeepsTheContactListAndAnswersTheCompanyRule) {
   App& app = makeApp();
   const User ann = firstAccount(app, QStringLiteral("acme"), Map{{records::kCrossDomainMessaging, true}});
-  UserManagementController controller({&app.auth(), &app.database()});
+  TestContext context(app, _clock);
+  UserManagementController controller(context);
   int notified = 0;
   QObject::connect(&controller, &UserManagementController::changed, [&] { ++notified; });
   const QString list = records::contactListPath(ann.uid, ann.email);
@@ -360,10 +364,12 @@ TEST_F(PresenceTest, UserManagementControllerKeepsTheContactListAndAnswersTheCom
   EXPECT_TRUE(run(controller.isCrossDomainMessagingAllowed()));
   App& closed = makeApp();
   firstAccount(closed, QStringLiteral("closed"), Map{{records::kMaxUserAllowed, 3}});
-  EXPECT_FALSE(run(UserManagementController({&closed.auth(), &closed.database()}).isCrossDomainMessagingAllowed()));
+  TestContext closedContext(closed, _clock);
+  EXPECT_FALSE(run(UserManagementController(closedContext).isCrossDomainMessagingAllowed()));
   App& none = makeApp();
   firstAccount(none, QStringLiteral("norules"));
-  EXPECT_FALSE(run(UserManagementController({&none.auth(), &none.database()}).isCrossDomainMessagingAllowed()));
+  TestContext noneContext(none, _clock);
+  EXPECT_FALSE(run(UserManagementController(noneContext).isCrossDomainMessagingAllowed()));
 
   // Nobody signed in: nothing is written and nobody is told.
   run(app.auth().signOut());

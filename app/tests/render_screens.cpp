@@ -16,6 +16,8 @@
 #include "asset_path.h"
 #include "deployment_options.h"
 #include "kovrel/cloud/client/app.h"
+#include "kovrel/engine/method_channel.h"
+#include "kovrel/toolkit/service_registry.h"
 #include "my_app.h"
 #include "pages/home_page.h"
 #include "pages/auth_gate.h"
@@ -53,16 +55,19 @@ int main(int argc, char** argv) {
 
   kovrel::cloud::client::AppOptions options = kovrel::app::deploymentOptions();
   options.serverAddress = QStringLiteral("http://127.0.0.1:9");
-  kovrel::cloud::client::App::initialize(options);
+  kovrel::cloud::client::App& cloud = kovrel::cloud::client::App::initialize(options);
+  kovrel::engine::Messenger platform;
+  kovrel::toolkit::ServiceRegistry services;
+  const kovrel::app::AppContext context = kovrel::app::makeAppContext(cloud, platform, services);
 
-  kovrel::app::MyApp root(kovrel::app::makeServiceRegistry());
+  kovrel::app::MyApp root(context);
   root.resize(kWindowSize);
   root.show();
   bool saved = save(root, folder, QStringLiteral("signin.png"));
   root.gate()->loginOrRegister()->togglePages();
   saved = save(root, folder, QStringLiteral("register.png")) && saved;
 
-  kovrel::app::HomePage homePage;
+  kovrel::app::HomePage homePage(context);
   homePage.resize(kWindowSize);
   homePage.show();
   saved = save(homePage, folder, QStringLiteral("home.png")) && saved;

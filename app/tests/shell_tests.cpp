@@ -36,18 +36,19 @@
 #include "services/controllers/user_management_controller.h"
 #include "services/presence/user_status_service.h"
 #include "start_up.h"
+#include "support/cloud_test.h"
 #include "support/console_capture.h"
-#include "support/run.h"
-#include "support/test_server.h"
+#include "support/test_context.h"
 
 namespace kovrel::app {
 namespace {
 
 using cloud::client::App;
 using plugins::LocationPermission;
-using cloud::client::testing::run;
-using cloud::client::testing::waitUntil;
 using testing::ConsoleCapture;
+using testing::run;
+using testing::TestContext;
+using testing::waitUntil;
 
 const QString kPassword = QStringLiteral("correct horse battery staple");
 
@@ -127,45 +128,30 @@ TEST(LocationPermissionAtStartUp, PrintsWhatItFoundAndNeverStopsTheStart) {
   }
 }
 
-// The default cloud app of this test process, against a server of its own; the session and
-// installation files go to a temporary folder instead of the user's.
-class ShellTest : public ::testing::Test {
+// The root screen over a cloud app of the test's, against the suite's kovrel-cloud.
+class ShellTest : public testing::CloudTest {
  protected:
   static void SetUpTestSuite() {
-    _home = std::make_unique<QTemporaryDir>();
-    qputenv("XDG_DATA_HOME", QDir(_home->path()).filePath(QStringLiteral("data")).toLocal8Bit());
-    _server = std::make_unique<server::testing::TestServer>();
-    cloud::client::AppOptions options;
-    options.apiKey = QStringLiteral("test-key");
-    options.projectId = QStringLiteral("kovrel-test");
-    options.serverAddress = QString::fromStdString(_server->url());
-    if (!App::isInitialized()) App::initialize(options);
+    CloudTest::SetUpTestSuite();
     setAssetFolder(QStringLiteral(KOVREL_APP_ASSETS_DIR));
   }
-  static void TearDownTestSuite() { _server.reset(); }
-
-  void SetUp() override {
-    // No session left over from an earlier test of this process.
-    if (Auth().currentUser()) run(Auth().signOut());
-  }
   void TearDown() override {
-    _app.reset();
-    if (Auth().currentUser()) run(Auth().signOut());
+    _root.reset();
+    _context.reset();
+    CloudTest::TearDown();
   }
 
-  static cloud::client::Auth& Auth() { return App::instance().auth(); }
-
-  MyApp& startApp() {
-    _app = std::make_unique<MyApp>(makeServiceRegistry());
-    _app->resize(900, 800);
-    _app->show();
-    return *_app;
+  TestContext& contextOf(App& app) {
+    _context = std::make_unique<TestContext>(app, _clock);
+    return *_context;
   }
 
-  QString email(const QString& name) {
-    static int counter = 0;
-    if (_domain.isEmpty()) _domain = QStringLiteral("s%1x%2.example.com").arg(QCoreApplication::applicationPid()).arg(++counter);
-    return name + '@' + _domain;
+  // The root over the context made last.
+  MyApp& startRoot() {
+    _root = std::make_unique<MyApp>(*_context);
+    _root->resize(900, 800);
+    _root->show();
+    return *_root;
   }
 
   static bool showsLoginPage(AuthGate& gate) {
@@ -173,15 +159,14 @@ class ShellTest : public ::testing::Test {
     return pages && pages->showLoginPage() && qobject_cast<LoginPage*>(pages->page());
   }
 
-  static inline std::unique_ptr<QTemporaryDir> _home;
-  static inline std::unique_ptr<server::testing::TestServer> _server;
-  std::unique_ptr<MyApp> _app;
-  QString _domain;
+  toolkit::TestClock _clock;
+  std::unique_ptr<TestContext> _context;
+  std::unique_ptr<MyApp> _root;
 };
 
 TEST_F(ShellTest, TheRegistryMakesTheAccountServiceAtItsFirstLookupAndSharesIt) {
-  MyApp& app = startApp();
-  toolkit::ServiceRegistry& registry = toolkit::ServiceRegistry::app();
+  toolkit::ServiceRegistry& registry = contextOf(makeApp()).services();
+  MyApp& app = startRoot();
   ASSERT_TRUE(registry.contains<AuthService>());
   // Showing the gate and its sign-in page does not make it.
   ASSERT_TRUE(waitUntil([&] { return showsLoginPage(*app.gate()); }));
@@ -196,15 +181,16 @@ TEST_F(ShellTest, TheRegistryMakesTheAccountServiceAtItsFirstLookupAndSharesIt) 
   EXPECT_TRUE(registry.isCreated<AuthService>());
   EXPECT_EQ(&registry.lookup<AuthService>(), &first);
 
-  // The root ends the registry with itself.
+  // The root ends the app-wide services with itself.
   QPointer<AuthService> service(&first);
-  _app.reset();
+  _root.reset();
   EXPECT_TRUE(service.isNull());
-  EXPECT_FALSE(toolkit::ServiceRegistry::hasApp());
+  EXPECT_THROW(registry.lookup<AuthService>(), std::logic_error);
 }
 
 TEST_F(ShellTest, TogglingSwapsThePagesAndBuildsEachAfresh) {
-  MyApp& app = startApp();
+  contextOf(makeApp());
+  MyApp& app = startRoot();
   ASSERT_TRUE(waitUntil([&] { return showsLoginPage(*app.gate()); }));
   LoginOrRegister& pages = *app.gate()->loginOrRegister();
   QPointer<QWidget> firstLogin = pages.page();
@@ -223,14 +209,16 @@ TEST_F(ShellTest, TogglingSwapsThePagesAndBuildsEachAfresh) {
 }
 
 TEST_F(ShellTest, TheGateFollowsSignInAndSignOutAndComesBackToAFreshSignInPage) {
-  MyApp& app = startApp();
+  App& cloud = makeApp();
+  TestContext& context = contextOf(cloud);
+  MyApp& app = startRoot();
   AuthGate& gate = *app.gate();
   ASSERT_TRUE(waitUntil([&] { return showsLoginPage(gate); }));
   // The registration page was the last shown before the sign-in.
   gate.loginOrRegister()->togglePages();
   QPointer<LoginOrRegister> before = gate.loginOrRegister();
 
-  AuthService& accounts = toolkit::ServiceRegistry::app().lookup<AuthService>();
+  AuthService& accounts = context.services().lookup<AuthService>();
   const cloud::client::User user = run(accounts.signUpWithEmailandPassword(
       email(QStringLiteral("ann")), kPassword, QStringLiteral("Ann"),
       QStringLiteral("Lee"), QString(), QString(), QStringLiteral("Others")));
@@ -242,13 +230,13 @@ TEST_F(ShellTest, TheGateFollowsSignInAndSignOutAndComesBackToAFreshSignInPage) 
   EXPECT_TRUE(waitUntil([&] { return before.isNull(); }));
 
   // The account service's events for the same user keep the page.
-  run(Auth().signInWithEmailAndPassword(email(QStringLiteral("ann")), kPassword));
+  run(cloud.auth().signInWithEmailAndPassword(email(QStringLiteral("ann")), kPassword));
   QCoreApplication::processEvents();
   EXPECT_EQ(gate.homePage(), page);
 
   page->selectMenuEntry(QString::fromLatin1(HomePage::kSignOut));
   EXPECT_TRUE(showsLoginPage(gate));  // at once, before the accounts have answered
-  ASSERT_TRUE(waitUntil([&] { return !Auth().currentUser().has_value(); }));
+  ASSERT_TRUE(waitUntil([&] { return !cloud.auth().currentUser().has_value(); }));
   EXPECT_TRUE(waitUntil([&] { return shown.isNull(); }));
   EXPECT_TRUE(showsLoginPage(gate));
 
@@ -260,19 +248,22 @@ TEST_F(ShellTest, TheGateFollowsSignInAndSignOutAndComesBackToAFreshSignInPage) 
 TEST_F(ShellTest, AUserSignedInBeforeTheGateExistsIsShownOnceTheEventLoopRuns) {
   // The accounts announced this user long before the root screen was made (as at a start with a
   // kept session); the gate starts on the switch and then shows the user.
-  AuthService accounts;
+  App& cloud = makeApp();
+  TestContext& context = contextOf(cloud);
+  AuthService accounts(context);
   run(accounts.signUpWithEmailandPassword(email(QStringLiteral("cy")), kPassword, QStringLiteral("Cy"), QString(),
                                           QString(), QString(), QStringLiteral("Others")));
-  ASSERT_TRUE(Auth().currentUser().has_value());
-  MyApp& app = startApp();
+  ASSERT_TRUE(cloud.auth().currentUser().has_value());
+  MyApp& app = startRoot();
   EXPECT_NE(app.gate()->loginOrRegister(), nullptr);
   ASSERT_TRUE(waitUntil([&] { return app.gate()->homePage() != nullptr; }));
   EXPECT_EQ(app.gate()->homePage()->currentUser().value_or(cloud::client::User{}).uid,
-            Auth().currentUser().value_or(cloud::client::User{}).uid);
+            cloud.auth().currentUser().value_or(cloud::client::User{}).uid);
 }
 
 TEST_F(ShellTest, OnlyTapsThatNothingInsideTakesReachTheHomeRoute) {
-  MyApp& app = startApp();
+  TestContext& context = contextOf(makeApp());
+  MyApp& app = startRoot();
   AuthGate& gate = *app.gate();
   ASSERT_TRUE(waitUntil([&] { return showsLoginPage(gate); }));
   gate.loginOrRegister()->togglePages();
@@ -282,7 +273,7 @@ TEST_F(ShellTest, OnlyTapsThatNothingInsideTakesReachTheHomeRoute) {
   QTest::mouseClick(registration, Qt::LeftButton, {}, QPoint(3, 3));
   EXPECT_EQ(app.homeRouteTaps(), 1);
 
-  run(toolkit::ServiceRegistry::app().lookup<AuthService>().signUpWithEmailandPassword(
+  run(context.services().lookup<AuthService>().signUpWithEmailandPassword(
       email(QStringLiteral("bob")), kPassword, QStringLiteral("Bob"), QString(),
       QString(), QString(), QStringLiteral("Others")));
   ASSERT_TRUE(waitUntil([&] { return gate.homePage() != nullptr; }));

@@ -8,7 +8,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "kovrel/cloud/client/app.h"
 #include "kovrel/cloud/client/auth.h"
 #include "kovrel/cloud/client/database.h"
 #include "kovrel/cloud/client/exception.h"
@@ -29,8 +28,6 @@ using cloud::client::Exception;
 using cloud::client::Transaction;
 using cloud::client::User;
 
-constexpr const char* kLocationDisabled = "Location services are disabled.";
-
 void console(const QString& line) { qInfo().noquote() << line; }
 
 QString describe(const std::exception& error) { return QString::fromStdString(error.what()); }
@@ -42,16 +39,10 @@ QString humanMessage(const Exception& error) {
 // The service went away while one of its operations was waiting.
 [[noreturn]] void closed() { throw Exception(cloud::code::kAborted, "The account service was closed."); }
 
-cloud::client::App& defaultApp() { return cloud::client::App::instance(); }
-
-AuthService::Clients withDefaults(AuthService::Clients clients) {
-  if (!clients.auth) clients.auth = &defaultApp().auth();
-  if (!clients.database) clients.database = &defaultApp().database();
-  if (!clients.messaging) clients.messaging = &defaultApp().messaging();
-  if (!clients.functions) clients.functions = &defaultApp().functions();
-  if (!clients.clock) clients.clock = systemClock();
-  if (!clients.timers) clients.timers = &toolkit::systemClock();
-  return clients;
+// A location failure: its text on the console, and the failure carrying it.
+[[noreturn]] void locationFailure(const char* text) {
+  console(QString::fromLatin1(text));
+  throw std::runtime_error(text);
 }
 
 // A token slot holds a text or null; a missing key counts as null.
@@ -135,20 +126,15 @@ QCoro::Task<bool> isFirstAccountInDomain(cloud::client::Database& database, QStr
   co_return existing.empty();
 }
 
-AuthService::AuthService(QObject* parent) : AuthService(Clients{}, parent) {}
-
-AuthService::AuthService(Clients clients, QObject* parent)
-    : AuthService(withDefaults(std::move(clients)), parent, 0) {}
-
-AuthService::AuthService(Clients clients, QObject* parent, int /*resolved*/)
+AuthService::AuthService(const AppContext& context, QObject* parent)
     : QObject(parent),
-      _auth(*clients.auth),
-      _database(*clients.database),
-      _messaging(*clients.messaging),
-      _functions(*clients.functions),
-      _clock(std::move(clients.clock)),
-      _position(std::move(clients.position)),
-      _timers(*clients.timers) {
+      _auth(context.auth),
+      _database(context.database),
+      _messaging(context.messaging),
+      _functions(context.functions),
+      _timers(context.timers),
+      _clock(context.clock),
+      _geolocation(context.geolocation) {
   connect(&_messaging, &cloud::client::Messaging::tokenRefreshed, this, &AuthService::_onTokenRefreshed);
 }
 
@@ -176,13 +162,13 @@ QCoro::Task<void> AuthService::_initializeUserData(User user, QString email, QSt
   QPointer<AuthService> self(this);
   const bool isAdmin = co_await _isFirstAccountInDomain(email);
   if (!self) closed();
-  Position position;
+  plugins::Position position;
   try {
     position = co_await _determinePosition();
     console(QStringLiteral("Position determined: %1, %2").arg(position.latitude).arg(position.longitude));
   } catch (const std::exception& error) {
     console(QStringLiteral("Error determining position: ") + describe(error));
-    position = Position{};
+    position = plugins::Position{};
   }
   if (!self) closed();
   records::NewAccount account{user.uid, email, firstName, lastName, middleName, mobile, country, isAdmin};
@@ -193,7 +179,7 @@ QCoro::Task<bool> AuthService::_isFirstAccountInDomain(QString email) {
   return isFirstAccountInDomain(_database, std::move(email));
 }
 
-QCoro::Task<void> AuthService::_saveUserData(User user, records::NewAccount account, Position position) {
+QCoro::Task<void> AuthService::_saveUserData(User user, records::NewAccount account, plugins::Position position) {
   QPointer<AuthService> self(this);
   // The token first: nothing is written when the device has none.
   const QString token = co_await _messaging.getToken();
@@ -203,12 +189,19 @@ QCoro::Task<void> AuthService::_saveUserData(User user, records::NewAccount acco
   console(QStringLiteral("User data saved with location: %1, %2").arg(position.latitude).arg(position.longitude));
 }
 
-QCoro::Task<Position> AuthService::_determinePosition() {
-  if (!_position) {
-    console(QString::fromLatin1(kLocationDisabled));
-    throw std::runtime_error(kLocationDisabled);
+QCoro::Task<plugins::Position> AuthService::_determinePosition() {
+  using plugins::LocationPermission;
+  // A copy: the plugin's answers may come after the service has gone.
+  plugins::GeolocationClient geolocation = _geolocation;
+  const bool serviceEnabled = co_await geolocation.isLocationServiceEnabled();
+  if (!serviceEnabled) locationFailure(kLocationDisabled);
+  LocationPermission permission = co_await geolocation.checkPermission();
+  if (permission == LocationPermission::denied) {
+    permission = co_await geolocation.requestPermission();
+    if (permission == LocationPermission::denied) locationFailure(kLocationDenied);
   }
-  const Position position = co_await _position();
+  if (permission == LocationPermission::deniedForever) locationFailure(kLocationDeniedForever);
+  const plugins::Position position = co_await geolocation.getCurrentPosition();
   console(QStringLiteral("Current position: %1, %2").arg(position.latitude).arg(position.longitude));
   co_return position;
 }

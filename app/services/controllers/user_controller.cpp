@@ -2,7 +2,6 @@
 
 #include <QPointer>
 
-#include "kovrel/cloud/client/app.h"
 #include "kovrel/cloud/client/auth.h"
 #include "kovrel/cloud/client/database.h"
 #include "records/user_record.h"
@@ -17,12 +16,8 @@ bool flag(const cloud::client::DocumentSnapshot& record, const char* key) {
 
 }  // namespace
 
-UserController::UserController(QObject* parent) : UserController(Clients{}, parent) {}
-
-UserController::UserController(Clients clients, QObject* parent)
-    : QObject(parent),
-      _auth(clients.auth ? *clients.auth : cloud::client::App::instance().auth()),
-      _database(clients.database ? *clients.database : cloud::client::App::instance().database()) {
+UserController::UserController(const AppContext& context, QObject* parent)
+    : QObject(parent), _auth(context.auth), _database(context.database) {
   connect(&_auth, &cloud::client::Auth::authStateChanged, this, &UserController::_onUserChanged);
 }
 

@@ -2,19 +2,14 @@
 
 #include <QPointer>
 
-#include "kovrel/cloud/client/app.h"
 #include "kovrel/cloud/client/auth.h"
 #include "kovrel/cloud/client/database.h"
 #include "records/user_record.h"
 
 namespace kovrel::app {
 
-UserManagementController::UserManagementController(QObject* parent) : UserManagementController(Clients{}, parent) {}
-
-UserManagementController::UserManagementController(Clients clients, QObject* parent)
-    : QObject(parent),
-      _auth(clients.auth ? *clients.auth : cloud::client::App::instance().auth()),
-      _database(clients.database ? *clients.database : cloud::client::App::instance().database()) {}
+UserManagementController::UserManagementController(const AppContext& context, QObject* parent)
+    : QObject(parent), _auth(context.auth), _database(context.database) {}
 
 QCoro::Task<void> UserManagementController::addUser(QString contactUid, cloud::Map entry) {
   QPointer<UserManagementController> self(this);

@@ -9,12 +9,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "context.h"
 #include "kovrel/cloud/value.h"
-
-namespace kovrel::cloud::client {
-class Auth;
-class Database;
-}  // namespace kovrel::cloud::client
 
 namespace kovrel::app {
 
@@ -22,14 +18,7 @@ class UserManagementController : public QObject {
   Q_OBJECT
 
  public:
-  // Null clients are the default cloud app's.
-  struct Clients {
-    cloud::client::Auth* auth = nullptr;
-    cloud::client::Database* database = nullptr;
-  };
-
-  explicit UserManagementController(QObject* parent = nullptr);
-  explicit UserManagementController(Clients clients, QObject* parent = nullptr);
+  explicit UserManagementController(const AppContext& context, QObject* parent = nullptr);
 
   // Makes `entry` the contact's entry (replacing any earlier one); nothing with nobody signed in.
   QCoro::Task<void> addUser(QString contactUid, cloud::Map entry);

@@ -5,7 +5,6 @@
 
 #include <chrono>
 
-#include "kovrel/cloud/client/app.h"
 #include "kovrel/cloud/client/auth.h"
 #include "kovrel/cloud/client/database.h"
 #include "kovrel/cloud/client/exception.h"
@@ -18,14 +17,6 @@ namespace {
 
 using cloud::client::Exception;
 
-InactivityService::Clients withDefaults(InactivityService::Clients clients) {
-  if (!clients.auth) clients.auth = &cloud::client::App::instance().auth();
-  if (!clients.database) clients.database = &cloud::client::App::instance().database();
-  if (!clients.timers) clients.timers = &toolkit::systemClock();
-  if (!clients.clock) clients.clock = systemClock();
-  return clients;
-}
-
 std::chrono::milliseconds minutes(int count) { return std::chrono::minutes(count); }
 
 [[noreturn]] void noAddress() {
@@ -34,17 +25,8 @@ std::chrono::milliseconds minutes(int count) { return std::chrono::minutes(count
 
 }  // namespace
 
-InactivityService::InactivityService(QObject* parent) : InactivityService(Clients{}, parent) {}
-
-InactivityService::InactivityService(Clients clients, QObject* parent)
-    : InactivityService(withDefaults(std::move(clients)), parent, 0) {}
-
-InactivityService::InactivityService(Clients clients, QObject* parent, int /*resolved*/)
-    : QObject(parent),
-      _auth(*clients.auth),
-      _database(*clients.database),
-      _timers(*clients.timers),
-      _clock(std::move(clients.clock)) {}
+InactivityService::InactivityService(const AppContext& context, QObject* parent)
+    : QObject(parent), _auth(context.auth), _database(context.database), _timers(context.timers), _clock(context.clock) {}
 
 InactivityService::~InactivityService() = default;
 

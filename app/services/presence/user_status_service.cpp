@@ -7,7 +7,6 @@
 #include <exception>
 #include <stdexcept>
 
-#include "kovrel/cloud/client/app.h"
 #include "kovrel/cloud/client/auth.h"
 #include "kovrel/cloud/client/database.h"
 #include "records/user_record.h"
@@ -19,27 +18,14 @@ void console(const QString& line) { qInfo().noquote() << line; }
 
 std::chrono::milliseconds minutes(int count) { return std::chrono::minutes(count); }
 
-UserStatusService::Clients withDefaults(UserStatusService::Clients clients) {
-  if (!clients.auth) clients.auth = &cloud::client::App::instance().auth();
-  if (!clients.database) clients.database = &cloud::client::App::instance().database();
-  if (!clients.timers) clients.timers = &toolkit::systemClock();
-  if (!clients.lifecycle) clients.lifecycle = &toolkit::LifecycleObserver::app();
-  return clients;
-}
-
 }  // namespace
 
-UserStatusService::UserStatusService(QObject* parent) : UserStatusService(Clients{}, parent) {}
-
-UserStatusService::UserStatusService(Clients clients, QObject* parent)
-    : UserStatusService(withDefaults(clients), parent, 0) {}
-
-UserStatusService::UserStatusService(Clients clients, QObject* parent, int /*resolved*/)
+UserStatusService::UserStatusService(const AppContext& context, QObject* parent)
     : QObject(parent),
-      _auth(*clients.auth),
-      _database(*clients.database),
-      _timers(*clients.timers),
-      _lifecycle(*clients.lifecycle) {
+      _auth(context.auth),
+      _database(context.database),
+      _timers(context.timers),
+      _lifecycle(context.lifecycle) {
   _initializeTimers();
   connect(&_lifecycle, &toolkit::LifecycleObserver::stateChanged, this, &UserStatusService::_onLifecycleChanged);
 }

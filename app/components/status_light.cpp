@@ -7,11 +7,9 @@
 
 namespace kovrel::app {
 
-PresenceLight presenceLightOf(const cloud::Value* status) {
-  if (status && status->isText()) {
-    if (status->asText() == records::status::kOnline) return PresenceLight::online;
-    if (status->asText() == records::status::kAway) return PresenceLight::away;
-  }
+PresenceLight presenceLightOf(const std::optional<QString>& status) {
+  if (status == QLatin1String(records::status::kOnline)) return PresenceLight::online;
+  if (status == QLatin1String(records::status::kAway)) return PresenceLight::away;
   return PresenceLight::offline;
 }
 

@@ -24,6 +24,7 @@
 #include "kovrel/toolkit/theme.h"
 #include "services/async.h"
 #include "services/auth/auth_service.h"
+#include "records/paths.h"
 #include "records/user_record.h"
 #include "services/controllers/user_controller.h"
 #include "services/controllers/user_management_controller.h"
@@ -261,13 +262,14 @@ void HomePage::_buildStatusLight() {
   QPointer<StatusLight> light(_statusLight);
   _statusSubscription = _context.database.doc(records::userRecordPath(_currentUser->uid, _currentUser->email))
                             .listen(
-                                [self, light](const cloud::client::DocumentSnapshot& record) {
+                                [self, light](const cloud::client::DocumentSnapshot& snapshot) {
                                   if (!light) return;
-                                  light->setLight(record.exists() ? presenceLightOf(record.get(records::kStatus))
-                                                                  : PresenceLight::unknown);
-                                  if (!self || !record.exists()) return;
+                                  const auto record = records::UserRecord::fromSnapshot(snapshot);
+                                  light->setLight(snapshot.exists() ? presenceLightOf(record.status)
+                                                                    : PresenceLight::unknown);
+                                  if (!self || !snapshot.exists()) return;
                                   self->_reloadDetailsOnceRecordExists();
-                                  self->_answerSignInStatus(record.get(records::kStatus));
+                                  self->_answerSignInStatus(record.status);
                                 },
                                 [light](const cloud::client::Exception& error) {
                                   qWarning().noquote()
@@ -276,12 +278,12 @@ void HomePage::_buildStatusLight() {
                                 });
 }
 
-void HomePage::_answerSignInStatus(const cloud::Value* status) {
+void HomePage::_answerSignInStatus(const std::optional<QString>& status) {
   // Only a sign-in or a registration writes "active", and its write races the page's own
   // "online" at start: when it lands last, the user shows red to everyone while using the
   // page. The page answers every "active" it sees with "online" (a registration writes
   // "active" twice).
-  if (status && status->isText() && status->asText() == records::status::kActive) _inactivityService->claimOnline();
+  if (status == QLatin1String(records::status::kActive)) _inactivityService->claimOnline();
 }
 
 void HomePage::_reloadDetailsOnceRecordExists() {
@@ -295,10 +297,9 @@ void HomePage::_reloadDetailsOnceRecordExists() {
 QCoro::Task<void> HomePage::_checkCrossDomainMessaging() {
   if (!_currentUser || _currentUser->email.isEmpty()) co_return;
   QPointer<HomePage> self(this);
-  const auto rules = co_await _context.database.doc(records::domainRulesPath(_currentUser->email)).get();
-  if (!self || !rules.exists()) co_return;
-  const cloud::Value* allowed = rules.get(records::kCrossDomainMessaging);
-  _crossDomainMessaging = allowed && allowed->isBool() && allowed->asBool();
+  const bool allowed = co_await _userManagementController.isCrossDomainMessagingAllowed();
+  if (!self || allowed == _crossDomainMessaging) co_return;
+  _crossDomainMessaging = allowed;
   _rebuildLists();
 }
 

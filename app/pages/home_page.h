@@ -29,7 +29,6 @@
 #include "kovrel/cloud/client/database.h"
 #include "kovrel/cloud/client/listener_registration.h"
 #include "kovrel/cloud/client/user.h"
-#include "kovrel/cloud/value.h"
 #include "kovrel/toolkit/lifecycle.h"
 
 class QLabel;
@@ -102,7 +101,7 @@ class HomePage : public QWidget {
   QWidget* _buildSwitchRow();
   void _buildStatusLight();
   void _reloadDetailsOnceRecordExists();
-  void _answerSignInStatus(const cloud::Value* status);
+  void _answerSignInStatus(const std::optional<QString>& status);
   void _buildMenu();
   void _rebuild();
   void _rebuildLists();

@@ -25,6 +25,9 @@
 #include "kovrel/toolkit/theme.h"
 #include "pages/form_card.h"
 #include "services/auth/auth_service.h"
+#include "records/domain_rules.h"
+#include "records/paths.h"
+#include "records/registration_entry.h"
 #include "records/user_record.h"
 
 namespace kovrel::app {
@@ -345,8 +348,8 @@ QCoro::Task<void> RegisterPage::signUp() {
     co_await auth.signUpWithEmailandPassword(account.email, password, account.firstName, account.lastName,
                                              account.middleName, account.mobile, account.country);
     // Only the domain's administrator may write its rules, so they follow the account record.
-    co_await database.doc(records::domainRulesPath(account.email)).set(records::defaultDomainRules(), false);
-    co_await database.collection(records::registrationEntriesPath()).add(records::registrationEntry(account));
+    co_await database.doc(records::domainRulesPath(account.email)).set(records::DomainRules::registrationDefaults().toMap(), false);
+    co_await database.collection(records::registrationEntriesPath()).add(records::RegistrationEntry::of(account).toMap());
   } catch (const std::exception& error) {
     const QString text = failureText(error);
     console(QStringLiteral("Error during registration: ") + text);

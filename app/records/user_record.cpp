@@ -1,46 +1,51 @@
 #include "records/user_record.h"
 
-#include <QStringList>
-
-#include <limits>
-#include <stdexcept>
 #include <string>
 
-#include "kovrel/cloud/wire.h"
+#include "kovrel/cloud/client/document_snapshot.h"
+#include "kovrel/cloud/client/exception.h"
+#include "kovrel/cloud/error.h"
+#include "records/fields.h"
 
 namespace kovrel::app::records {
 
 namespace {
 
-cloud::Value text(const QString& value) { return value.toStdString(); }
+using fields::flagOf;
+using fields::text;
+using fields::textOf;
+
+constexpr std::array<const char*, 3> kSlotKeys{kFcmToken1, kFcmToken2, kFcmToken3};
+
+cloud::Value textOrNull(const std::optional<QString>& value) {
+  return value ? text(*value) : cloud::Value(nullptr);
+}
 
 }  // namespace
 
-QString emailDomain(const QString& email) {
-  const qsizetype at = email.lastIndexOf(QLatin1Char('@'));
-  return at < 0 ? email : email.mid(at + 1);
+UserRecord UserRecord::fromSnapshot(const cloud::client::DocumentSnapshot& snapshot) {
+  return fromMap(snapshot.id(), snapshot.data());
 }
 
-QString companyRoot(const QString& email) { return emailDomain(email).toLower(); }
-
-QString userRecordsPath(const QString& email) { return companyRoot(email) + QStringLiteral("/users/uids"); }
-
-QString userRecordPath(const QString& uid, const QString& email) { return userRecordsPath(email) + '/' + uid; }
-
-QString contactListPath(const QString& ownerUid, const QString& ownerEmail) {
-  return userRecordPath(ownerUid, ownerEmail) + QStringLiteral("/addedUsers");
+UserRecord UserRecord::fromMap(QString uid, const cloud::Map& data) {
+  UserRecord record;
+  record.uid = std::move(uid);
+  record.email = textOf(data, kEmail);
+  record.firstName = textOf(data, kFirstName);
+  record.middleName = textOf(data, kMiddleName);
+  record.lastName = textOf(data, kLastName);
+  record.mobile = textOf(data, kMobile);
+  record.country = textOf(data, kCountry);
+  record.isAdmin = flagOf(data, kIsAdmin);
+  record.isMaster = flagOf(data, kIsMaster);
+  record.status = textOf(data, kStatus);
+  record.profileImage = textOf(data, kProfileImage);
+  record.isBlocked = flagOf(data, kIsBlocked);
+  return record;
 }
 
-QString contactEntryPath(const QString& ownerUid, const QString& ownerEmail, const QString& contactUid) {
-  return contactListPath(ownerUid, ownerEmail) + '/' + contactUid;
-}
-
-QString domainRulesPath(const QString& email) { return QStringLiteral("master_admin_control/") + companyRoot(email); }
-
-QString registrationEntriesPath() { return QStringLiteral("users"); }
-
-cloud::Map selfRegisteredLayout(const NewAccount& account, const QString& deviceToken, cloud::Timestamp now,
-                                cloud::GeoPoint location) {
+cloud::Map UserRecord::selfRegistered(const NewAccount& account, const QString& deviceToken, cloud::Timestamp now,
+                                      cloud::GeoPoint location) {
   return {
       {kUid, text(account.uid)},
       {kEmail, text(account.email)},
@@ -59,7 +64,8 @@ cloud::Map selfRegisteredLayout(const NewAccount& account, const QString& device
   };
 }
 
-cloud::Map administratorCreatedLayout(const NewAccount& account, const QString& deviceToken, cloud::Timestamp now) {
+cloud::Map UserRecord::administratorCreated(const NewAccount& account, const QString& deviceToken,
+                                            cloud::Timestamp now) {
   return {
       {kUid, text(account.uid)},
       {kEmail, text(account.email)},
@@ -75,67 +81,38 @@ cloud::Map administratorCreatedLayout(const NewAccount& account, const QString& 
   };
 }
 
-cloud::Map tokenOnlyLayout(const QString& deviceToken) {
+cloud::Map UserRecord::tokenOnly(const QString& deviceToken) {
   return {{kFcmToken1, text(deviceToken)}, {kFcmToken2, nullptr}, {kFcmToken3, nullptr}};
 }
 
-cloud::Map defaultDomainRules() {
-  return {
-      {kMaxUserAllowed, 10},
-      {kInactiveTime, 30},
-      {kAwayTime, 30},
-      {kBlockAccountDate, nullptr},
-      {kDataStorageAllowed, 1000},
-      {kCrossDomainMessaging, true},
-  };
+cloud::Map UserRecord::statusUpdate(const QString& status, cloud::Timestamp now) {
+  return {{kStatus, text(status)}, {kLastLogin, now}};
 }
 
-cloud::Map registrationEntry(const NewAccount& account) {
-  return {
-      {"email", text(account.email)},
-      {"domain", text(companyRoot(account.email))},
-      {"first_name", text(account.firstName)},
-      {"middle_name", text(account.middleName)},
-      {"last_name", text(account.lastName)},
-      {"mobile", text(account.mobile)},
-      {"country", text(account.country)},
-  };
-}
+cloud::Map UserRecord::statusOnly(const QString& status) { return {{kStatus, text(status)}}; }
 
-std::optional<int> minutesOf(const cloud::Map& rules, const char* key) {
-  const auto it = rules.find(key);
-  if (it == rules.end() || it->second.isNull()) return std::nullopt;
-  const cloud::Value& value = it->second;
-  if (!value.isInteger() || value.asInteger() < 0 || value.asInteger() > std::numeric_limits<int>::max()) {
-    throw std::invalid_argument(std::string(key) + " is not a whole number of minutes: " + describe(value).toStdString());
-  }
-  return static_cast<int>(value.asInteger());
-}
+cloud::Map UserRecord::passwordChanged(cloud::Timestamp now) { return {{kLastPasswordChange, now}}; }
 
-QString describe(const cloud::Value& value) {
-  switch (value.kind()) {
-    case cloud::Value::Kind::Null: return QStringLiteral("null");
-    case cloud::Value::Kind::Bool: return value.asBool() ? QStringLiteral("true") : QStringLiteral("false");
-    case cloud::Value::Kind::Integer: return QString::number(value.asInteger());
-    case cloud::Value::Kind::Double: return QString::number(value.asDouble());
-    case cloud::Value::Kind::Text: return QString::fromStdString(value.asText());
-    case cloud::Value::Kind::Timestamp: return QString::fromStdString(cloud::wire::formatTimestamp(value.asTimestamp()));
-    case cloud::Value::Kind::GeoPoint:
-      return QStringLiteral("(%1, %2)").arg(value.asGeoPoint().latitude).arg(value.asGeoPoint().longitude);
-    case cloud::Value::Kind::List: {
-      QStringList items;
-      for (const cloud::Value& item : value.asList()) items << describe(item);
-      return '[' + items.join(QStringLiteral(", ")) + ']';
+TokenSlots TokenSlots::fromSnapshot(const cloud::client::DocumentSnapshot& record) {
+  TokenSlots read;
+  for (std::size_t i = 0; i < kSlotKeys.size(); ++i) {
+    const cloud::Value* value = fields::find(record.data(), kSlotKeys[i]);
+    if (!value || value->isNull()) continue;
+    if (!value->isText()) {
+      throw cloud::client::Exception(cloud::code::kInvalidArgument,
+                                     std::string("The account record's ") + kSlotKeys[i] + " is not a text.");
     }
-    case cloud::Value::Kind::Map: {
-      QStringList entries;
-      for (const auto& [key, item] : value.asMap()) entries << QString::fromStdString(key) + QStringLiteral(": ") + describe(item);
-      return '{' + entries.join(QStringLiteral(", ")) + '}';
-    }
-    case cloud::Value::Kind::ServerTime:
-    case cloud::Value::Kind::ArrayUnion: break;
+    read.tokens[i] = QString::fromStdString(value->asText());
   }
-  return QStringLiteral("(write transform)");
+  return read;
+}
+
+cloud::Map TokenSlots::updateFrom(const TokenSlots& before) const {
+  cloud::Map update;
+  for (std::size_t i = 0; i < kSlotKeys.size(); ++i) {
+    if (tokens[i] != before.tokens[i]) update[kSlotKeys[i]] = textOrNull(tokens[i]);
+  }
+  return update;
 }
 
 }  // namespace kovrel::app::records

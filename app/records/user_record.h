@@ -1,14 +1,20 @@
 #pragma once
 
-// The account records of the document database and where they live. Every record of a company
-// lives under one root collection: the lower-cased e-mail domain of its addresses. E-mail texts
-// stored inside the records keep the letter case they were typed with.
+// UserRecord: one account's document, "<root>/users/uids/<uid>" (paths.h). Every client and
+// function of a deployment shares it, so its keys and their value kinds are fixed. The program
+// reads it through UserRecord and writes it with the maps below, one per kind of write. E-mail
+// texts inside it keep the letter case they were typed with.
 
 #include <QString>
 
+#include <array>
 #include <optional>
 
 #include "kovrel/cloud/value.h"
+
+namespace kovrel::cloud::client {
+class DocumentSnapshot;
+}
 
 namespace kovrel::app::records {
 
@@ -33,7 +39,7 @@ inline constexpr const char* kProfileImage = "profileImage";
 inline constexpr const char* kIsBlocked = "isBlocked";
 inline constexpr const char* kLastPasswordChange = "lastPasswordChange";
 
-// Presence values of `status`.
+// Presence values of `status` (PresenceStatus).
 namespace status {
 inline constexpr const char* kActive = "active";
 inline constexpr const char* kOnline = "online";
@@ -42,32 +48,7 @@ inline constexpr const char* kOffline = "offline";
 inline constexpr const char* kInactive = "inactive";
 }  // namespace status
 
-// Keys of DomainRules (snake case, as the functions that read them expect).
-inline constexpr const char* kMaxUserAllowed = "max_user_allowed";
-inline constexpr const char* kInactiveTime = "inactive_time";
-inline constexpr const char* kAwayTime = "away_time";
-inline constexpr const char* kBlockAccountDate = "block_account_date";
-inline constexpr const char* kDataStorageAllowed = "data_storage_allowed";
-inline constexpr const char* kCrossDomainMessaging = "crossDomainMessaging";
-
-// The text after the last "@" (the whole text when it holds none), as typed.
-QString emailDomain(const QString& email);
-// The root collection of the address's company: emailDomain, lower-cased.
-QString companyRoot(const QString& email);
-
-// "<root>/users/uids/<uid>"
-QString userRecordPath(const QString& uid, const QString& email);
-// "<root>/users/uids": every account record of the company.
-QString userRecordsPath(const QString& email);
-// "<root>/users/uids/<owner uid>/addedUsers/<contact uid>"
-QString contactEntryPath(const QString& ownerUid, const QString& ownerEmail, const QString& contactUid);
-// "<root>/users/uids/<owner uid>/addedUsers"
-QString contactListPath(const QString& ownerUid, const QString& ownerEmail);
-// "master_admin_control/<root>"
-QString domainRulesPath(const QString& email);
-// The top-level collection of registration entries.
-QString registrationEntriesPath();
-
+// An account being made, by its own registration or by an administrator.
 struct NewAccount {
   QString uid;
   QString email;
@@ -79,23 +60,53 @@ struct NewAccount {
   bool isAdmin = false;
 };
 
-// Layout 1, written by self-registration (set with merge).
-cloud::Map selfRegisteredLayout(const NewAccount& account, const QString& deviceToken, cloud::Timestamp now,
-                                cloud::GeoPoint location);
-// Layout 2, written when an administrator creates the account (set with merge).
-cloud::Map administratorCreatedLayout(const NewAccount& account, const QString& deviceToken, cloud::Timestamp now);
-// Layout 3, written when a sign-in or a token refresh finds no record (set without merge).
-cloud::Map tokenOnlyLayout(const QString& deviceToken);
-// The rules a company's registration writes (set without merge).
-cloud::Map defaultDomainRules();
-// One entry of the registration log.
-cloud::Map registrationEntry(const NewAccount& account);
+// A record as its readers see it. Reading is lenient as they are: a text of another kind, or
+// missing, is absent; a flag that is missing or not a bool is false. A missing record reads as one
+// with nothing in it.
+struct UserRecord {
+  QString uid;  // the document id
+  std::optional<QString> email;
+  std::optional<QString> firstName;
+  std::optional<QString> middleName;
+  std::optional<QString> lastName;
+  std::optional<QString> mobile;
+  std::optional<QString> country;
+  bool isAdmin = false;
+  bool isMaster = false;
+  std::optional<QString> status;  // a PresenceStatus; absent shows as "offline"
+  std::optional<QString> profileImage;
+  bool isBlocked = false;
 
-// A rules key that holds minutes: nullopt when missing or null; throws std::invalid_argument when
-// it holds anything but a whole number from 0 up.
-std::optional<int> minutesOf(const cloud::Map& rules, const char* key);
+  static UserRecord fromSnapshot(const cloud::client::DocumentSnapshot& snapshot);
+  static UserRecord fromMap(QString uid, const cloud::Map& data);
 
-// A record's values as a console line shows them: {away_time: 5, crossDomainMessaging: true}.
-QString describe(const cloud::Value& value);
+  // The writes. Self-registration: set with merge.
+  static cloud::Map selfRegistered(const NewAccount& account, const QString& deviceToken, cloud::Timestamp now,
+                                   cloud::GeoPoint location);
+  // An administrator makes the account: set with merge; no location, one token key.
+  static cloud::Map administratorCreated(const NewAccount& account, const QString& deviceToken, cloud::Timestamp now);
+  // A sign-in or a token refresh finds no record: set without merge.
+  static cloud::Map tokenOnly(const QString& deviceToken);
+  // The account service's and the home page's presence: update of `status` and `lastLogin`.
+  static cloud::Map statusUpdate(const QString& status, cloud::Timestamp now);
+  // The app-wide presence: set with merge of `status` alone.
+  static cloud::Map statusOnly(const QString& status);
+  // A password change: update of `lastPasswordChange`.
+  static cloud::Map passwordChanged(cloud::Timestamp now);
+};
+
+// The three push-token slots of a record, oldest first; a missing slot is empty.
+struct TokenSlots {
+  std::array<std::optional<QString>, 3> tokens;
+
+  // Throws cloud::client::Exception (invalid-argument) when a slot holds anything but a text or
+  // null: such a record is not the program's to rearrange.
+  static TokenSlots fromSnapshot(const cloud::client::DocumentSnapshot& record);
+  // The update that turns a record holding `before` into one holding these slots: the slots that
+  // differ, each a text or null.
+  cloud::Map updateFrom(const TokenSlots& before) const;
+
+  bool operator==(const TokenSlots&) const = default;
+};
 
 }  // namespace kovrel::app::records

@@ -19,6 +19,8 @@
 #include "kovrel/cloud/client/messaging.h"
 #include "kovrel/engine/method_channel.h"
 #include "kovrel/toolkit/test_clock.h"
+#include "records/domain_rules.h"
+#include "records/paths.h"
 #include "records/user_record.h"
 #include "services/auth/auth_service.h"
 #include "support/cloud_test.h"

@@ -30,6 +30,8 @@
 #include "kovrel/toolkit/test_clock.h"
 #include "pages/home_page.h"
 #include "services/auth/auth_service.h"
+#include "records/domain_rules.h"
+#include "records/paths.h"
 #include "records/user_record.h"
 #include "services/controllers/user_controller.h"
 #include "services/controllers/user_management_controller.h"
@@ -82,12 +84,12 @@ TEST(HomePageMenu, EntriesFollowTheRoleFlags) {
 }
 
 TEST(HomePageLight, ColoursOfTheStatusValues) {
-  const Value online("online"), away("away"), offline("offline"), active("active"), inactive("inactive");
-  const Value number(3);
-  EXPECT_EQ(presenceLightOf(&online), PresenceLight::online);
-  EXPECT_EQ(presenceLightOf(&away), PresenceLight::away);
-  for (const Value* red : {&offline, &active, &inactive, &number}) EXPECT_EQ(presenceLightOf(red), PresenceLight::offline);
-  EXPECT_EQ(presenceLightOf(nullptr), PresenceLight::offline);
+  EXPECT_EQ(presenceLightOf(QStringLiteral("online")), PresenceLight::online);
+  EXPECT_EQ(presenceLightOf(QStringLiteral("away")), PresenceLight::away);
+  for (const char* red : {"offline", "active", "inactive", "Online", ""}) {
+    EXPECT_EQ(presenceLightOf(QString::fromLatin1(red)), PresenceLight::offline) << red;
+  }
+  EXPECT_EQ(presenceLightOf(std::nullopt), PresenceLight::offline);
   EXPECT_EQ(labelOf(PresenceLight::away), QStringLiteral("Away"));
   EXPECT_NE(colourOf(PresenceLight::online), colourOf(PresenceLight::offline));
 }

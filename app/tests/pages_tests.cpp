@@ -32,6 +32,8 @@
 #include "pages/login_page.h"
 #include "pages/register_page.h"
 #include "services/auth/auth_service.h"
+#include "records/domain_rules.h"
+#include "records/paths.h"
 #include "records/user_record.h"
 #include "support/cloud_test.h"
 #include "support/test_context.h"
@@ -298,7 +300,7 @@ TEST_F(PagesTest, RegistrationMakesTheAdministratorAndTheCompanyAndRefusesItsSec
     EXPECT_EQ(stored.at(key), value) << key;
   }
   EXPECT_EQ(run(app.database().doc(QStringLiteral("master_admin_control/") + domain()).get()).data(),
-            records::defaultDomainRules());
+            records::DomainRules::registrationDefaults().toMap());
   EXPECT_TRUE(run(service.checkIfDomainRegistered(domain())));
 
   // The company is taken: its next address is refused before anything is created.

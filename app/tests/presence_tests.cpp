@@ -17,6 +17,8 @@
 #include "kovrel/cloud/client/database.h"
 #include "kovrel/toolkit/lifecycle.h"
 #include "kovrel/toolkit/test_clock.h"
+#include "records/domain_rules.h"
+#include "records/paths.h"
 #include "records/user_record.h"
 #include "services/controllers/user_controller.h"
 #include "services/controllers/user_management_controller.h"
@@ -349,11 +351,12 @@ TEST_F(PresenceTest, UserManagementControllerKeepsTheContactListAndAnswersTheCom
   QObject::connect(&controller, &UserManagementController::changed, [&] { ++notified; });
   const QString list = records::contactListPath(ann.uid, ann.email);
 
-  run(controller.addUser(QStringLiteral("bob-uid"), Map{{"email", "bob@x.example"}, {"firstName", "Bob"}}));
-  run(controller.addUser(QStringLiteral("bob-uid"), Map{{"email", "bob@x.example"}}));
+  run(controller.addUser({.uid = "bob-uid", .email = "bob@x.example", .firstName = "Bob"}));
+  run(controller.addUser({.uid = "bob-uid", .email = "bob@x.example"}));
   const auto entries = run(app.database().collection(list).get());
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries.at(0).data(), (Map{{"email", "bob@x.example"}}));
+  EXPECT_EQ(entries.at(0).id(), QStringLiteral("bob-uid"));
+  EXPECT_EQ(entries.at(0).data(), (Map{{"uid", "bob-uid"}, {"email", "bob@x.example"}}));
   EXPECT_EQ(notified, 2);
 
   run(controller.removeUser(QStringLiteral("bob-uid")));
@@ -373,7 +376,7 @@ TEST_F(PresenceTest, UserManagementControllerKeepsTheContactListAndAnswersTheCom
 
   // Nobody signed in: nothing is written and nobody is told.
   run(app.auth().signOut());
-  run(controller.addUser(QStringLiteral("cy-uid"), Map{{"email", "cy@x.example"}}));
+  run(controller.addUser({.uid = "cy-uid", .email = "cy@x.example"}));
   EXPECT_EQ(notified, 4);
   EXPECT_FALSE(run(controller.isCrossDomainMessagingAllowed()));
 }

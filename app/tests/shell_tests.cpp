@@ -31,6 +31,8 @@
 #include "pages/auth_gate.h"
 #include "services/auth/auth_service.h"
 #include "pages/login_or_register.h"
+#include "records/domain_rules.h"
+#include "records/paths.h"
 #include "records/user_record.h"
 #include "services/controllers/user_controller.h"
 #include "services/controllers/user_management_controller.h"

@@ -2,7 +2,6 @@
 
 #include <QDebug>
 
-#include <array>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -15,6 +14,7 @@
 #include "kovrel/cloud/client/messaging.h"
 #include "kovrel/cloud/error.h"
 #include "kovrel/toolkit/clock.h"
+#include "records/paths.h"
 #include "services/async.h"
 
 namespace kovrel::app {
@@ -45,47 +45,37 @@ QString humanMessage(const Exception& error) {
   throw std::runtime_error(text);
 }
 
-// A token slot holds a text or null; a missing key counts as null.
-std::optional<std::string> slotValue(const cloud::client::DocumentSnapshot& record, const char* key) {
-  const Value* value = record.get(key);
-  if (!value || value->isNull()) return std::nullopt;
-  if (!value->isText()) {
-    throw Exception(cloud::code::kInvalidArgument, std::string("The account record's ") + key + " is not a text.");
-  }
-  return value->asText();
-}
-
 // One attempt of the slot rule; the transaction runs it again when the record changed meanwhile,
 // so `outcome` holds what the committed attempt did.
-QCoro::Task<void> slotRuleAttempt(Transaction& transaction, DocumentReference record, std::string token,
+QCoro::Task<void> slotRuleAttempt(Transaction& transaction, DocumentReference record, QString token,
                                   std::shared_ptr<AuthService::SlotOutcome> outcome) {
   using Outcome = AuthService::SlotOutcome;
   const auto snapshot = co_await transaction.get(record);
   if (!snapshot.exists()) {
-    transaction.set(record, records::tokenOnlyLayout(QString::fromStdString(token)));
+    transaction.set(record, records::UserRecord::tokenOnly(token));
     *outcome = Outcome::RecordCreated;
     co_return;
   }
-  const std::array<std::optional<std::string>, 3> stored = {slotValue(snapshot, records::kFcmToken1),
-                                                           slotValue(snapshot, records::kFcmToken2),
-                                                           slotValue(snapshot, records::kFcmToken3)};
+  const records::TokenSlots stored = records::TokenSlots::fromSnapshot(snapshot);
+  records::TokenSlots next = stored;
+  auto& [first, second, third] = next.tokens;
   // The token is not compared with the stored ones: a device that signs in again takes the next
   // free slot, or the newest by rotation.
-  if (!stored[0]) {
-    transaction.update(record, Map{{records::kFcmToken1, token}});
+  if (!first) {
+    first = token;
     *outcome = Outcome::Token1;
-  } else if (!stored[1]) {
-    transaction.update(record, Map{{records::kFcmToken2, token}});
+  } else if (!second) {
+    second = token;
     *outcome = Outcome::Token2;
-  } else if (!stored[2]) {
-    transaction.update(record, Map{{records::kFcmToken3, token}});
+  } else if (!third) {
+    third = token;
     *outcome = Outcome::Token3;
   } else {
     // The oldest token goes; the others move down one slot.
-    transaction.update(record,
-                       Map{{records::kFcmToken1, *stored[1]}, {records::kFcmToken2, *stored[2]}, {records::kFcmToken3, token}});
+    next.tokens = {second, third, token};
     *outcome = Outcome::Rotated;
   }
+  transaction.update(record, next.updateFrom(stored));
 }
 
 void reportSlotOutcome(AuthService::SlotOutcome outcome) {
@@ -184,7 +174,8 @@ QCoro::Task<void> AuthService::_saveUserData(User user, records::NewAccount acco
   // The token first: nothing is written when the device has none.
   const QString token = co_await _messaging.getToken();
   if (!self) closed();
-  Map layout = records::selfRegisteredLayout(account, token, _clock(), cloud::GeoPoint{position.latitude, position.longitude});
+  Map layout = records::UserRecord::selfRegistered(account, token, _clock(),
+                                                   cloud::GeoPoint{position.latitude, position.longitude});
   co_await _database.doc(records::userRecordPath(user.uid, account.email)).set(std::move(layout), true);
   console(QStringLiteral("User data saved with location: %1, %2").arg(position.latitude).arg(position.longitude));
 }
@@ -212,8 +203,7 @@ QCoro::Task<void> AuthService::updateUserStatus(QString uid, QString status) {
     console(QStringLiteral("Domain is null for user status update"));
     co_return;
   }
-  Map fields{{records::kStatus, status.toStdString()}, {records::kLastLogin, _clock()}};
-  co_await _database.doc(records::userRecordPath(uid, user->email)).update(std::move(fields));
+  co_await _database.doc(records::userRecordPath(uid, user->email)).update(records::UserRecord::statusUpdate(status, _clock()));
 }
 
 QCoro::Task<User> AuthService::signInWithEmailandPassword(QString email, QString password) {
@@ -271,10 +261,9 @@ QCoro::Task<void> AuthService::saveTokenToDatabase(QString token) {
 QCoro::Task<AuthService::SlotOutcome> AuthService::applyTokenSlotRule(QString uid, QString email, QString token) {
   auto outcome = std::make_shared<SlotOutcome>(SlotOutcome::RecordCreated);
   const DocumentReference record = _database.doc(records::userRecordPath(uid, email));
-  const std::string deviceToken = token.toStdString();
   // Built before the await: GCC 12 mishandles temporaries with captures inside co_await.
-  cloud::client::Database::TransactionFunction attempt = [record, deviceToken, outcome](Transaction& transaction) {
-    return slotRuleAttempt(transaction, record, deviceToken, outcome);
+  cloud::client::Database::TransactionFunction attempt = [record, token, outcome](Transaction& transaction) {
+    return slotRuleAttempt(transaction, record, token, outcome);
   };
   co_await _database.runTransaction(std::move(attempt));
   co_return *outcome;
@@ -341,8 +330,7 @@ QCoro::Task<void> AuthService::updateUserDataAfterPasswordChange(User user) {
     console(QStringLiteral("Domain is null for password change update"));
     co_return;
   }
-  Map fields{{records::kLastPasswordChange, _clock()}};
-  co_await _database.doc(records::userRecordPath(user.uid, user.email)).update(std::move(fields));
+  co_await _database.doc(records::userRecordPath(user.uid, user.email)).update(records::UserRecord::passwordChanged(_clock()));
 }
 
 }  // namespace kovrel::app

@@ -4,18 +4,19 @@
 
 #include "kovrel/cloud/client/auth.h"
 #include "kovrel/cloud/client/database.h"
-#include "records/user_record.h"
+#include "records/domain_rules.h"
+#include "records/paths.h"
 
 namespace kovrel::app {
 
 UserManagementController::UserManagementController(const AppContext& context, QObject* parent)
     : QObject(parent), _auth(context.auth), _database(context.database) {}
 
-QCoro::Task<void> UserManagementController::addUser(QString contactUid, cloud::Map entry) {
+QCoro::Task<void> UserManagementController::addUser(records::ContactEntry entry) {
   QPointer<UserManagementController> self(this);
   const auto user = _auth.currentUser();
   if (!user) co_return;
-  co_await _database.doc(records::contactEntryPath(user->uid, user->email, contactUid)).set(std::move(entry));
+  co_await _database.doc(records::contactEntryPath(user->uid, user->email, entry.uid)).set(entry.toMap());
   if (self) emit changed();
 }
 
@@ -30,9 +31,9 @@ QCoro::Task<void> UserManagementController::removeUser(QString contactUid) {
 QCoro::Task<bool> UserManagementController::isCrossDomainMessagingAllowed() {
   const auto user = _auth.currentUser();
   if (!user) co_return false;
-  const auto rules = co_await _database.doc(records::domainRulesPath(user->email)).get();
-  const cloud::Value* allowed = rules.get(records::kCrossDomainMessaging);
-  co_return allowed && allowed->isBool() && allowed->asBool();
+  const auto snapshot = co_await _database.doc(records::domainRulesPath(user->email)).get();
+  const auto rules = records::DomainRules::fromSnapshot(snapshot);
+  co_return rules && rules->crossDomainMessaging;
 }
 
 }  // namespace kovrel::app

@@ -10,7 +10,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "context.h"
-#include "kovrel/cloud/value.h"
+#include "records/contact_entry.h"
 
 namespace kovrel::app {
 
@@ -20,11 +20,13 @@ class UserManagementController : public QObject {
  public:
   explicit UserManagementController(const AppContext& context, QObject* parent = nullptr);
 
-  // Makes `entry` the contact's entry (replacing any earlier one); nothing with nobody signed in.
-  QCoro::Task<void> addUser(QString contactUid, cloud::Map entry);
+  // Makes `entry` the entry of its contact (replacing any earlier one); nothing with nobody signed
+  // in.
+  QCoro::Task<void> addUser(records::ContactEntry entry);
   // Removes the contact's entry (a missing one too); nothing with nobody signed in.
   QCoro::Task<void> removeUser(QString contactUid);
-  // The company's crossDomainMessaging rule: false without a user, a rules document or the key.
+  // The company's crossDomainMessaging rule, read now: false without a user, a rules document or
+  // the key. The one reading of the rule; the home page asks it too.
   QCoro::Task<bool> isCrossDomainMessagingAllowed();
 
  signals:

@@ -10,6 +10,8 @@
 #include "kovrel/cloud/client/exception.h"
 #include "kovrel/cloud/error.h"
 #include "services/async.h"
+#include "records/domain_rules.h"
+#include "records/paths.h"
 #include "records/user_record.h"
 
 namespace kovrel::app {
@@ -47,13 +49,13 @@ QCoro::Task<void> InactivityService::_fetchInactivityTimes() {
   const auto user = _auth.currentUser();
   if (!user) co_return;
   if (user->email.isEmpty()) noAddress();
-  const auto rules = co_await _database.doc(records::domainRulesPath(user->email)).get();
-  if (!self || !rules.exists()) co_return;
-  // Both are read before either is used, so a bad value changes neither.
-  const int awayTime = records::minutesOf(rules.data(), records::kAwayTime).value_or(kDefaultAwayTime);
-  const int inactiveTime = records::minutesOf(rules.data(), records::kInactiveTime).value_or(kDefaultInactiveTime);
-  _awayTime = awayTime;
-  _inactiveTime = inactiveTime;
+  const auto snapshot = co_await _database.doc(records::domainRulesPath(user->email)).get();
+  const auto rules = records::DomainRules::fromSnapshot(snapshot);
+  if (!self || !rules) co_return;
+  // A bad value changes neither of the minutes.
+  rules->requireValidMinutes();
+  _awayTime = rules->awayTime.value_or(kDefaultAwayTime);
+  _inactiveTime = rules->inactiveTime.value_or(kDefaultInactiveTime);
 }
 
 void InactivityService::resetInactivityTimer() {
@@ -72,8 +74,7 @@ QCoro::Task<void> InactivityService::_setUserStatus(QString status) {
   const auto user = _auth.currentUser();
   if (!user) co_return;
   if (user->email.isEmpty()) noAddress();
-  cloud::Map fields{{records::kStatus, status.toStdString()}, {records::kLastLogin, _clock()}};
-  co_await _database.doc(records::userRecordPath(user->uid, user->email)).update(std::move(fields));
+  co_await _database.doc(records::userRecordPath(user->uid, user->email)).update(records::UserRecord::statusUpdate(status, _clock()));
 }
 
 void InactivityService::_setUserStatusDetached(const char* status) {

@@ -9,6 +9,9 @@
 
 #include "kovrel/cloud/client/auth.h"
 #include "kovrel/cloud/client/database.h"
+#include "records/describe.h"
+#include "records/domain_rules.h"
+#include "records/paths.h"
 #include "records/user_record.h"
 
 namespace kovrel::app {
@@ -40,16 +43,16 @@ QCoro::Task<void> UserStatusService::_initializeTimers() {
     const auto user = _auth.currentUser();
     if (!user) throw std::runtime_error("nobody is signed in");
     if (user->email.isEmpty()) throw std::runtime_error("the account has no e-mail address");
-    const auto rules = co_await _database.doc(records::domainRulesPath(user->email)).get();
+    const auto snapshot = co_await _database.doc(records::domainRulesPath(user->email)).get();
     if (!self) co_return;
-    if (rules.exists() && !rules.data().empty()) {
+    if (snapshot.exists() && !snapshot.data().empty()) {
       console(QStringLiteral("MasterAdminControl exists: true"));
-      console(QStringLiteral("MasterAdminControl data: ") + records::describe(rules.data()));
-      const auto away = records::minutesOf(rules.data(), records::kAwayTime);
-      const auto inactive = records::minutesOf(rules.data(), records::kInactiveTime);
-      if (away && inactive) {
-        awayTime = *away;
-        inactiveTime = *inactive;
+      console(QStringLiteral("MasterAdminControl data: ") + records::describe(snapshot.data()));
+      const records::DomainRules rules = records::DomainRules::fromMap(snapshot.data());
+      rules.requireValidMinutes();
+      if (rules.awayTime && rules.inactiveTime) {
+        awayTime = *rules.awayTime;
+        inactiveTime = *rules.inactiveTime;
         console(QStringLiteral("Away time: %1, Inactive time: %2").arg(awayTime).arg(inactiveTime));
       } else {
         console(QStringLiteral("Required fields are missing in MasterAdminControl. Using default values."));
@@ -99,8 +102,7 @@ QCoro::Task<void> UserStatusService::updateUserStatus(QString status) {
   if (!user) co_return;
   try {
     if (user->email.isEmpty()) throw std::runtime_error("the account has no e-mail address");
-    cloud::Map fields{{records::kStatus, status.toStdString()}};
-    co_await _database.doc(records::userRecordPath(user->uid, user->email)).set(std::move(fields), true);
+    co_await _database.doc(records::userRecordPath(user->uid, user->email)).set(records::UserRecord::statusOnly(status), true);
     console(QStringLiteral("User status updated in Firestore"));
   } catch (const std::exception& error) {
     console(QStringLiteral("Error updating user status: ") + QString::fromUtf8(error.what()));

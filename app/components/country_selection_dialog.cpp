@@ -1,12 +1,14 @@
 #include "components/country_selection_dialog.h"
+#include "kovrel/toolkit/theme.h"
 
 #include <QLineEdit>
 #include <QListWidget>
 #include <QVBoxLayout>
 
-#include "theme.h"
 
 namespace kovrel::app {
+
+namespace look = toolkit::theme;
 
 const QStringList& CountrySelectionDialog::countries() {
   static const QStringList kCountries = {
@@ -226,7 +228,7 @@ CountrySelectionDialog::CountrySelectionDialog(OnCountrySelected onCountrySelect
       _list(new QListWidget(this)) {
   setModal(true);
   setWindowTitle(QStringLiteral("Select Country"));
-  setFixedHeight(theme::kCountryDialogHeight);
+  setFixedHeight(look::form::kCountryDialogHeight);
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(_searchController);

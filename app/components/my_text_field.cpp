@@ -1,12 +1,14 @@
 #include "components/my_text_field.h"
+#include "kovrel/toolkit/theme.h"
 
 #include <QLabel>
 #include <QPalette>
 #include <QVBoxLayout>
 
-#include "theme.h"
 
 namespace kovrel::app {
+
+namespace look = toolkit::theme;
 
 // The field's input rules as one validator: the formatters in order, then the length limit. The
 // limit stops growth only, so a longer text that the program put in can still be shortened.
@@ -60,18 +62,18 @@ MyTextField::MyTextField(Options options, QWidget* parent)
   _input->setStyleSheet(QStringLiteral("QLineEdit { background: %1; border: 1px solid %2; border-radius: %3px;"
                                        " padding: %4px; lineedit-password-character: 8226; }"
                                        "QLineEdit:focus { border: 1px solid %5; }")
-                            .arg(css(theme::kFieldFill), css(theme::kFieldOutline))
-                            .arg(theme::kFieldRadius)
-                            .arg(theme::kFieldPadding)
-                            .arg(css(theme::kFieldFocusOutline)));
+                            .arg(css(look::form::kFieldFill), css(look::form::kFieldOutline))
+                            .arg(look::form::kFieldRadius)
+                            .arg(look::form::kFieldPadding)
+                            .arg(css(look::form::kFieldFocusOutline)));
   // Text and hint colours go through the palette: a style sheet colour would also tint the hint
   // (the style derives the hint from the text colour).
   QPalette palette = _input->palette();
-  palette.setColor(QPalette::Text, theme::kFieldText);
-  palette.setColor(QPalette::PlaceholderText, theme::kFieldHint);
+  palette.setColor(QPalette::Text, look::form::kFieldText);
+  palette.setColor(QPalette::PlaceholderText, look::form::kFieldHint);
   _input->setPalette(palette);
 
-  _error->setStyleSheet(QStringLiteral("color: %1;").arg(css(theme::kErrorText)));
+  _error->setStyleSheet(QStringLiteral("color: %1;").arg(css(look::form::kErrorText)));
   _error->setWordWrap(true);
   setErrorText(std::move(options.errorText));
 }

@@ -3,9 +3,11 @@
 #include <QPainter>
 
 #include "records/user_record.h"
-#include "theme.h"
+#include "kovrel/toolkit/theme.h"
 
 namespace kovrel::app {
+
+namespace look = toolkit::theme;
 
 PresenceLight presenceLightOf(const std::optional<QString>& status) {
   if (status == QLatin1String(records::status::kOnline)) return PresenceLight::online;
@@ -15,12 +17,12 @@ PresenceLight presenceLightOf(const std::optional<QString>& status) {
 
 QColor colourOf(PresenceLight light) {
   switch (light) {
-    case PresenceLight::online: return theme::kPresenceOnline;
-    case PresenceLight::away: return theme::kPresenceAway;
-    case PresenceLight::offline: return theme::kPresenceOffline;
+    case PresenceLight::online: return look::presence::kOnline;
+    case PresenceLight::away: return look::presence::kAway;
+    case PresenceLight::offline: return look::presence::kOffline;
     case PresenceLight::unknown: break;
   }
-  return theme::kPresenceUnknown;
+  return look::presence::kUnknown;
 }
 
 QString labelOf(PresenceLight light) {

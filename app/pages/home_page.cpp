@@ -29,17 +29,16 @@
 #include "services/controllers/user_controller.h"
 #include "services/controllers/user_management_controller.h"
 #include "services/presence/inactivity_service.h"
-#include "theme.h"
 
 namespace kovrel::app {
-namespace {
 
-constexpr int kIconSize = 24;
+namespace look = toolkit::theme;
+namespace {
 
 QToolButton* barButton(const QIcon& icon, const QString& tip, QWidget* parent) {
   auto* button = new QToolButton(parent);
   button->setIcon(icon);
-  button->setIconSize(QSize(kIconSize, kIconSize));
+  button->setIconSize(QSize(look::home::kBarIconSize, look::home::kBarIconSize));
   button->setToolTip(tip);
   button->setAutoRaise(true);
   button->setCursor(Qt::PointingHandCursor);
@@ -52,8 +51,8 @@ QPushButton* switchButton(const QString& text, QWidget* parent) {
   button->setCursor(Qt::PointingHandCursor);
   button->setStyleSheet(QStringLiteral("QPushButton { color: %1; font-weight: bold; font-size: %2pt; border: none;"
                                        " padding: 6px 12px; }")
-                            .arg(theme::kLinkBlue.name())
-                            .arg(theme::kSwitchTextPoint));
+                            .arg(look::home::kLinkBlue.name())
+                            .arg(look::home::kSwitchTextPoint));
   return button;
 }
 
@@ -86,7 +85,7 @@ HomePage::HomePage(const AppContext& context, std::function<void()> showSignIn, 
 
   setAutoFillBackground(true);
   QPalette background = palette();
-  background.setColor(QPalette::Window, toolkit::theme::current().background);
+  background.setColor(QPalette::Window, look::current().background);
   setPalette(background);
 
   auto* page = new QWidget();
@@ -96,15 +95,15 @@ HomePage::HomePage(const AppContext& context, std::function<void()> showSignIn, 
   column->addWidget(_buildAppBar());
 
   auto* body = new QVBoxLayout();
-  body->setContentsMargins(toolkit::theme::kPagePadding, toolkit::theme::kPagePadding, toolkit::theme::kPagePadding, 0);
-  body->setSpacing(toolkit::theme::kSpacing);
+  body->setContentsMargins(look::kPagePadding, look::kPagePadding, look::kPagePadding, 0);
+  body->setSpacing(look::kSpacing);
   _searchController = new QLineEdit(page);
   _searchController->setPlaceholderText(QStringLiteral("Search by email"));
-  _searchController->addAction(icons::search(toolkit::theme::current().mutedText), QLineEdit::LeadingPosition);
+  _searchController->addAction(icons::search(look::current().mutedText), QLineEdit::LeadingPosition);
   _searchController->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: %2px;"
                                                   " padding: 10px 8px; font-size: 11pt; }")
-                                       .arg(theme::kSearchOutline.name())
-                                       .arg(theme::kSearchRadius));
+                                       .arg(look::home::kSearchOutline.name())
+                                       .arg(look::home::kSearchRadius));
   new TapToOpen(_searchController, [this] { _showSearchUserPopup(); });
   body->addWidget(_searchController);
   body->addWidget(_buildSwitchRow());
@@ -140,32 +139,32 @@ QWidget* HomePage::_buildAppBar() {
   bar->setObjectName(QStringLiteral("homeAppBar"));
   bar->setAutoFillBackground(true);
   QPalette fill = bar->palette();
-  fill.setColor(QPalette::Window, theme::kBarFill);
-  fill.setColor(QPalette::WindowText, theme::kBarText);
+  fill.setColor(QPalette::Window, look::home::kBarFill);
+  fill.setColor(QPalette::WindowText, look::home::kBarText);
   bar->setPalette(fill);
 
   auto* row = new QHBoxLayout(bar);
-  row->setContentsMargins(toolkit::theme::kPagePadding, toolkit::theme::kSpacing, toolkit::theme::kSpacing,
-                          toolkit::theme::kSpacing);
+  row->setContentsMargins(look::kPagePadding, look::kSpacing, look::kSpacing,
+                          look::kSpacing);
   auto* logo = new QLabel(bar);
   logo->setPixmap(QPixmap(assetPath(QStringLiteral("logo.png")))
-                      .scaled(theme::kBarLogoSize, theme::kBarLogoSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-  logo->setFixedSize(theme::kBarLogoSize, theme::kBarLogoSize);
+                      .scaled(look::home::kBarLogoSize, look::home::kBarLogoSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  logo->setFixedSize(look::home::kBarLogoSize, look::home::kBarLogoSize);
   row->addWidget(logo);
-  row->addSpacing(toolkit::theme::kSpacing);
+  row->addSpacing(look::kSpacing);
 
   _welcome = new QLabel(bar);
   QFont title = _welcome->font();
-  title.setPointSize(theme::kBarTitlePoint);
+  title.setPointSize(look::home::kBarTitlePoint);
   _welcome->setFont(title);
   row->addWidget(_welcome, 1);
 
   _statusLight = new StatusLight(bar);
   row->addWidget(_statusLight);
-  _groupAdd = barButton(icons::groupAdd(theme::kBarText), QStringLiteral("Create group"), bar);
+  _groupAdd = barButton(icons::groupAdd(look::home::kBarText), QStringLiteral("Create group"), bar);
   connect(_groupAdd, &QToolButton::clicked, this, [this] { _showCreateGroupChatDialog(); });
   row->addWidget(_groupAdd);
-  _menuButton = barButton(icons::moreVertical(theme::kBarText), QStringLiteral("Menu"), bar);
+  _menuButton = barButton(icons::moreVertical(look::home::kBarText), QStringLiteral("Menu"), bar);
   _menuButton->setPopupMode(QToolButton::InstantPopup);
   _menuButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
   _buildMenu();
@@ -192,7 +191,7 @@ QWidget* HomePage::_buildSwitchRow() {
   layout->addStretch(1);
   _usersButton = switchButton(QStringLiteral("Users"), row);
   _groupsButton = switchButton(QStringLiteral("Groups"), row);
-  _refreshButton = barButton(icons::refresh(theme::kLinkBlue), QStringLiteral("Refresh"), row);
+  _refreshButton = barButton(icons::refresh(look::home::kLinkBlue), QStringLiteral("Refresh"), row);
   connect(_usersButton, &QPushButton::clicked, this, [this] {
     _showUsers = true;
     _rebuildLists();

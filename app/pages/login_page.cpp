@@ -26,10 +26,6 @@ namespace {
 
 namespace look = toolkit::theme;
 
-constexpr int kFieldWidth = 300;
-// Wider than the fields, so the welcome line fits on one line.
-constexpr int kCardWidth = 400;
-constexpr int kWelcomePoint = 16;
 
 void console(const QString& line) { qInfo().noquote() << line; }
 
@@ -47,13 +43,13 @@ LoginPage::LoginPage(const AppContext& context, std::function<void()> onTogglePa
     : QWidget(parent), _context(context), _onTogglePage(std::move(onTogglePage)) {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  _card = new FormCard(kCardWidth, [this] { _startInactivityTimer(); }, this);
+  _card = new FormCard(look::form::kSignInCardWidth, [this] { _startInactivityTimer(); }, this);
   outer->addWidget(_card);
 
-  const look::Palette& colours = look::kLight;
+  const look::Palette& colours = look::form::palette();
   QVBoxLayout* body = _card->body();
 
-  QLabel* welcome = FormCard::text(QStringLiteral("Welcome Back you've been missed!"), kWelcomePoint, colours.text, this);
+  QLabel* welcome = FormCard::text(QStringLiteral("Welcome Back you've been missed!"), look::form::kWelcomePoint, colours.text, this);
   welcome->setAlignment(Qt::AlignCenter);
   body->addWidget(welcome);
   body->addSpacing(look::kSpacing);
@@ -63,7 +59,7 @@ LoginPage::LoginPage(const AppContext& context, std::function<void()> onTogglePa
   _signInButton = new MyButton(QStringLiteral("Sign In"), [this] { signIn(); }, this);
   for (QWidget* control : {static_cast<QWidget*>(_emailField), static_cast<QWidget*>(_passwordField),
                            static_cast<QWidget*>(_signInButton)}) {
-    control->setFixedWidth(kFieldWidth);
+    control->setFixedWidth(look::form::kSignInFieldWidth);
     body->addWidget(control, 0, Qt::AlignHCenter);
   }
   // Enter in either field signs in, as the button does.

@@ -148,10 +148,6 @@ namespace {
 namespace look = toolkit::theme;
 using account_form::Field;
 
-constexpr int kFormWidth = 400;
-constexpr int kCountryCodeWidth = 60;
-constexpr int kTitlePoint = 24;
-constexpr int kSubtitlePoint = 16;
 
 void console(const QString& line) { qInfo().noquote() << line; }
 
@@ -162,20 +158,20 @@ RegisterPage::RegisterPage(const AppContext& context, std::function<void()> onTo
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   // No tap handler of its own: free taps here belong to the app-wide presence detector.
-  _card = new FormCard(kFormWidth, {}, this);
+  _card = new FormCard(look::form::kRegistrationWidth, {}, this);
   outer->addWidget(_card);
 
-  const look::Palette& colours = look::kLight;
+  const look::Palette& colours = look::form::palette();
   QVBoxLayout* body = _card->body();
 
-  QLabel* title = FormCard::text(QStringLiteral("Admin Registration"), kTitlePoint, colours.text, this);
+  QLabel* title = FormCard::text(QStringLiteral("Admin Registration"), look::form::kTitlePoint, colours.text, this);
   QFont bold = title->font();
   bold.setBold(true);
   title->setFont(bold);
   title->setAlignment(Qt::AlignCenter);
   body->addWidget(title);
   QLabel* subtitle =
-      FormCard::text(QStringLiteral("Let's create an account for you!"), kSubtitlePoint, colours.mutedText, this);
+      FormCard::text(QStringLiteral("Let's create an account for you!"), look::form::kSubtitlePoint, colours.mutedText, this);
   subtitle->setAlignment(Qt::AlignCenter);
   body->addWidget(subtitle);
   body->addSpacing(look::kSpacing);
@@ -204,7 +200,7 @@ RegisterPage::RegisterPage(const AppContext& context, std::function<void()> onTo
 
   auto* mobileRow = new QHBoxLayout;
   mobileRow->setSpacing(look::kSpacing);
-  _countryCodeField->setFixedWidth(kCountryCodeWidth);
+  _countryCodeField->setFixedWidth(look::form::kCountryCodeWidth);
   mobileRow->addWidget(_countryCodeField, 0, Qt::AlignTop);
   mobileRow->addWidget(_mobileField, 1, Qt::AlignTop);
   body->addLayout(mobileRow);

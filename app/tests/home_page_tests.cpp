@@ -28,6 +28,7 @@
 #include "kovrel/toolkit/service_registry.h"
 #include "kovrel/toolkit/tap_area.h"
 #include "kovrel/toolkit/test_clock.h"
+#include "kovrel/toolkit/theme.h"
 #include "pages/home_page.h"
 #include "services/auth/auth_service.h"
 #include "records/domain_rules.h"
@@ -90,8 +91,21 @@ TEST(HomePageLight, ColoursOfTheStatusValues) {
     EXPECT_EQ(presenceLightOf(QString::fromLatin1(red)), PresenceLight::offline) << red;
   }
   EXPECT_EQ(presenceLightOf(std::nullopt), PresenceLight::offline);
+  EXPECT_EQ(labelOf(PresenceLight::online), QStringLiteral("Online"));
   EXPECT_EQ(labelOf(PresenceLight::away), QStringLiteral("Away"));
-  EXPECT_NE(colourOf(PresenceLight::online), colourOf(PresenceLight::offline));
+  EXPECT_EQ(labelOf(PresenceLight::offline), QStringLiteral("Offline"));
+  EXPECT_EQ(labelOf(PresenceLight::unknown), QString());
+  // Green, orange, red and grey: the theme's four presence colours, each for its light.
+  namespace presence = toolkit::theme::presence;
+  EXPECT_EQ(colourOf(PresenceLight::online), presence::kOnline);
+  EXPECT_EQ(colourOf(PresenceLight::away), presence::kAway);
+  EXPECT_EQ(colourOf(PresenceLight::offline), presence::kOffline);
+  EXPECT_EQ(colourOf(PresenceLight::unknown), presence::kUnknown);
+  EXPECT_GT(presence::kOnline.greenF(), presence::kOnline.redF());
+  EXPECT_GT(presence::kOffline.redF(), presence::kOffline.greenF());
+  EXPECT_GT(presence::kAway.redF(), presence::kAway.greenF());
+  EXPECT_GT(presence::kAway.greenF(), presence::kAway.blueF());
+  EXPECT_EQ(presence::kUnknown.hsvSaturation(), 0);
 }
 
 class HomePageTest : public testing::CloudTest {

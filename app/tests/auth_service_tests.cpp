@@ -41,6 +41,32 @@ using testing::run;
 using testing::TestContext;
 using testing::waitUntil;
 
+using plugins::LocationPermission;
+
+// Answers the geolocation channel of `platform` from a script, and counts the permission requests.
+struct LocationScript {
+  bool serviceEnabled = true;
+  LocationPermission checked = LocationPermission::whileInUse;
+  LocationPermission requested = LocationPermission::denied;
+  int requests = 0;
+
+  void serve(engine::Messenger& platform) {
+    platform.channel(QString::fromLatin1(plugins::kGeolocationChannel))
+        .setMethodCallHandler([this](const QString& method, const QVariant&) -> QCoro::Task<QVariant> {
+          if (method == QLatin1String("isLocationServiceEnabled")) co_return serviceEnabled;
+          if (method == QLatin1String("checkPermission")) co_return plugins::toString(checked);
+          if (method == QLatin1String("requestPermission")) {
+            ++requests;
+            co_return plugins::toString(requested);
+          }
+          if (method == QLatin1String("getCurrentPosition")) {
+            co_return QVariantMap{{QStringLiteral("latitude"), 12.5}, {QStringLiteral("longitude"), -3.25}};
+          }
+          throw engine::ChannelError(QString::fromLatin1(engine::kNotImplemented), method);
+        });
+  }
+};
+
 class AuthServiceTest : public testing::CloudTest {
  protected:
   Map record(App& app, const QString& uid) {
@@ -62,17 +88,8 @@ class AuthServiceTest : public testing::CloudTest {
 TEST_F(AuthServiceTest, SignUpWritesTheSelfRegisteredLayoutAndOnlyTheFirstAccountIsAdmin) {
   App& first = makeApp();
   TestContext firstContext(first, _clock);
-  // A device that knows where it is.
-  firstContext.platform()
-      .channel(QString::fromLatin1(plugins::kGeolocationChannel))
-      .setMethodCallHandler([](const QString& method, const QVariant&) -> QCoro::Task<QVariant> {
-        if (method == QLatin1String("isLocationServiceEnabled")) co_return true;
-        if (method == QLatin1String("checkPermission")) co_return plugins::toString(plugins::LocationPermission::whileInUse);
-        if (method == QLatin1String("getCurrentPosition")) {
-          co_return QVariantMap{{QStringLiteral("latitude"), 12.5}, {QStringLiteral("longitude"), -3.25}};
-        }
-        throw engine::ChannelError(QString::fromLatin1(engine::kNotImplemented), method);
-      });
+  LocationScript located;  // a device that knows where it is
+  located.serve(firstContext.platform());
   AuthService firstService(firstContext);
   const User ann = run(firstService.signUpWithEmailandPassword(email("ann"), password(), "Ann", "Lee", "", "+15551234567",
                                                                "Canada - CA"));
@@ -106,6 +123,55 @@ TEST_F(AuthServiceTest, SignUpWritesTheSelfRegisteredLayoutAndOnlyTheFirstAccoun
   ASSERT_TRUE(fetched.has_value());
   EXPECT_EQ(*fetched, bobRecord);
   EXPECT_EQ(run(secondService.fetchUserData(User{bob.uid, QString(), QString()})), std::nullopt);
+}
+
+TEST_F(AuthServiceTest, RegistrationAsksForThePositionWithThePermissionSteps) {
+  using Lines = std::vector<std::string>;
+  const std::string disabled = AuthService::kLocationDisabled;
+  const std::string denied = AuthService::kLocationDenied;
+  const std::string refused = AuthService::kLocationDeniedForever;
+  const Lines located{"Current position: 12.5, -3.25", "Position determined: 12.5, -3.25",
+                      "User data saved with location: 12.5, -3.25"};
+  const auto failed = [](const std::string& text) {
+    return Lines{text, "Error determining position: " + text, "User data saved with location: 0, 0"};
+  };
+  struct Case {
+    const char* name;
+    LocationScript script;
+    Lines lines;
+    GeoPoint stored;
+    int requests;
+  };
+  const Case cases[] = {
+      {"service off", {false}, failed(disabled), {0, 0}, 0},
+      {"denied, and denied again", {true, LocationPermission::denied, LocationPermission::denied}, failed(denied), {0, 0}, 1},
+      {"denied, then for ever", {true, LocationPermission::denied, LocationPermission::deniedForever}, failed(refused), {0, 0}, 1},
+      {"denied for ever: not asked again", {true, LocationPermission::deniedForever}, failed(refused), {0, 0}, 0},
+      {"denied, then granted", {true, LocationPermission::denied, LocationPermission::whileInUse}, located, {12.5, -3.25}, 1},
+      {"granted", {true, LocationPermission::always}, located, {12.5, -3.25}, 0},
+  };
+  int account = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    App& app = makeApp();
+    TestContext context(app, _clock);
+    LocationScript script = c.script;
+    script.serve(context.platform());
+    AuthService service(context);
+    testing::ConsoleCapture console;
+    const User user = run(service.signUpWithEmailandPassword(email(QStringLiteral("loc%1").arg(++account)), password(),
+                                                             "Loc", "", "", "", "Others"));
+    Lines lines;
+    for (const std::string& line : console.lines()) {
+      for (const char* prefix : {"Location", "Current position", "Position determined", "Error determining", "User data saved"}) {
+        if (line.rfind(prefix, 0) == 0) lines.push_back(line);
+      }
+    }
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(script.requests, c.requests);
+    EXPECT_EQ(record(app, user.uid).at("location"), Value(c.stored));
+    destroyApp(app);
+  }
 }
 
 TEST_F(AuthServiceTest, AddressWithCapitalsIsFiledUnderTheLowerCasedDomainAndKeptAsTyped) {

@@ -2,8 +2,8 @@
 
 #include <QPainter>
 
-#include "records/user_record.h"
 #include "kovrel/toolkit/theme.h"
+#include "records/user_record.h"
 
 namespace kovrel::app {
 

@@ -22,10 +22,10 @@
 #include "kovrel/toolkit/service_registry.h"
 #include "kovrel/toolkit/tap_area.h"
 #include "kovrel/toolkit/theme.h"
-#include "services/async.h"
-#include "services/auth/auth_service.h"
 #include "records/paths.h"
 #include "records/user_record.h"
+#include "services/async.h"
+#include "services/auth/auth_service.h"
 #include "services/controllers/user_controller.h"
 #include "services/controllers/user_management_controller.h"
 #include "services/presence/inactivity_service.h"
@@ -319,7 +319,9 @@ void HomePage::_onLifecycleChanged(toolkit::AppLifecycleState state) {
       _inactivityService->resetInactivityTimer();
       break;
     case toolkit::AppLifecycleState::detached:
-      startDetached(_inactivityService->updateUserStatus(QString::fromLatin1(records::status::kOffline)), prefix);
+      // The window is closed: the program ends once this write has landed, or after the wait.
+      finishBeforeExit(_inactivityService->updateUserStatus(QString::fromLatin1(records::status::kOffline)), prefix,
+                       kStatusWriteWait, _context.timers);
       break;
   }
 }

@@ -17,8 +17,9 @@
 #include "kovrel/toolkit/snack_bar.h"
 #include "kovrel/toolkit/theme.h"
 #include "pages/form_card.h"
-#include "services/auth/auth_service.h"
 #include "records/user_record.h"
+#include "services/async.h"
+#include "services/auth/auth_service.h"
 
 namespace kovrel::app {
 
@@ -172,7 +173,9 @@ void LoginPage::_onLifecycleChanged(toolkit::AppLifecycleState state) {
       _startInactivityTimer();
       break;
     case toolkit::AppLifecycleState::detached:
-      _setUserStatus(QString::fromLatin1(records::status::kOffline));
+      // The window is closed: the program ends once this write has landed, or after the wait.
+      finishBeforeExit(_setUserStatus(QString::fromLatin1(records::status::kOffline)),
+                       QStringLiteral("Error updating user status: "), kStatusWriteWait, _context.timers);
       break;
   }
 }

@@ -24,11 +24,11 @@
 #include "kovrel/toolkit/snack_bar.h"
 #include "kovrel/toolkit/theme.h"
 #include "pages/form_card.h"
-#include "services/auth/auth_service.h"
 #include "records/domain_rules.h"
 #include "records/paths.h"
 #include "records/registration_entry.h"
 #include "records/user_record.h"
+#include "services/auth/auth_service.h"
 
 namespace kovrel::app {
 

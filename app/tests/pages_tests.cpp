@@ -31,10 +31,10 @@
 #include "kovrel/toolkit/test_clock.h"
 #include "pages/login_page.h"
 #include "pages/register_page.h"
-#include "services/auth/auth_service.h"
 #include "records/domain_rules.h"
 #include "records/paths.h"
 #include "records/user_record.h"
+#include "services/auth/auth_service.h"
 #include "support/cloud_test.h"
 #include "support/test_context.h"
 

@@ -19,8 +19,8 @@
 #include "kovrel/engine/method_channel.h"
 #include "kovrel/toolkit/service_registry.h"
 #include "my_app.h"
-#include "pages/home_page.h"
 #include "pages/auth_gate.h"
+#include "pages/home_page.h"
 #include "pages/login_or_register.h"
 #include "start_up.h"
 

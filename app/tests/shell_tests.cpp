@@ -1,14 +1,22 @@
-// The application shell: the start-up steps, the service registry the program is built with, and
-// the root screen's gate switching between the account pages and the home page as the default
-// cloud app signs in and out against a real kovrel-cloud.
+// The application shell: the start-up steps, the service registry the program is built with, the
+// root screen's gate switching between the account pages and the home page as its cloud app signs
+// in and out against a real kovrel-cloud, and the end of the program when its window is closed.
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QHostAddress>
 #include <QLabel>
 #include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QVBoxLayout>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,21 +33,23 @@
 #include "kovrel/toolkit/service_registry.h"
 #include "kovrel/toolkit/tap_area.h"
 #include "my_app.h"
+#include "pages/auth_gate.h"
+#include "pages/home_page.h"
+#include "pages/login_or_register.h"
 #include "pages/login_page.h"
 #include "pages/register_page.h"
-#include "pages/home_page.h"
-#include "pages/auth_gate.h"
-#include "services/auth/auth_service.h"
-#include "pages/login_or_register.h"
 #include "records/domain_rules.h"
 #include "records/paths.h"
 #include "records/user_record.h"
+#include "services/async.h"
+#include "services/auth/auth_service.h"
 #include "services/controllers/user_controller.h"
 #include "services/controllers/user_management_controller.h"
 #include "services/presence/user_status_service.h"
 #include "start_up.h"
 #include "support/cloud_test.h"
 #include "support/console_capture.h"
+#include "support/record_watch.h"
 #include "support/test_context.h"
 
 namespace kovrel::app {
@@ -47,7 +57,9 @@ namespace {
 
 using cloud::client::App;
 using plugins::LocationPermission;
+using namespace std::chrono_literals;
 using testing::ConsoleCapture;
+using testing::RecordWatch;
 using testing::run;
 using testing::TestContext;
 using testing::waitUntil;
@@ -285,6 +297,117 @@ TEST_F(ShellTest, OnlyTapsThatNothingInsideTakesReachTheHomeRoute) {
   QTest::mouseClick(page.listArea(), Qt::LeftButton);
   QTest::mouseClick(page.usersButton(), Qt::LeftButton);
   EXPECT_EQ(app.homeRouteTaps(), 1);
+}
+
+// The program's window as the runner makes it: a top-level window around the engine's view, whose
+// closing the context's lifecycle follows (main.cpp watches it so).
+class ProgramWindow {
+ public:
+  explicit ProgramWindow(TestContext& context) : _window(std::make_unique<QWidget>()) {
+    auto* layout = new QVBoxLayout(_window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    _root = new MyApp(context, nullptr, _window.get());
+    layout->addWidget(_root);
+    context.lifecycle().watch(_window.get());
+    _window->resize(900, 700);
+    _window->show();
+  }
+
+  MyApp& root() const { return *_root; }
+  QWidget& window() const { return *_window; }
+  // The program ends with its window and its screens.
+  void end() { _window.reset(); }
+
+ private:
+  std::unique_ptr<QWidget> _window;
+  MyApp* _root = nullptr;
+};
+
+// Closes `window` from the event loop and runs the program's loop until it quits on its own; false
+// when it was still running after `deadline`. `whileRunning` is run from inside the loop.
+bool closeAndRunToTheEnd(QWidget& window, std::function<void()> whileRunning = {},
+                         std::chrono::milliseconds deadline = 10s) {
+  bool cut = false;
+  QTimer::singleShot(0, &window, [&window, whileRunning = std::move(whileRunning)] {
+    window.close();
+    if (whileRunning) whileRunning();
+  });
+  QTimer limit;
+  limit.setSingleShot(true);
+  QObject::connect(&limit, &QTimer::timeout, [&cut] {
+    cut = true;
+    QCoreApplication::quit();
+  });
+  limit.start(deadline);
+  QApplication::exec();
+  return !cut;
+}
+
+TEST_F(ShellTest, ClosingTheWindowEndsTheProgramOnlyOnceOfflineHasLanded) {
+  App& cloud = makeApp();
+  TestContext& context = contextOf(cloud);
+  ProgramWindow program(context);
+  run(context.services().lookup<AuthService>().signUpWithEmailandPassword(
+      email(QStringLiteral("ann")), kPassword, QStringLiteral("Ann"), QString(), QString(), QString(),
+      QStringLiteral("Others")));
+  ASSERT_TRUE(waitUntil([&] { return program.root().gate()->homePage() != nullptr; }));
+  const cloud::client::User ann = *cloud.auth().currentUser();
+  {
+    RecordWatch record(cloud, records::userRecordPath(ann.uid, ann.email));
+    ASSERT_TRUE(record.waitForStatus("online"));
+  }
+
+  ASSERT_TRUE(closeAndRunToTheEnd(program.window()));
+  EXPECT_FALSE(program.window().isVisible());
+  // The program ends here: whatever it had not sent yet is lost with it.
+  program.end();
+  destroyApp(cloud);
+
+  App& reader = makeApp();
+  run(reader.auth().signInWithEmailAndPassword(email(QStringLiteral("ann")), kPassword));
+  const auto stored = records::UserRecord::fromSnapshot(run(reader.database().doc(records::userRecordPath(ann.uid, ann.email)).get()));
+  EXPECT_EQ(stored.status.value_or(QString()).toStdString(), "offline");
+}
+
+TEST_F(ShellTest, ClosingTheWindowWaitsForAnUnansweredOfflineAtMostThreeSeconds) {
+  // A signed-in user whose server takes the requests and never answers.
+  const QString folder = newFolder();
+  {
+    App& first = makeApp(folder);
+    TestContext registering(first, _clock);
+    run(AuthService(registering).signUpWithEmailandPassword(email(QStringLiteral("bo")), kPassword, QStringLiteral("Bo"),
+                                                            QString(), QString(), QString(), QStringLiteral("Others")));
+    destroyApp(first);  // the session stays in the folder
+  }
+  QTcpServer silent;
+  ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+  std::vector<std::unique_ptr<QTcpSocket>> held;
+  QObject::connect(&silent, &QTcpServer::newConnection, [&] {
+    while (QTcpSocket* socket = silent.nextPendingConnection()) held.emplace_back(socket);
+  });
+  App stuck(testing::optionsFor(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort())),
+            QDir(folder).filePath("app"));
+  ASSERT_TRUE(stuck.auth().currentUser().has_value());
+  TestContext& context = contextOf(stuck);
+  ProgramWindow program(context);
+  ASSERT_TRUE(waitUntil([&] { return program.root().gate()->homePage() != nullptr; }));
+
+  // Inside the loop, after the close: just short of the wait the program is still there; at the
+  // wait's end it goes.
+  bool heldShortOfTheWait = false;
+  QWidget* window = &program.window();  // the timers go with it, should the loop end early
+  const bool ended = closeAndRunToTheEnd(*window, [&] {
+    QTimer::singleShot(50ms, window, [&] { _clock.advance(kStatusWriteWait - 1ms); });
+    QTimer::singleShot(300ms, window, [&] {
+      heldShortOfTheWait = true;
+      _clock.advance(1ms);
+    });
+  });
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(heldShortOfTheWait);
+  EXPECT_FALSE(held.empty());  // the write had gone out
+  program.end();
+  _context.reset();  // before the app it refers to
 }
 
 }  // namespace

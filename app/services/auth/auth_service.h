@@ -28,6 +28,7 @@
 #include "kovrel/cloud/client/user.h"
 #include "kovrel/cloud/value.h"
 #include "records/user_record.h"
+#include "services/async.h"
 
 namespace kovrel::app {
 
@@ -40,7 +41,7 @@ class AuthService : public QObject {
 
  public:
   // How long sign-out waits for the "offline" writes before it signs out all the same.
-  static constexpr std::chrono::seconds kSignOutStatusWait{3};
+  static constexpr std::chrono::seconds kSignOutStatusWait = kStatusWriteWait;
 
   // The names of the callable functions the service asks.
   static constexpr const char* kCheckEmailExists = "checkEmailExists";

@@ -9,10 +9,10 @@
 #include "kovrel/cloud/client/database.h"
 #include "kovrel/cloud/client/exception.h"
 #include "kovrel/cloud/error.h"
-#include "services/async.h"
 #include "records/domain_rules.h"
 #include "records/paths.h"
 #include "records/user_record.h"
+#include "services/async.h"
 
 namespace kovrel::app {
 namespace {

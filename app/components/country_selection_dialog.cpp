@@ -1,10 +1,10 @@
 #include "components/country_selection_dialog.h"
-#include "kovrel/toolkit/theme.h"
 
 #include <QLineEdit>
 #include <QListWidget>
 #include <QVBoxLayout>
 
+#include "kovrel/toolkit/theme.h"
 
 namespace kovrel::app {
 

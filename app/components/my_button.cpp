@@ -1,11 +1,11 @@
 #include "components/my_button.h"
-#include "kovrel/toolkit/theme.h"
 
 #include <QPainter>
 #include <QPainterPath>
 
 #include <algorithm>
 
+#include "kovrel/toolkit/theme.h"
 
 namespace kovrel::app {
 

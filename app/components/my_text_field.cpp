@@ -1,21 +1,24 @@
 #include "components/my_text_field.h"
-#include "kovrel/toolkit/theme.h"
 
 #include <QLabel>
 #include <QPalette>
 #include <QVBoxLayout>
 
+#include "components/length_limiting_formatter.h"
+#include "kovrel/toolkit/theme.h"
 
 namespace kovrel::app {
 
 namespace look = toolkit::theme;
 
-// The field's input rules as one validator: the formatters in order, then the length limit. The
-// limit stops growth only, so a longer text that the program put in can still be shortened.
+// The field's input rules as one validator: the formatters in their order, then the field's own
+// length limit. Length limits see the text before the edit, so they cut what an edit inserts and
+// let a longer text that the program put in shrink.
 class MyTextField::InputRules : public QValidator {
  public:
   InputRules(std::vector<QValidator*> formatters, std::optional<int> maxLength, QLineEdit* input)
-      : QValidator(input), _formatters(std::move(formatters)), _maxLength(maxLength) {
+      : QValidator(input), _formatters(std::move(formatters)) {
+    if (maxLength) _formatters.push_back(new LengthLimitingFormatter(*maxLength));
     for (QValidator* formatter : _formatters) formatter->setParent(this);
     _accepted = input->text();
     connect(input, &QLineEdit::textChanged, this, [this](const QString& text) { _accepted = text; });
@@ -24,17 +27,19 @@ class MyTextField::InputRules : public QValidator {
   State validate(QString& input, int& position) const override {
     State state = Acceptable;
     for (QValidator* formatter : _formatters) {
+      if (const auto* limit = qobject_cast<const LengthLimitingFormatter*>(formatter)) {
+        input = limit->formatEditUpdate(_accepted, input, &position);
+        continue;
+      }
       const State step = formatter->validate(input, position);
       if (step == Invalid) return Invalid;
       if (step == Intermediate) state = Intermediate;
     }
-    if (_maxLength && input.size() > *_maxLength && input.size() > _accepted.size()) return Invalid;
     return state;
   }
 
  private:
   std::vector<QValidator*> _formatters;
-  std::optional<int> _maxLength;
   QString _accepted;
 
   friend class MyTextField;

@@ -9,6 +9,7 @@
 
 #include <exception>
 
+#include "components/length_limiting_formatter.h"
 #include "components/my_button.h"
 #include "components/my_text_field.h"
 #include "kovrel/cloud/client/auth.h"
@@ -34,6 +35,7 @@ MyTextField::Options fieldOptions(const QString& hint, bool obscure) {
   MyTextField::Options options;
   options.hintText = hint;
   options.obscureText = obscure;
+  options.inputFormatters.push_back(new LengthLimitingFormatter(LoginPage::kFieldMaxLength));
   options.maxLength = LoginPage::kFieldMaxLength;
   return options;
 }

@@ -13,6 +13,7 @@
 #include <exception>
 
 #include "components/country_selection_dialog.h"
+#include "components/length_limiting_formatter.h"
 #include "components/my_button.h"
 #include "components/numeric_text_formatter.h"
 #include "components/restricted_account.h"
@@ -58,11 +59,11 @@ class NameFilter : public QValidator {
   }
 };
 
-MyTextField::Options options(const char* hint, std::optional<int> maxLength, bool obscure = false) {
+MyTextField::Options options(const char* hint, std::vector<QValidator*> formatters, bool obscure = false) {
   MyTextField::Options result;
   result.hintText = QString::fromUtf8(hint);
   result.obscureText = obscure;
-  result.maxLength = maxLength;
+  result.inputFormatters = std::move(formatters);
   return result;
 }
 
@@ -73,6 +74,7 @@ QString maximumMessage(int limit, const char* what) {
 }  // namespace
 
 MyTextField::Options fieldOptions(Field field) {
+  const auto atMost = [](int limit) { return new LengthLimitingFormatter(limit); };
   switch (field) {
     case Field::firstName:
     case Field::middleName:
@@ -80,28 +82,24 @@ MyTextField::Options fieldOptions(Field field) {
       const char* hint = field == Field::firstName    ? "First Name *"
                          : field == Field::middleName ? "Middle Name"
                                                       : "Last Name *";
-      MyTextField::Options name = options(hint, kNameMaxLength);
-      name.inputFormatters.push_back(new NameFilter);
-      return name;
+      // The limit first, then the filter: a long paste is cut at 30 before its other characters go.
+      return options(hint, {atMost(kNameMaxLength), new NameFilter});
     }
     case Field::email:
-      return options("Work Email *", kEmailMaxLength);
+      return options("Work Email *", {atMost(kEmailMaxLength)});
     case Field::country:
-      return options("Country *", kCountryMaxLength);
+      return options("Country *", {atMost(kCountryMaxLength)});
     case Field::countryCode: {
-      MyTextField::Options code = options(kDefaultCountryCode, kCountryCodeMaxLength);
-      code.inputFormatters.push_back(new NumericTextFormatter);
+      MyTextField::Options code = options(kDefaultCountryCode, {new NumericTextFormatter});
+      code.maxLength = kCountryCodeMaxLength;
       return code;
     }
-    case Field::mobile: {
-      MyTextField::Options mobile = options("Mobile *", kMobileMaxLength);
-      mobile.inputFormatters.push_back(new NumericTextFormatter);
-      return mobile;
-    }
+    case Field::mobile:
+      return options("Mobile *", {new NumericTextFormatter, atMost(kMobileMaxLength)});
     case Field::password:
-      return options("Password *", kPasswordMaxLength, true);
+      return options("Password *", {atMost(kPasswordMaxLength)}, true);
     case Field::confirmPassword:
-      return options("Confirm Password *", kPasswordMaxLength, true);
+      return options("Confirm Password *", {atMost(kPasswordMaxLength)}, true);
   }
   return {};
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "components/length_limiting_formatter.h"
 #include "components/my_button.h"
 #include "components/my_text_field.h"
 #include "components/numeric_text_formatter.h"
@@ -95,6 +96,46 @@ TEST(MyTextFieldTest, ThirtyCharacterLimitStopsTypingButNotTheProgramsText) {
   EXPECT_EQ(textField.text(), country);
   QTest::keyClick(textField.controller(), Qt::Key_Backspace);
   EXPECT_EQ(textField.text(), country.left(36));
+}
+
+TEST(MyTextFieldTest, AnEditPastTheLimitIsCutAtIt) {
+  struct Case {
+    const char* name;
+    const char* before;
+    int cursor;
+    const char* pasted;
+    const char* after;
+    int cursorAfter;
+  };
+  const Case cases[] = {
+      {"a paste into an empty field keeps its first characters", "", 0, "abcdefgh", "abcde", 5},
+      {"a paste in the middle keeps the text around it", "abcd", 2, "XYZ", "abXcd", 3},
+      {"a paste that fits is taken whole", "ab", 2, "cde", "abcde", 5},
+      {"nothing goes into a full field", "abcde", 2, "X", "abcde", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MyTextField textField(field(QStringLiteral("Code"), false, {}, 5));
+    QLineEdit* input = textField.controller();
+    QTest::keyClicks(input, QString::fromLatin1(c.before));
+    input->setCursorPosition(c.cursor);
+    paste(input, QString::fromLatin1(c.pasted));
+    EXPECT_EQ(input->text(), QString::fromLatin1(c.after));
+    EXPECT_EQ(input->cursorPosition(), c.cursorAfter);
+  }
+
+  // A selection replaced by a longer paste: the limit counts what stays of the old text.
+  MyTextField textField(field(QStringLiteral("Code"), false, {}, 5));
+  QLineEdit* input = textField.controller();
+  QTest::keyClicks(input, QStringLiteral("abcd"));
+  input->setSelection(1, 2);  // "bc"
+  paste(input, QStringLiteral("WXYZ"));
+  EXPECT_EQ(input->text(), QStringLiteral("aWXYd"));
+
+  // The formatter on its own, as a field's rule sees it.
+  const LengthLimitingFormatter limit(3);
+  EXPECT_EQ(limit.formatEditUpdate(QStringLiteral("abcdef"), QStringLiteral("abcde")), QStringLiteral("abcde"));
+  EXPECT_EQ(limit.formatEditUpdate(QStringLiteral("abcdef"), QStringLiteral("abcdefg")), QStringLiteral("abcdef"));
 }
 
 TEST(MyTextFieldTest, ObscuredFieldShowsBulletsAndNoCounter) {

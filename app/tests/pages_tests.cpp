@@ -197,6 +197,18 @@ TEST_F(RegisterPageChecks, InputRulesWhileTyping) {
   firstName->clear();
   firstName->insert(QStringLiteral("Anne-Marie Lee"));  // what a paste does
   EXPECT_EQ(firstName->text(), "AnneMarie Lee");
+  // The limit comes before the filter: a 32-character paste is cut at 30, then loses its hyphens.
+  firstName->clear();
+  firstName->insert(QStringLiteral("Anne-Marie Lee-Smith Johnson Xyz"));
+  EXPECT_EQ(firstName->text(), "AnneMarie LeeSmith Johnson X");
+
+  // The mobile number: digits and "+" only, refused whole otherwise; then cut at 10.
+  QLineEdit* mobile = page.field(Field::mobile)->controller();
+  mobile->insert(QStringLiteral("12a"));
+  EXPECT_EQ(mobile->text(), "");
+  mobile->insert(QStringLiteral("+4915112345678"));
+  EXPECT_EQ(mobile->text(), "+491511234");
+  mobile->clear();
 
   struct Limit {
     Field field;

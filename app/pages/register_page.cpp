@@ -278,7 +278,7 @@ void RegisterPage::_showCountrySelectionDialog() {
         if (self) self->setCountry(country);
       },
       this);
-  toolkit::openModal(dialog);
+  toolkit::openInWindow(dialog, this);
 }
 
 AuthService& RegisterPage::_authService() { return _context.services.lookup<AuthService>(); }

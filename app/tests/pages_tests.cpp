@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -243,6 +244,50 @@ TEST_F(RegisterPageChecks, InputRulesWhileTyping) {
   QTest::keyClicks(login.emailController(), QString(31, QLatin1Char('e')));
   EXPECT_EQ(login.emailController()->text().size(), 30);
   EXPECT_EQ(login.passwordController()->echoMode(), QLineEdit::Password);
+}
+
+TEST_F(RegisterPageChecks, TheCountryDialogOpensInsideTheWindowAndClosesWithoutAChoice) {
+  RegisterPage page(_context, {});
+  page.resize(900, 700);
+  page.show();
+  QLineEdit* country = page.field(Field::country)->controller();
+  // The dialog the click opened (one closed before has gone by then).
+  const auto openDialog = [&]() -> CountrySelectionDialog* {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QTest::mouseClick(country, Qt::LeftButton);
+    return page.findChild<CountrySelectionDialog*>();
+  };
+
+  // A click outside the dialog closes it and chooses nothing.
+  CountrySelectionDialog* dialog = openDialog();
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(dialog->isVisible());
+  EXPECT_EQ(dialog->window(), page.window());
+  EXPECT_TRUE(page.rect().contains(QRect(dialog->mapTo(&page, QPoint(0, 0)), dialog->size())));
+  EXPECT_EQ(dialog->height(), 400);
+  const QPoint outside(5, 5);
+  QWidget* hit = page.childAt(outside);
+  ASSERT_NE(hit, nullptr);
+  EXPECT_FALSE(dialog->isAncestorOf(hit));
+  QTest::mouseClick(hit, Qt::LeftButton, {}, hit->mapFrom(&page, outside));
+  EXPECT_FALSE(dialog->isVisible());
+  EXPECT_EQ(country->text(), "");
+
+  // So does Esc, from the search field, after a search.
+  dialog = openDialog();
+  ASSERT_NE(dialog, nullptr);
+  QTest::keyClicks(dialog->searchField(), "chad");
+  QTest::keyClick(dialog->searchField(), Qt::Key_Escape);
+  EXPECT_FALSE(dialog->isVisible());
+  EXPECT_EQ(dialog->chosenCountry(), std::nullopt);
+  EXPECT_EQ(country->text(), "");
+
+  // A row chosen fills the field.
+  dialog = openDialog();
+  ASSERT_NE(dialog, nullptr);
+  dialog->selectCountry(QStringLiteral("Chad - TD"));
+  EXPECT_EQ(country->text(), "Chad - TD");
+  EXPECT_FALSE(requested());
 }
 
 TEST_F(AccountPages, TheSwitchLinksRunOnTogglePageAndNothingElse) {

@@ -2,12 +2,14 @@
 //
 //   kovrel_app_screens <output folder>
 //
-// writes signin.png, register.png and home.png. The default cloud app points at an address where
+// writes signin.png, register.png, country.png (the registration's country dialog) and home.png. The default cloud app points at an address where
 // nothing answers, so the home page shows no user's details.
 
 #include <QApplication>
 #include <QDir>
 #include <QEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QTemporaryDir>
 
@@ -22,6 +24,7 @@
 #include "pages/auth_gate.h"
 #include "pages/home_page.h"
 #include "pages/login_or_register.h"
+#include "pages/register_page.h"
 #include "start_up.h"
 
 namespace {
@@ -66,6 +69,12 @@ int main(int argc, char** argv) {
   bool saved = save(root, folder, QStringLiteral("signin.png"));
   root.gate()->loginOrRegister()->togglePages();
   saved = save(root, folder, QStringLiteral("register.png")) && saved;
+  auto* registration = qobject_cast<kovrel::app::RegisterPage*>(root.gate()->loginOrRegister()->page());
+  QLineEdit* country = registration->field(kovrel::app::account_form::Field::country)->controller();
+  QMouseEvent press(QEvent::MouseButtonRelease, QPointF(4, 4), country->mapToGlobal(QPointF(4, 4)), Qt::LeftButton,
+                    Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(country, &press);
+  saved = save(root, folder, QStringLiteral("country.png")) && saved;
 
   kovrel::app::HomePage homePage(context);
   homePage.resize(kWindowSize);

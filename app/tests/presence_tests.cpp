@@ -144,8 +144,10 @@ TEST_F(PresenceTest, TheAppWideServiceWritesAwayThenOfflineAndTapsRestartIt) {
   service.resetInactivityTimer();
   _clock.advance(29min);
   EXPECT_TRUE(service.isAwayTimerActive());
+  ConsoleCapture console;
   _clock.advance(1min);
   ASSERT_TRUE(record.waitForStatus("away"));
+  EXPECT_TRUE(waitUntil([&] { return console.has("User status updated in kovrel-cloud"); }));
   // Only `status` is written, and merged into the record.
   EXPECT_EQ(record.fields().at(records::kLastLogin), Value(kSignedInAt));
   EXPECT_EQ(record.fields().at(records::kIsAdmin), Value(true));

@@ -103,7 +103,7 @@ QCoro::Task<void> UserStatusService::updateUserStatus(QString status) {
   try {
     if (user->email.isEmpty()) throw std::runtime_error("the account has no e-mail address");
     co_await _database.doc(records::userRecordPath(user->uid, user->email)).set(records::UserRecord::statusOnly(status), true);
-    console(QStringLiteral("User status updated in Firestore"));
+    console(QStringLiteral("User status updated in kovrel-cloud"));
   } catch (const std::exception& error) {
     console(QStringLiteral("Error updating user status: ") + QString::fromUtf8(error.what()));
   }

@@ -1,5 +1,6 @@
 #include <QLabel>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -170,8 +171,13 @@ TEST(MyButtonTest, EveryTapRunsTheCallbackAgain) {
   EXPECT_TRUE(button.font().bold());
   EXPECT_EQ(button.font().pointSize(), 16);
 
+  // Without a callback the tap arrives and runs nothing.
   MyButton inert(QStringLiteral("Nothing"), {});
-  QTest::mouseClick(&inert, Qt::LeftButton);  // no callback: nothing happens, nothing breaks
+  inert.resize(200, 48);
+  QSignalSpy clicked(&inert, &QPushButton::clicked);
+  QTest::mouseClick(&inert, Qt::LeftButton);
+  EXPECT_EQ(clicked.count(), 1);
+  EXPECT_EQ(taps, 2);
 }
 
 }  // namespace

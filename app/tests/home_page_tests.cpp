@@ -39,6 +39,7 @@
 #include "services/presence/inactivity_service.h"
 #include "support/cloud_test.h"
 #include "support/console_capture.h"
+#include "support/operators.h"
 #include "support/record_watch.h"
 #include "support/test_context.h"
 
@@ -163,6 +164,43 @@ TEST_F(HomePageTest, WelcomeLineAndMenuComeWithTheUsersDetails) {
   EXPECT_EQ(_signInShown, 0);
 }
 
+TEST_F(HomePageTest, TheMenuOfAMasterAccountHoldsTheMasterPortal) {
+  App& app = makeApp();
+  account(app, QStringLiteral("ann"), {{records::kIsAdmin, true}});  // the company's administrator
+  App& masterApp = makeApp();
+  const User mo = account(masterApp, QStringLiteral("mo"), {{records::kFirstName, "Mo"}, {records::kIsAdmin, false}});
+  ASSERT_EQ(testing::setKeyAsOperator(serverDataDir(), recordPath(mo), records::kIsMaster, "true"), 0);
+  auto page = openHome(contextOf(masterApp));
+  ASSERT_TRUE(waitUntil([&] { return page->welcomeLine()->text() == QStringLiteral("Welcome Mo"); }));
+  EXPECT_EQ(labels(*page->menu()),
+            (QStringList{"Profile", "Master Portal", "Change Password", "Sign Out", "Contact Us"}));
+}
+
+TEST_F(HomePageTest, TheCrossDomainRuleIsReadOnceAtTheStart) {
+  // A company whose rules allow it: contacts of other companies are listed.
+  App& app = makeApp();
+  account(app, QStringLiteral("ann"), {{records::kIsAdmin, true}});
+  run(app.database().doc(records::domainRulesPath(email(QStringLiteral("ann")))).set(Map{{records::kCrossDomainMessaging, true}}));
+  auto page = openHome(contextOf(app));
+  EXPECT_FALSE(page->crossDomainMessaging());  // until the rule has been read
+  EXPECT_TRUE(waitUntil([&] { return page->crossDomainMessaging(); }));
+  // A later change reaches only a page that starts after it.
+  run(app.database().doc(records::domainRulesPath(email(QStringLiteral("ann")))).set(Map{{records::kCrossDomainMessaging, false}}));
+  testing::settle(200ms);
+  EXPECT_TRUE(page->crossDomainMessaging());
+  auto next = openHome(contextOf(app));
+  testing::settle(300ms);
+  EXPECT_FALSE(next->crossDomainMessaging());
+
+  // No rules at all: they stay hidden.
+  App& other = makeApp();
+  const User bo = run(other.auth().createUserWithEmailAndPassword(QStringLiteral("bo@norules.") + domain(), password()));
+  run(other.database().doc(records::userRecordPath(bo.uid, bo.email)).set(Map{{records::kIsAdmin, true}}));
+  auto bare = openHome(contextOf(other));
+  testing::settle(300ms);
+  EXPECT_FALSE(bare->crossDomainMessaging());
+}
+
 TEST_F(HomePageTest, TheStatusLightFollowsTheOwnRecord) {
   App& app = makeApp();
   const User ann = account(app, QStringLiteral("ann"), {{records::kIsAdmin, true}});
@@ -190,6 +228,14 @@ TEST_F(HomePageTest, TheStatusLightFollowsTheOwnRecord) {
   for (const auto& step : steps) {
     run(record.set(step.fields, step.merge));
     EXPECT_TRUE(waitUntil([&] { return page->statusLight()->light() == step.light; })) << static_cast<int>(step.light);
+  }
+
+  // The stream fails (here: the session ends under the page): grey, and a console line.
+  {
+    ConsoleCapture console;
+    run(app.auth().signOut());
+    EXPECT_TRUE(waitUntil([&] { return page->statusLight()->light() == PresenceLight::unknown; }));
+    EXPECT_TRUE(console.hasPrefix("Status Light Error: "));
   }
 
   // An account without a record: grey.

@@ -37,6 +37,8 @@
 #include "records/user_record.h"
 #include "services/auth/auth_service.h"
 #include "support/cloud_test.h"
+#include "support/console_capture.h"
+#include "support/stored_documents.h"
 #include "support/test_context.h"
 
 namespace kovrel::app {
@@ -357,8 +359,31 @@ TEST_F(PagesTest, RegistrationMakesTheAdministratorAndTheCompanyAndRefusesItsSec
     EXPECT_EQ(stored.at(key), value) << key;
   }
   EXPECT_EQ(run(app.database().doc(QStringLiteral("master_admin_control/") + domain()).get()).data(),
-            records::DomainRules::registrationDefaults().toMap());
+            (Map{{"max_user_allowed", 10},
+                 {"inactive_time", 30},
+                 {"away_time", 30},
+                 {"block_account_date", nullptr},
+                 {"data_storage_allowed", 1000},
+                 {"crossDomainMessaging", true}}));
   EXPECT_TRUE(run(service.checkIfDomainRegistered(domain())));
+  EXPECT_TRUE(run(service.checkIfEmailExists(typed)));
+
+  // The registration entry, whole, as the server's functions read it: seven texts, the domain the
+  // company's root. (A server started by hand keeps its store to itself.)
+  if (!serverDataDir().empty()) {
+    std::vector<Map> entries;
+    for (const auto& [id, fields] : testing::storedDocuments(serverDataDir(), "users")) {
+      if (fields.contains("domain") && fields.at("domain") == Value(domain().toStdString())) entries.push_back(fields);
+    }
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries.front(), (Map{{"email", typed.toStdString()},
+                                    {"domain", domain().toStdString()},
+                                    {"first_name", "Ann"},
+                                    {"middle_name", ""},
+                                    {"last_name", "Lee"},
+                                    {"mobile", "+15551234"},
+                                    {"country", "Canada - CA"}}));
+  }
 
   // The company is taken: its next address is refused before anything is created.
   App& other = makeApp();
@@ -397,9 +422,16 @@ TEST_F(PagesTest, SignInAndThePresenceItWrites) {
   toolkit::TestClock& clock = _clock;
   LoginPage page(context, {});
 
-  // Nobody signed in: the window's changes write nothing (and fail nothing).
-  lifecycle.notify(AppLifecycleState::paused);
-  lifecycle.notify(AppLifecycleState::resumed);
+  // Nobody signed in: the window's changes write nothing and fail nothing; coming back starts the
+  // page's timer all the same.
+  {
+    testing::ConsoleCapture console;
+    lifecycle.notify(AppLifecycleState::paused);
+    lifecycle.notify(AppLifecycleState::resumed);
+    testing::settle(100ms);
+    EXPECT_TRUE(page.isInactivityTimerActive());
+    EXPECT_FALSE(console.hasPrefix("Error updating user status: "));
+  }
 
   page.emailController()->setText(email("cy"));
   page.passwordController()->setText(QStringLiteral("not the password"));

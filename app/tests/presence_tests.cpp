@@ -1,7 +1,6 @@
 // Presence and the app-wide controllers against a real kovrel-cloud, with a test clock that moves
 // the presence timers forward without waiting.
 
-#include <QProcess>
 #include <QString>
 
 
@@ -26,6 +25,7 @@
 #include "services/presence/user_status_service.h"
 #include "support/cloud_test.h"
 #include "support/console_capture.h"
+#include "support/operators.h"
 #include "support/record_watch.h"
 #include "support/test_context.h"
 
@@ -68,14 +68,6 @@ class PresenceTest : public testing::CloudTest {
   }
 
   static QString recordPath(const User& user) { return records::userRecordPath(user.uid, user.email); }
-
-  // What no client may write, set as the deployment's operators do (safe while the server runs).
-  static int setKeyAsOperator(const QString& document, const char* key, const char* json) {
-    return QProcess::execute(QString::fromLocal8Bit(server::testing::cloudBinary()),
-                             {QStringLiteral("set-key"), QStringLiteral("--data"),
-                              QString::fromStdString(serverDataDir().string()), document, QString::fromLatin1(key),
-                              QString::fromLatin1(json)});
-  }
 
   toolkit::TestClock _clock;
 };
@@ -311,7 +303,7 @@ TEST_F(PresenceTest, UserControllerLoadsNameAndFlagsAndForgetsThemWithTheUser) {
     if (c.withRecord) {
       const User user = firstAccount(app, QString::fromLatin1(c.company), std::nullopt, c.extra);
       for (const auto& [key, json] : c.operatorKeys) {
-        ASSERT_EQ(setKeyAsOperator(recordPath(user), key, json), 0);
+        ASSERT_EQ(testing::setKeyAsOperator(serverDataDir(), recordPath(user), key, json), 0);
       }
     } else {
       run(app.auth().createUserWithEmailAndPassword(email(QString::fromLatin1(c.company)), password()));

@@ -1,11 +1,14 @@
 // chat-load: drives kovrel-cloud with one-to-one chat traffic over its public protocol and measures
 // how long a message takes from the writer's add to each live listener of its room.
 //
-//   chat-load [--url http://127.0.0.1:PORT] [--server PATH] --rooms R --listeners L --writers W
+//   chat-load [--url http://127.0.0.1:PORT --data DIR] [--server PATH] --rooms R --listeners L --writers W
 //             [--rate N] --seconds S [--threads T] [--drain D]
 //
-// Every writer and listener signs up its own account of one e-mail domain, so all of them may
-// write and read under `<domain>/chats/...`. Room r is the collection of a chat between writer r
+// Every writer and listener has its own account of one e-mail domain, so all of them may write
+// and read under `<domain>/chats/...`. As in the program, the company is registered by its first
+// account, which proves its address by the link in its mail (read from the server's outbox: its
+// data folder, which chat-load knows when it starts the server, and --data names otherwise) and
+// then creates the others. Room r is the collection of a chat between writer r
 // and the room's first listener; L listeners follow it with the chat screens' live query, and the
 // W writers (writer w in room w mod R) add messages to it, each as fast as acknowledgements allow
 // (one commit in flight per keep-alive connection) or, with --rate, N per second in total by a
@@ -24,8 +27,11 @@
 #include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <cctype>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <iomanip>
 #include <iostream>
@@ -66,7 +72,7 @@ using asio::awaitable;
 using asio::use_awaitable;
 using Json = nlohmann::json;
 
-constexpr std::string_view kDomain = "loadtest.example";
+constexpr std::string_view kDomain = "loadtest.example";  // each run registers <run>.loadtest.example
 constexpr auto kRequestTimeout = std::chrono::seconds(15);
 constexpr auto kReadyTimeout = std::chrono::seconds(60);
 constexpr auto kSignUpRetryLimit = std::chrono::seconds(60);
@@ -94,6 +100,7 @@ struct UsageError : std::runtime_error {
 
 struct Options {
   std::string url;
+  std::string data;  // the data folder of the server at --url
   std::string server = kDefaultServer;
   int rooms = 0;
   int listeners = 0;
@@ -105,9 +112,11 @@ struct Options {
 };
 
 constexpr std::string_view kUsage =
-    "usage: chat-load [--url http://127.0.0.1:PORT] [--server PATH] --rooms R --listeners L --writers W\n"
-    "                 [--rate N] --seconds S [--threads T] [--drain D]\n"
-    "  --url        a running kovrel-cloud; without it chat-load starts its own (--server PATH)\n"
+    "usage: chat-load [--url http://127.0.0.1:PORT --data DIR] [--server PATH] --rooms R --listeners L\n"
+    "                 --writers W [--rate N] --seconds S [--threads T] [--drain D]\n"
+    "  --url        a running kovrel-cloud, whose data folder --data names (its outbox holds the\n"
+    "               verification mail of the company chat-load registers); without them chat-load\n"
+    "               starts its own (--server PATH)\n"
     "  --rooms      chat rooms; --listeners: live listeners per room (0: measure commits alone);\n"
     "               --writers: writers in all, at least one per room (writer w: room w mod R)\n"
     "  --rate       writes per second in total, paced by schedule; without it every writer\n"
@@ -150,6 +159,7 @@ Options parseOptions(int argc, char** argv) {
       value = argv[++i];
     }
     if (name == "--url") options.url = value;
+    else if (name == "--data") options.data = value;
     else if (name == "--server") options.server = value;
     else if (name == "--rooms") options.rooms = countOption(name, value, 1, 100000), haveRooms = true;
     else if (name == "--listeners") options.listeners = countOption(name, value, 0, 10000), haveListeners = true;
@@ -167,6 +177,9 @@ Options parseOptions(int argc, char** argv) {
   if (options.seconds <= 0) throw UsageError("chat-load: --seconds must be positive");
   if (options.rate < 0) throw UsageError("chat-load: --rate must be positive");
   if (options.drain < 0) throw UsageError("chat-load: --drain must not be negative");
+  if (!options.url.empty() && options.data.empty()) {
+    throw UsageError("chat-load: --url needs --data, the server's data folder (for its outbox)");
+  }
   if (options.url.empty() && options.server.empty()) {
     throw UsageError("chat-load: this build knows no kovrel-cloud binary; give --server PATH or --url");
   }
@@ -277,11 +290,12 @@ class HttpConnection {
 
   // `authorization` is the whole header value, or empty for the open routes.
   awaitable<http::response<http::string_body>> post(std::string_view target, std::string body,
-                                                    std::string_view authorization) {
+                                                    std::string_view authorization,
+                                                    std::string_view contentType = "application/json") {
     if (!_open) co_await connect();
     http::request<http::string_body> request{http::verb::post, target, 11};
     request.set(http::field::host, _host);
-    request.set(http::field::content_type, "application/json");
+    request.set(http::field::content_type, contentType);
     if (!authorization.empty()) request.set(http::field::authorization, authorization);
     request.body() = std::move(body);
     request.prepare_payload();
@@ -292,6 +306,9 @@ class HttpConnection {
     _stream.expires_never();
     if (!response.keep_alive()) close();
     co_return response;
+  }
+  awaitable<http::response<http::string_body>> postForm(std::string_view target, std::string body) {
+    co_return co_await post(target, std::move(body), "", "application/x-www-form-urlencoded");
   }
 
  private:
@@ -311,9 +328,64 @@ struct Account {
   std::string authorization;  // "Bearer <idToken>"
 };
 
-// Signs up accounts[i] for each i it takes from `next`; several of these run side by side.
+// The link's token in the newest mail of `outbox` to `email`, or empty.
+std::string mailedVerifyToken(const std::string& outbox, const std::string& email) {
+  std::vector<std::filesystem::path> mails;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(outbox, ec))
+    if (entry.path().extension() == ".eml") mails.push_back(entry.path());
+  std::sort(mails.rbegin(), mails.rend());  // newest first: the names start with the time
+  for (const auto& mail : mails) {
+    std::ifstream in(mail, std::ios::binary);
+    std::string text(std::filesystem::file_size(mail, ec), '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (text.find("To: " + email + "\r\n") == std::string::npos) continue;
+    const auto at = text.find("/verify?token=");
+    if (at == std::string::npos) continue;
+    const auto begin = at + std::string_view("/verify?token=").size();
+    auto end = begin;
+    while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '-' || text[end] == '_')) ++end;
+    return text.substr(begin, end - begin);
+  }
+  return {};
+}
+
+// The commit of the administrator's own record (built outside the coroutine: GCC 12 mishandles
+// nested braced initialisers in coroutine frames).
+std::string administratorRecordCommit(const Account& admin) {
+  const std::string domain = admin.email.substr(admin.email.find('@') + 1);
+  Json fields = {{"uid", admin.uid}, {"email", admin.email}, {"isAdmin", true}};
+  Json write = {{"kind", "merge"}, {"path", domain + "/users/uids/" + admin.uid}, {"fields", std::move(fields)}};
+  Json writes = Json::array();
+  writes.push_back(std::move(write));
+  return Json{{"writes", std::move(writes)}}.dump();
+}
+
+std::string credentialsBody(const Account& account) {
+  return Json{{"email", account.email}, {"password", account.password}}.dump();
+}
+
+// Registers the company of `admin` as the registration page does (its account, its record as
+// administrator) and proves its address with the link in the server's outbox.
+awaitable<void> registerCompany(tcp::endpoint endpoint, std::string host, Account& admin, std::string dataDir) {
+  HttpConnection http(co_await asio::this_coro::executor, endpoint, std::move(host));
+  auto created = co_await http.post("/v1/accounts:signUp", credentialsBody(admin), "");
+  if (created.result() != http::status::ok) throw std::runtime_error("registering " + admin.email + ": " + describe(created));
+  Json session = Json::parse(created.body());
+  admin.uid = session.at("user").at("uid").get<std::string>();
+  admin.authorization = "Bearer " + session.at("idToken").get<std::string>();
+  auto written = co_await http.post("/v1/documents:commit", administratorRecordCommit(admin), admin.authorization);
+  if (written.result() != http::status::ok) throw std::runtime_error("the administrator's record: " + describe(written));
+  const std::string token = mailedVerifyToken(dataDir + "/outbox", admin.email);
+  if (token.empty()) throw std::runtime_error("no verification mail for " + admin.email + " in " + dataDir + "/outbox");
+  auto verified = co_await http.postForm("/verify", "token=" + token);
+  if (verified.result() != http::status::ok) throw std::runtime_error("verifying " + admin.email + ": " + describe(verified));
+}
+
+// Signs up accounts[i] for each i it takes from `next`, as their company's administrator;
+// several of these run side by side.
 awaitable<void> signUpAccounts(tcp::endpoint endpoint, std::string host, std::vector<Account>& accounts,
-                               std::atomic<std::size_t>& next) {
+                               std::atomic<std::size_t>& next, const Account& admin) {
   HttpConnection http(co_await asio::this_coro::executor, endpoint, std::move(host));
   asio::steady_timer pause(co_await asio::this_coro::executor);
   for (std::size_t i = next.fetch_add(1); i < accounts.size(); i = next.fetch_add(1)) {
@@ -321,7 +393,7 @@ awaitable<void> signUpAccounts(tcp::endpoint endpoint, std::string host, std::ve
     std::string body = Json{{"email", account.email}, {"password", account.password}}.dump();
     auto giveUp = Clock::now() + kSignUpRetryLimit;
     for (;;) {
-      auto response = co_await http.post("/v1/accounts:signUp", body, "");
+      auto response = co_await http.post("/v1/accounts:signUp", body, admin.authorization);
       // A server that limits sign-ups per address says when to come back.
       if (response.result() == http::status::too_many_requests && Clock::now() < giveUp) {
         int wait = 1;
@@ -651,9 +723,11 @@ double percentileMs(const std::vector<std::int64_t>& sorted, double q) {
 int runLoad(const Options& options) {
   std::unique_ptr<OwnServer> server;
   std::string url = options.url;
+  std::string dataDir = options.data;
   if (url.empty()) {
     server = std::make_unique<OwnServer>(options.server);
     url = server->url();
+    dataDir = server->dataDir();
   }
   Target target = parseUrl(url);
   tcp::endpoint endpoint;
@@ -673,14 +747,16 @@ int runLoad(const Options& options) {
   auto L = static_cast<std::size_t>(options.listeners);
   auto W = static_cast<std::size_t>(options.writers);
 
-  // Accounts: the writers first, then the listeners room by room.
+  // Accounts: the writers first, then the listeners room by room, all of this run's company.
+  const std::string domain = run + "." + std::string(kDomain);
+  Account admin{"load-" + run + "-admin@" + domain, randomText(random, 24, kAny), {}, {}};
   auto& accounts = load->accounts;
   for (std::size_t w = 0; w < W; ++w) {
-    accounts.push_back({"load-" + run + "-w" + std::to_string(w) + "@" + std::string(kDomain), randomText(random, 24, kAny), {}, {}});
+    accounts.push_back({"load-" + run + "-w" + std::to_string(w) + "@" + domain, randomText(random, 24, kAny), {}, {}});
   }
   for (std::size_t r = 0; r < R; ++r) {
     for (std::size_t l = 0; l < L; ++l) {
-      accounts.push_back({"load-" + run + "-r" + std::to_string(r) + "l" + std::to_string(l) + "@" + std::string(kDomain),
+      accounts.push_back({"load-" + run + "-r" + std::to_string(r) + "l" + std::to_string(l) + "@" + domain,
                           randomText(random, 24, kAny), {}, {}});
     }
   }
@@ -688,10 +764,12 @@ int runLoad(const Options& options) {
 
   auto began = Clock::now();
   {
+    asio::co_spawn(load->pool.next(), registerCompany(endpoint, target.hostHeader, admin, dataDir), asio::use_future).get();
     std::atomic<std::size_t> next{0};
     std::vector<std::future<void>> signUps;
     for (int i = 0; i < kSignUpParallelism; ++i) {
-      signUps.push_back(asio::co_spawn(load->pool.next(), signUpAccounts(endpoint, target.hostHeader, accounts, next), asio::use_future));
+      signUps.push_back(asio::co_spawn(load->pool.next(), signUpAccounts(endpoint, target.hostHeader, accounts, next, admin),
+                                       asio::use_future));
     }
     waitAll(signUps, std::nullopt, "signing up");
   }
@@ -705,7 +783,7 @@ int runLoad(const Options& options) {
     std::string a = accounts[r].uid;
     std::string b = partner(r).uid;
     if (b < a) std::swap(a, b);
-    room->collection = std::string(kDomain) + "/chats/" + a + "_" + b;
+    room->collection = domain + "/chats/" + a + "_" + b;
     room->listen = Json{{"type", "listen"},
                         {"id", 1},
                         {"query", {{"collection", room->collection}, {"orderBy", {{"field", "timestamp"}, {"descending", true}}}}}}

@@ -21,6 +21,8 @@ class OwnServer {
 
   // "http://127.0.0.1:PORT"
   const std::string& url() const { return _url; }
+  // The server's data folder (its outbox is there).
+  const std::string& dataDir() const { return _dataDir; }
 
   // Sends SIGTERM, waits for the process (SIGKILL after a grace period) and removes the data
   // folder. Returns true when the server exited with status 0.

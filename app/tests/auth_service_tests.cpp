@@ -109,8 +109,12 @@ TEST_F(AuthServiceTest, SignUpWritesTheSelfRegisteredLayoutAndOnlyTheFirstAccoun
                                          {"status", "active"},
                                          {"location", GeoPoint{12.5, -3.25}}}));
 
-  // A second account of the company, on this desktop, whose location service is off.
+  // A second account of the company, on this desktop, whose location service is off. Only the
+  // administrator creates it, once its address is verified: signed in here, its session goes with
+  // the creation.
+  verifyAddress(email("ann"));
   App& second = makeApp();
+  run(second.auth().signInWithEmailAndPassword(email("ann"), password()));
   TestContext secondContext(second, _clock);
   AuthService secondService(secondContext);
   const User bob =
@@ -159,8 +163,9 @@ TEST_F(AuthServiceTest, RegistrationAsksForThePositionWithThePermissionSteps) {
     script.serve(context.platform());
     AuthService service(context);
     testing::ConsoleCapture console;
-    const User user = run(service.signUpWithEmailandPassword(email(QStringLiteral("loc%1").arg(++account)), password(),
-                                                             "Loc", "", "", "", "Others"));
+    // Each case registers a company of its own.
+    const QString address = QStringLiteral("loc@c%1.").arg(++account) + domain();
+    const User user = run(service.signUpWithEmailandPassword(address, password(), "Loc", "", "", "", "Others"));
     Lines lines;
     for (const std::string& line : console.lines()) {
       for (const char* prefix : {"Location", "Current position", "Position determined", "Error determining", "User data saved"}) {
@@ -169,7 +174,8 @@ TEST_F(AuthServiceTest, RegistrationAsksForThePositionWithThePermissionSteps) {
     }
     EXPECT_EQ(lines, c.lines);
     EXPECT_EQ(script.requests, c.requests);
-    EXPECT_EQ(record(app, user.uid).at("location"), Value(c.stored));
+    const auto stored = run(app.database().doc(records::userRecordPath(user.uid, address)).get()).data();
+    EXPECT_EQ(stored.at("location"), Value(c.stored));
     destroyApp(app);
   }
 }
@@ -288,11 +294,11 @@ TEST_F(AuthServiceTest, RefusalsOfTheAccountsServiceCarryTheirCode) {
       {"wrong password",
        [&]() -> QCoro::Task<void> { co_await service.signInWithEmailandPassword(email("hal"), "wrong password"); },
        "invalid-credential"},
-      {"address taken",
+      {"into a registered company, not by its administrator",
        [&]() -> QCoro::Task<void> {
          co_await service.signUpWithEmailandPassword(email("hal"), password(), "Hal", "", "", "", "Others");
        },
-       "email-already-in-use"},
+       "permission-denied"},
       {"weak password",
        [&]() -> QCoro::Task<void> {
          co_await service.signUpWithEmailandPassword(email("ida"), "x", "Ida", "", "", "", "Others");
@@ -345,7 +351,8 @@ TEST_F(AuthServiceTest, SignOutEndsTheSessionWhateverTheStatusWritesAnswer) {
     App& first = makeApp(folder);
     TestContext firstContext(first, _clock);
     AuthService registered(firstContext);
-    run(registered.signUpWithEmailandPassword(email("lee"), password(), "Lee", "", "", "", "Others"));
+    run(registered.signUpWithEmailandPassword(QStringLiteral("lee@second.") + domain(), password(), "Lee", "", "", "",
+                                              "Others"));
     destroyApp(first);  // the session stays in the folder
   }
   QTcpServer silent;

@@ -126,9 +126,18 @@ class HomePageTest : public testing::CloudTest {
     return page;
   }
 
-  // A signed-in account with a record ("active"; the first of its company is its administrator).
+  // A signed-in account with a record ("active"). The first of the company registers it and
+  // verifies its address; it creates the others, as the company's administrator.
   User account(App& app, const QString& name, Map extra = {}) {
-    const User user = run(app.auth().createUserWithEmailAndPassword(email(name), password()));
+    User user;
+    if (!_registered) {
+      user = run(app.auth().createUserWithEmailAndPassword(email(name), password()));
+      verifyAddress(email(name));
+      setCompanyAdmin(email(name));
+      _registered = true;
+    } else {
+      user = signUp(app, name);
+    }
     Map record{{records::kUid, user.uid.toStdString()},
                {records::kEmail, user.email.toStdString()},
                {records::kStatus, records::status::kActive}};
@@ -142,6 +151,7 @@ class HomePageTest : public testing::CloudTest {
   toolkit::TestClock _clock;
   std::vector<std::unique_ptr<TestContext>> _contexts;
   int _signInShown = 0;
+  bool _registered = false;
 };
 
 TEST_F(HomePageTest, WelcomeLineAndMenuComeWithTheUsersDetails) {
@@ -240,7 +250,7 @@ TEST_F(HomePageTest, TheStatusLightFollowsTheOwnRecord) {
 
   // An account without a record: grey.
   App& other = makeApp();
-  run(other.auth().createUserWithEmailAndPassword(email(QStringLiteral("norecord")), password()));
+  signUp(other, QStringLiteral("norecord"));
   auto bare = openHome(contextOf(other));
   testing::settle(300ms);
   EXPECT_EQ(bare->statusLight()->light(), PresenceLight::unknown);

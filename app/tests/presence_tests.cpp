@@ -56,6 +56,7 @@ class PresenceTest : public testing::CloudTest {
                     Map extra = {}) {
     const QString address = QStringLiteral("ann@") + company + '.' + domain();
     const User user = run(app.auth().createUserWithEmailAndPassword(address, password()));
+    verifyAddress(address);  // its rules beyond the defaults need that
     Map record{{records::kUid, user.uid.toStdString()},
                {records::kEmail, address.toStdString()},
                {records::kIsAdmin, true},

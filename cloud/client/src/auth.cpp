@@ -37,13 +37,16 @@ QString text(const Json& object, const char* key) {
 }
 
 Json userJson(const User& user) {
-  return {{"uid", user.uid.toStdString()}, {"email", user.email.toStdString()},
-          {"displayName", user.displayName.toStdString()}};
+  return {{"uid", user.uid.toStdString()},
+          {"email", user.email.toStdString()},
+          {"displayName", user.displayName.toStdString()},
+          {"emailVerified", user.emailVerified}};
 }
 
 User userFrom(const Json& json) {
   if (!json.is_object()) throw Exception(code::kInternal, "The server's answer holds no user.");
   User user{text(json, "uid"), text(json, "email"), text(json, "displayName")};
+  if (auto it = json.find("emailVerified"); it != json.end() && it->is_boolean()) user.emailVerified = it->get<bool>();
   if (user.uid.isEmpty()) throw Exception(code::kInternal, "The server's answer holds no user id.");
   return user;
 }
@@ -74,7 +77,12 @@ std::optional<User> Auth::currentUser() const {
 }
 
 QCoro::Task<User> Auth::createUserWithEmailAndPassword(QString email, QString password) {
-  return signIn(QStringLiteral("/v1/accounts:signUp"), std::move(email), std::move(password));
+  QPointer<Auth> self(this);
+  // The signed-in administrator's session is what lets an account into its registered company.
+  QString bearer;
+  if (_session) bearer = co_await idToken();
+  if (!self) throw Exception(code::kUnavailable, "The app was closed.");
+  co_return co_await signIn(QStringLiteral("/v1/accounts:signUp"), std::move(email), std::move(password), bearer);
 }
 
 QCoro::Task<User> Auth::signInWithEmailAndPassword(QString email, QString password) {
@@ -85,11 +93,13 @@ QCoro::Task<User> Auth::signInWithCredential(AuthCredential credential) {
   return signIn(QStringLiteral("/v1/accounts:signIn"), std::move(credential.email), std::move(credential.password));
 }
 
-QCoro::Task<User> Auth::signIn(QString path, QString email, QString password) {
+QCoro::Task<User> Auth::signIn(QString path, QString email, QString password, QString bearer) {
   QPointer<Auth> self(this);
   // GCC 12 miscompiles braced initialisers inside co_await expressions: bodies are built first.
   Json body = {{"email", email.toStdString()}, {"password", password.toStdString()}};
-  const Json answer = co_await _api.call("POST", path, std::move(body), Api::Access::Open);
+  std::optional<QString> token;
+  if (!bearer.isEmpty()) token = bearer;
+  const Json answer = co_await _api.call("POST", path, std::move(body), Api::Access::Open, token);
   if (!self) throw Exception(code::kUnavailable, "The app was closed.");
   Session session = sessionFrom(answer);
   User user = session.user;
@@ -118,21 +128,62 @@ QCoro::Task<void> Auth::reauthenticateWithCredential(AuthCredential credential) 
   if (_session && credential.email.compare(_session->user.email, Qt::CaseInsensitive) != 0) {
     throw Exception(code::kInvalidCredential, "The credential belongs to another account.");
   }
-  QPointer<Auth> self(this);
   Json body = {{"password", credential.password.toStdString()}};
-  const Json answer =
-      co_await _api.call("POST", QStringLiteral("/v1/accounts:reauthenticate"), std::move(body), Api::Access::Session);
-  if (!self || !_session) co_return;
-  setSession(sessionFrom(answer), false);
+  co_await renewWith(QStringLiteral("/v1/accounts:reauthenticate"), std::move(body));
 }
 
 QCoro::Task<void> Auth::updatePassword(QString newPassword) {
-  QPointer<Auth> self(this);
   Json body = {{"password", newPassword.toStdString()}};
-  const Json answer =
-      co_await _api.call("POST", QStringLiteral("/v1/accounts:updatePassword"), std::move(body), Api::Access::Session);
-  if (!self || !_session) co_return;
-  setSession(sessionFrom(answer), false);
+  co_await renewWith(QStringLiteral("/v1/accounts:updatePassword"), std::move(body));
+}
+
+QCoro::Task<void> Auth::renewWith(QString path, Json body) {
+  QPointer<Auth> self(this);
+  while (_refreshing || _renewing) {
+    co_await qCoro(this, &Auth::refreshFinished);
+    if (!self) co_return;
+  }
+  // The token for the call is taken first: a refresh it needs happens before the call starts.
+  const QString token = co_await idToken();
+  if (!self) co_return;
+  _renewing = true;
+  _refreshTimer.stop();
+  const QString sessionToken = _session ? _session->refreshToken : QString();
+  std::optional<Json> answer;
+  std::exception_ptr failure;
+  try {
+    answer = co_await _api.call("POST", path, std::move(body), Api::Access::Session, token);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self) co_return;
+  _renewing = false;
+  if (_session && _session->refreshToken == sessionToken) {
+    if (answer) {
+      setSession(sessionFrom(*answer), false);
+    } else {
+      scheduleRefresh();
+    }
+  }
+  emit refreshFinished();
+  if (failure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> Auth::sendEmailVerification() {
+  co_await _api.call("POST", QStringLiteral("/v1/accounts:sendVerification"), Json::object(), Api::Access::Session);
+}
+
+QCoro::Task<void> Auth::reload() {
+  if (!_session) co_return;
+  QPointer<Auth> self(this);
+  const QString uid = _session->user.uid;
+  const Json answer = co_await _api.call("GET", QStringLiteral("/v1/accounts:me"), std::nullopt, Api::Access::Session);
+  if (!self || !_session || _session->user.uid != uid) co_return;
+  User user = userFrom(answer);
+  if (user.uid != uid || user == _session->user) co_return;
+  _session->user = user;
+  saveSession();
+  emit userReloaded(user);
 }
 
 QCoro::Task<QString> Auth::idToken(bool forceRefresh) {
@@ -147,12 +198,12 @@ QCoro::Task<QString> Auth::idToken(bool forceRefresh) {
 }
 
 void Auth::sessionTokenRefused() {
-  if (_session && !_refreshing) refresh();
+  if (_session && !_refreshing && !_renewing) refresh();
 }
 
 QCoro::Task<void> Auth::refresh() {
   QPointer<Auth> self(this);
-  if (_refreshing) {
+  if (_refreshing || _renewing) {
     co_await qCoro(this, &Auth::refreshFinished);
     co_return;
   }

@@ -225,6 +225,14 @@ void ListenConnection::received(const QString& text) {
   } else if (type == "error") {
     auto it = _subscriptions.find(id);
     if (it == _subscriptions.end()) return;
+    if (stringField(message, "code") == code::kUnauthenticated) {
+      // The session ended on the server (signed out or its password changed elsewhere, say) or
+      // its token expired; the server closes the socket next. A refresh tells which: refused, it
+      // signs out and every subscription ends then; granted, the subscriptions carry on over the
+      // next socket.
+      _auth.sessionTokenRefused();
+      return;
+    }
     ErrorSink onError = std::move(it->second.onError);
     _subscriptions.erase(it);
     std::string code = stringField(message, "code");

@@ -15,6 +15,9 @@
 //   token that arrived late, a stale socket's signal) is ignored.
 // - A callback may subscribe or unsubscribe (itself included): delivery copies what it needs
 //   before it calls out and looks the subscription up again afterwards.
+// - An `unauthenticated` error ends no subscription: it means the connection's session is over on
+//   the server, which then closes the socket. Auth refreshes the session: refused, it signs out,
+//   which fails every subscription; granted, the next socket listens to them again.
 
 #include <QObject>
 #include <QPointer>

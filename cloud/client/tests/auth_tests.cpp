@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QUrl>
 
 #include <filesystem>
 #include <optional>
@@ -125,11 +126,57 @@ TEST_F(AuthTest, ServerRefusalsReachTheCallerWithTheirCode) {
   Auth& auth = app.auth();
 
   EXPECT_EQ(codeOf(auth.createUserWithEmailAndPassword("not-an-address", kPassword)), "invalid-email");
-  EXPECT_EQ(codeOf(auth.createUserWithEmailAndPassword(email("taken"), kPassword)), "email-already-in-use");
+  // Only the administrator creates accounts in a registered company.
+  EXPECT_EQ(codeOf(auth.createUserWithEmailAndPassword(email("taken"), kPassword)), "permission-denied");
+  EXPECT_EQ(codeOf(auth.createUserWithEmailAndPassword(email("new"), kPassword)), "permission-denied");
   EXPECT_EQ(codeOf(auth.createUserWithEmailAndPassword(email("weak"), "12345")), "weak-password");
   EXPECT_EQ(codeOf(auth.signInWithEmailAndPassword(email("taken"), "wrong password")), "invalid-credential");
   EXPECT_EQ(codeOf(auth.signInWithEmailAndPassword(email("nobody"), kPassword)), "invalid-credential");
   EXPECT_EQ(auth.currentUser(), std::nullopt);
+}
+
+// Creating an account while the company's administrator is signed in sends its session along;
+// the new account is signed in afterwards, as the server's answer says.
+TEST_F(AuthTest, TheAdministratorsSessionCreatesAccountsInItsCompany) {
+  App& app = makeApp();
+  companyAdmin();
+  const User admin = run(app.auth().signInWithEmailAndPassword(email("admin"), kPassword));
+  EXPECT_TRUE(admin.emailVerified);
+  EXPECT_EQ(codeOf(app.auth().createUserWithEmailAndPassword(email("admin"), kPassword)), "email-already-in-use");
+  const User bob = run(app.auth().createUserWithEmailAndPassword(email("bob"), kPassword));
+  EXPECT_EQ(bob.email, email("bob"));
+  EXPECT_TRUE(bob.emailVerified);
+  EXPECT_EQ(app.auth().currentUser(), bob);
+  // Bob is no administrator: with his session, the next creation is refused.
+  EXPECT_EQ(codeOf(app.auth().createUserWithEmailAndPassword(email("carl"), kPassword)), "permission-denied");
+}
+
+// A company's first account starts unverified; the link of its newest mail verifies it, and a
+// reload brings the news to the app.
+TEST_F(AuthTest, TheFirstAccountOfACompanyVerifiesItsAddressByTheMailedLink) {
+  App& app = makeApp();
+  const User ada = run(app.auth().createUserWithEmailAndPassword(email("ada"), kPassword));
+  EXPECT_FALSE(ada.emailVerified);
+  const std::string first = server::testing::mailedLink(serverDataDir(), email("ada").toStdString());
+  ASSERT_FALSE(first.empty());
+  run(app.auth().sendEmailVerification());
+  const std::string newest = server::testing::mailedLink(serverDataDir(), email("ada").toStdString());
+  ASSERT_NE(newest, first);
+
+  std::vector<User> reloaded;
+  QObject::connect(&app.auth(), &Auth::userReloaded, &app.auth(), [&](const User& user) { reloaded.push_back(user); });
+  run(app.auth().reload());
+  EXPECT_TRUE(reloaded.empty());  // nothing changed yet
+
+  const std::string port = std::to_string(QUrl(QString::fromStdString(newest)).port());
+  server::testing::HttpClient browser(static_cast<std::uint16_t>(std::stoi(port)));
+  EXPECT_EQ(server::testing::submitVerification(browser, first).status, 401);  // voided by the newer mail
+  ASSERT_EQ(server::testing::submitVerification(browser, newest).status, 200);
+  run(app.auth().reload());
+  ASSERT_EQ(reloaded.size(), 1u);
+  EXPECT_TRUE(reloaded[0].emailVerified);
+  EXPECT_TRUE(app.auth().currentUser()->emailVerified);
+  EXPECT_EQ(app.auth().currentUser()->uid, ada.uid);
 }
 
 TEST_F(AuthTest, ReauthenticationAndPasswordChange) {

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "kovrel/cloud/client/auth.h"
 #include "kovrel/cloud/client/database.h"
 #include "kovrel/cloud/client/exception.h"
 #include "support/cloud_test.h"
@@ -167,6 +171,62 @@ TEST_F(LiveTest, RefusedSubscriptionEndsWithItsError) {
   EXPECT_TRUE(snapshots.empty());
   run(app.database().doc(path("t/chat/m1")).set(n(1)));
   ASSERT_TRUE(own.waitFor(2));
+}
+
+// A session ended elsewhere (its password changed in another session) ends on this client too:
+// the server ends the live query, the refused refresh signs the app out, and the query's error
+// says so.
+TEST_F(LiveTest, ASessionEndedElsewhereSignsTheAppOut) {
+  App& app = makeApp();
+  signUp(app, "ada");
+  QueryRecorder recorder;
+  auto registration = app.database().collection(path("t/chat")).listen(recorder.sink(), recorder.errorSink());
+  ASSERT_TRUE(recorder.waitFor(1));
+  std::vector<std::optional<User>> states;
+  QObject::connect(&app.auth(), &Auth::authStateChanged, &app.auth(),
+                   [&](const std::optional<User>& user) { states.push_back(user); });
+
+  server::testing::HttpClient elsewhere(serverPort());
+  auto other = server::testing::signIn(elsewhere, email("ada").toStdString());
+  ASSERT_EQ(elsewhere.post("/v1/accounts:updatePassword", {{"password", "another long password"}}, other.idToken).status,
+            200);
+
+  ASSERT_TRUE(waitUntil([&] { return !recorder.errors.empty(); }));
+  EXPECT_EQ(recorder.errors[0].code(), "unauthenticated");
+  EXPECT_EQ(app.auth().currentUser(), std::nullopt);
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.back(), std::nullopt);
+}
+
+// The app renews its token over the connection before the old one expires, so a live query
+// outlives the token it started with.
+TEST_F(LiveTest, ARenewedTokenKeepsTheLiveQueryPastTheOldTokensExpiry) {
+  QTemporaryDir clockFolder;
+  const QString clock = clockFolder.filePath("offset");
+  const auto setOffset = [&](int seconds) {
+    QFile file(clock);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QByteArray::number(seconds));
+  };
+  setOffset(0);
+  TestServer timed({"--test-clock", clock.toStdString()});
+  App& app = makeApp({}, &timed);
+  signUp(app, "ada");
+  QueryRecorder recorder;
+  auto chat = app.database().collection(path("t/chat"));
+  auto registration = chat.listen(recorder.sink(), recorder.errorSink());
+  ASSERT_TRUE(recorder.waitFor(1));
+
+  setOffset(50 * 60);
+  run(app.auth().idToken(true));  // what the refresh timer does five minutes before the expiry
+  settle(std::chrono::milliseconds(200));
+  setOffset(70 * 60);  // the first token has expired on the server's clock
+  settle(std::chrono::milliseconds(2500));
+  EXPECT_TRUE(recorder.errors.empty());
+  run(chat.doc("m1").set(n(1)));
+  ASSERT_TRUE(recorder.waitFor(2));
+  EXPECT_EQ(changesOf(recorder.last()), (std::vector<std::string>{"added:m1"}));
+  EXPECT_NE(app.auth().currentUser(), std::nullopt);
 }
 
 // The connection is lost twice: once the client comes back on its own (back-off), once it is

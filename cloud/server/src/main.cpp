@@ -9,19 +9,29 @@
 
 #include <sys/resource.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/host_name.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/program_options.hpp>
 
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "accounts/accounts.h"
+#include "accounts/companies.h"
 #include "accounts/routes.h"
 #include "accounts/sqlite_account_store.h"
 #include "documents/routes.h"
@@ -77,7 +87,60 @@ struct Settings {
   std::string tlsKey;
   unsigned threads = 0;
   bool verbose = false;
+  // For tests and load programs only (hidden options):
+  bool testFunctions = false;  // register the echo functions
+  std::string testClock;       // a file holding seconds to add to the accounts' clock
 };
+
+// How often the server looks for registrations whose time to prove their address is over (each
+// sign-up looks too, for its own company).
+constexpr std::chrono::minutes kRegistrationSweep{10};
+
+std::int64_t systemMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The clock of a server under test: the system clock plus the seconds the test last wrote to
+// `file` (read at every look, so a test moves time by rewriting the file).
+std::function<std::int64_t()> offsetClock(std::string file) {
+  return [file = std::move(file)] {
+    double seconds = 0;
+    std::ifstream in(file);
+    if (in) in >> seconds;
+    return systemMicros() + static_cast<std::int64_t>(seconds * 1e6);
+  };
+}
+
+// Where mailed links point: --public-url, else the address the server listens on (a host name
+// stands in for an address that means every interface).
+std::string linkBaseFor(const Settings& settings, const http::Server& server, const http::HostPort& listen) {
+  if (!settings.publicUrl.empty()) return settings.publicUrl;
+  boost::system::error_code ec;
+  auto address = boost::asio::ip::make_address(listen.host, ec);
+  if (ec || !address.is_unspecified()) return server.url();
+  std::string base = server.url();
+  const std::string host = boost::asio::ip::host_name(ec);
+  if (!ec && !host.empty()) base = base.substr(0, base.find("://") + 3) + host + ":" + std::to_string(server.port());
+  std::cerr << "kovrel-cloud: links in mails go to " << base << "; pass --public-url to choose the address\n";
+  return base;
+}
+
+boost::asio::awaitable<void> sweepRegistrations(accounts::Accounts& accounts, boost::asio::io_context& io) {
+  boost::asio::steady_timer timer(io);
+  for (;;) {
+    try {
+      const int freed = co_await accounts.freeExpiredRegistrations();
+      if (freed > 0) std::cerr << "kovrel-cloud: removed " << freed << " registration(s) never verified\n";
+    } catch (const std::exception& error) {
+      std::cerr << "kovrel-cloud: removing registrations never verified failed: " << error.what() << "\n";
+    }
+    timer.expires_after(kRegistrationSweep);
+    boost::system::error_code ec;
+    co_await timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    if (ec) co_return;
+  }
+}
 
 int serve(const Settings& settings) {
   auto listen = http::parseHostPort(settings.listen);
@@ -96,11 +159,13 @@ int serve(const Settings& settings) {
   DeviceTokens deviceTokens(dataDir);
   auto mailer = mail::makeMailer({settings.smtpUrl, settings.mailFrom, dataPath});
   accounts::SqliteAccountStore accountStore(dataPath / "accounts.db");
+  accounts::StoreCompanies companies(store);
   accounts::AccountsOptions accountsOptions;
-  accountsOptions.publicUrl = settings.publicUrl;
+  accountsOptions.companies = &companies;
+  if (!settings.testClock.empty()) accountsOptions.clock = offsetClock(settings.testClock);
   accounts::Accounts accounts(accountStore, *mailer, accountsOptions);
   Functions functions;
-  registerBuiltinTestFunctions(functions);
+  if (settings.testFunctions) registerBuiltinTestFunctions(functions);
   registerAccountFunctions(functions, accounts, store);
 
   http::Authenticator authenticator = [&accounts](const std::string& token) { return accounts.authenticate(token); };
@@ -114,6 +179,9 @@ int serve(const Settings& settings) {
 
   live::LiveOptions liveOptions;
   liveOptions.authenticator = authenticator;
+  liveOptions.bindSession = [&accounts](const Caller& caller, std::function<void()> ended) {
+    return accounts.sessionWatch().bind(caller, std::move(ended));
+  };
   live::LiveHub hub(store, rules, liveOptions);
 
   http::ServerOptions options;
@@ -126,11 +194,14 @@ int serve(const Settings& settings) {
   options.verbose = settings.verbose;
   http::Server server(options, router);
   server.setSocketAcceptor(hub.acceptor());
+  accounts.setLinkBase(linkBaseFor(settings, server, *listen));
+  boost::asio::co_spawn(server.ioContext(), sweepRegistrations(accounts, server.ioContext()), boost::asio::detached);
 
   boost::asio::signal_set signals(server.ioContext(), SIGINT, SIGTERM);
   signals.async_wait([&server](const boost::system::error_code& ec, int) {
     if (!ec) server.stop();
   });
+  std::cerr << "kovrel-cloud: mail goes to the " << mailer->describe() << "\n";
 
   std::cout << "kovrel-cloud listening on " << server.url() << std::endl;
   server.run();
@@ -174,10 +245,16 @@ int main(int argc, char** argv) {
       ("threads", po::value(&settings.threads)->default_value(0), "worker threads (0: one per hardware thread)")
       ("verbose", po::bool_switch(&settings.verbose), "log one line per request to stderr")
       ("help,h", "show this help");
+  po::options_description hidden("For tests");
+  hidden.add_options()
+      ("test-functions", po::bool_switch(&settings.testFunctions), "register the echo functions")
+      ("test-clock", po::value(&settings.testClock), "file holding seconds added to the accounts' clock");
+  po::options_description all;
+  all.add(options).add(hidden);
 
   po::variables_map values;
   try {
-    po::store(po::parse_command_line(argc, argv, options), values);
+    po::store(po::parse_command_line(argc, argv, all), values);
     po::notify(values);
   } catch (const po::error& error) {
     std::cerr << "kovrel-cloud: " << error.what() << "\n\n";
@@ -190,6 +267,14 @@ int main(int argc, char** argv) {
   if (settings.tlsCert.empty() != settings.tlsKey.empty()) {
     std::cerr << "kovrel-cloud: --tls-cert and --tls-key go together\n";
     return 2;
+  }
+  if (!settings.publicUrl.empty()) {
+    try {
+      settings.publicUrl = accounts::checkedLinkBase(settings.publicUrl);
+    } catch (const std::exception& error) {
+      std::cerr << "kovrel-cloud: --public-url: " << error.what() << "\n";
+      return 2;
+    }
   }
 
   try {

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <regex>
 #include <string>
 
 #include "support/http_client.h"
@@ -15,24 +13,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using kovrel::server::testing::HttpClient;
+using kovrel::server::testing::mailedLink;
+using kovrel::server::testing::outboxMails;
 using kovrel::server::testing::Reply;
 using kovrel::server::testing::signIn;
 using kovrel::server::testing::signUp;
 using kovrel::server::testing::TestServer;
 using nlohmann::json;
-
-// The reset link of the only mail in the outbox.
-std::string resetLinkIn(const fs::path& outbox) {
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::directory_iterator(outbox)) files.push_back(entry.path());
-  if (files.size() != 1) return {};
-  std::ifstream in(files.front(), std::ios::binary);
-  std::string mail(fs::file_size(files.front()), '\0');
-  in.read(mail.data(), static_cast<std::streamsize>(mail.size()));
-  std::smatch m;
-  if (!std::regex_search(mail, m, std::regex(R"(http://[^\s"<>]+/reset\?token=[A-Za-z0-9_-]+)"))) return {};
-  return m[0];
-}
 
 class AccountsProgramTest : public ::testing::Test {
  protected:
@@ -44,9 +31,11 @@ TEST_F(AccountsProgramTest, SessionLifecycleAndRefusals) {
   auto ann = signUp(client, "Ann@Acme.com");
   EXPECT_EQ(ann.email, "Ann@Acme.com");
 
+  // Another sign-up into the company is not the administrator's: refused before the address is
+  // looked up.
   auto taken = client.post("/v1/accounts:signUp", {{"email", "ann@acme.COM"}, {"password", "whatever1"}});
-  EXPECT_EQ(taken.status, 409);
-  EXPECT_EQ(taken.errorCode(), "email-already-in-use");
+  EXPECT_EQ(taken.status, 403);
+  EXPECT_EQ(taken.errorCode(), "permission-denied");
   auto wrong = client.post("/v1/accounts:signIn", {{"email", "ann@acme.com"}, {"password", "not the one"}});
   EXPECT_EQ(wrong.status, 401);
   EXPECT_EQ(wrong.errorCode(), "invalid-credential");
@@ -57,16 +46,26 @@ TEST_F(AccountsProgramTest, SessionLifecycleAndRefusals) {
 
   auto me = client.get("/v1/accounts:me", ann.idToken);
   ASSERT_EQ(me.status, 200) << me.body;
-  EXPECT_EQ(me.json(), (json{{"uid", ann.uid}, {"email", "Ann@Acme.com"}, {"displayName", ""}, {"disabled", false}}));
+  EXPECT_EQ(me.json(), (json{{"uid", ann.uid},
+                             {"email", "Ann@Acme.com"},
+                             {"displayName", ""},
+                             {"disabled", false},
+                             {"emailVerified", false}}));
 
   auto refreshed = client.post("/v1/accounts:refresh", {{"refreshToken", ann.refreshToken}});
   ASSERT_EQ(refreshed.status, 200) << refreshed.body;
   std::string idToken = refreshed.json()["idToken"];
+  ASSERT_EQ(client.get("/v1/accounts:me", idToken).status, 200);
+  // The replaced refresh token used again, as only a copy of it can be: the session ends for
+  // whoever holds it, the refreshed tokens included.
   auto replay = client.post("/v1/accounts:refresh", {{"refreshToken", ann.refreshToken}});
   EXPECT_EQ(replay.status, 401);
   EXPECT_EQ(replay.errorCode(), "invalid-token");
+  EXPECT_EQ(client.get("/v1/accounts:me", idToken).status, 401);
+  EXPECT_EQ(client.post("/v1/accounts:refresh", {{"refreshToken", refreshed.json()["refreshToken"]}}).status, 401);
 
   // A session outlives a restart: the server checks tokens against its store.
+  idToken = signIn(client, "ann@acme.com").idToken;
   server.restart();
   HttpClient again(server.port());
   ASSERT_EQ(again.get("/v1/accounts:me", idToken).status, 200);
@@ -79,12 +78,13 @@ TEST_F(AccountsProgramTest, SessionLifecycleAndRefusals) {
 
 TEST_F(AccountsProgramTest, ResetPageOverHttp) {
   auto ann = signUp(client, "ann@acme.com");
+  const auto mailed = outboxMails(server.dataDir()).size();  // the verification mail
   auto unknown = client.post("/v1/accounts:sendPasswordReset", {{"email", "nobody@acme.com"}});
   EXPECT_EQ(unknown.status, 200);
-  EXPECT_FALSE(fs::exists(server.dataDir() / "outbox") && !fs::is_empty(server.dataDir() / "outbox"));
+  EXPECT_EQ(outboxMails(server.dataDir()).size(), mailed);
   ASSERT_EQ(client.post("/v1/accounts:sendPasswordReset", {{"email", "ann@acme.com"}}).status, 200);
 
-  std::string link = resetLinkIn(server.dataDir() / "outbox");
+  std::string link = mailedLink(server.dataDir(), "ann@acme.com", "reset");
   ASSERT_TRUE(link.starts_with(server.url() + "/reset?token=")) << link;
   std::string target = link.substr(server.url().size());
   std::string token = target.substr(target.find('=') + 1);

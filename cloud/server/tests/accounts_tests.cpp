@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <set>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -79,17 +80,37 @@ class FailingMailer : public mail::Mailer {
   std::string seen;
 };
 
+// The companies' records as a test sets them.
+class TestCompanies : public Companies {
+ public:
+  bool isRegistered(const std::string& root) override { return registered.contains(root); }
+  bool isAdministrator(const std::string& root, const std::string& uid) override {
+    return administrators.contains(root + "/" + uid);
+  }
+  boost::asio::awaitable<void> removeRegistration(std::string root, std::string uid, std::string, bool withRules) override {
+    removed.push_back(root + "/" + uid + (withRules ? " with rules" : ""));
+    co_return;
+  }
+  std::set<std::string> registered;
+  std::set<std::string> administrators;  // "<root>/<uid>"
+  std::vector<std::string> removed;
+};
+
 class AccountsTest : public ::testing::Test {
  protected:
   AccountsOptions options() {
     AccountsOptions o;
     o.passwordLimits = PasswordLimits::minimum();
     o.clock = [this] { return clock.load(); };
+    o.linkBase = "http://127.0.0.1:8417";
+    o.companies = &companies;
     return o;
   }
   void advance(std::int64_t micros) { clock += micros; }
 
-  Session signUp(const std::string& email, const std::string& password) { return run(accounts.signUp(email, password)); }
+  Session signUp(const std::string& email, const std::string& password, std::optional<Caller> creator = {}) {
+    return run(accounts.signUp(email, password, std::move(creator)));
+  }
   Session signIn(const std::string& email, const std::string& password, const std::string& client = {}) {
     return run(accounts.signIn(email, password, client));
   }
@@ -98,7 +119,13 @@ class AccountsTest : public ::testing::Test {
     EXPECT_TRUE(caller.has_value());
     return caller.value_or(Caller{});
   }
-  bool works(const Session& session) { return accounts.authenticate(session.idToken).has_value(); }
+  bool works(const Session& session) {
+    try {
+      return accounts.authenticate(session.idToken).has_value();
+    } catch (const cloud::Error&) {
+      return false;
+    }
+  }
 
   std::vector<fs::path> outbox() {
     std::vector<fs::path> files;
@@ -107,18 +134,20 @@ class AccountsTest : public ::testing::Test {
     std::sort(files.begin(), files.end());
     return files;
   }
-  // The token of the reset link in the newest mail of the outbox.
-  std::string resetTokenFromOutbox() {
+  // The token of the link to `page` in the newest mail of the outbox.
+  std::string tokenFromOutbox(const std::string& page = "reset") {
     auto files = outbox();
     if (files.empty()) return {};
     std::string mail = readFile(files.back());
     std::smatch m;
-    if (!std::regex_search(mail, m, std::regex(R"(http://127\.0\.0\.1:8417/reset\?token=([A-Za-z0-9_-]{43}))")))
+    if (!std::regex_search(mail, m, std::regex("http://127\\.0\\.0\\.1:8417/" + page + "\\?token=([A-Za-z0-9_-]{43})")))
       return {};
     return m[1];
   }
+  std::string resetTokenFromOutbox() { return tokenFromOutbox("reset"); }
 
   TempDir dir;
+  TestCompanies companies;
   std::atomic<std::int64_t> clock{1'800'000'000LL * kSecond};
   SqliteAccountStore store{dir.path / "accounts.db"};
   mail::OutboxMailer mailer{dir.path / "outbox"};
@@ -168,10 +197,13 @@ TEST(AccountValidation, EmailAddresses) {
 }
 
 TEST_F(AccountsTest, EveryRefusalCarriesItsCode) {
-  signUp("ann@acme.com", "secret1");
-  Session bob = signUp("bob@acme.com", "secret2");
+  Session ann = signUp("ann@acme.com", "secret1");
+  accounts.verify(ann.user.uid);
+  companies.administrators.insert("acme.com/" + ann.user.uid);
+  Caller annCaller = callerOf(ann);
+  Session bob = signUp("bob@acme.com", "secret2", annCaller);
   Caller bobCaller = callerOf(bob);
-  accounts.disable(signUp("dis@acme.com", "secret3").user.uid);
+  accounts.disable(signUp("dis@acme.com", "secret3", annCaller).user.uid);
   Caller stale = bobCaller;
   stale.authTime.micros -= 6 * kMinute;
 
@@ -183,10 +215,12 @@ TEST_F(AccountsTest, EveryRefusalCarriesItsCode) {
   std::vector<Case> cases = {
       {"malformed address at sign-up", [&] { signUp("ann.acme.com", "secret1"); }, code::kInvalidEmail},
       {"malformed address at sign-in", [&] { signIn("ann@acme", "secret1"); }, code::kInvalidEmail},
-      {"address taken, other case", [&] { signUp("ANN@Acme.COM", "secret1"); }, code::kEmailAlreadyInUse},
+      {"address taken, other case", [&] { signUp("ANN@Acme.COM", "secret1", annCaller); }, code::kEmailAlreadyInUse},
+      {"into the company without its administrator", [&] { signUp("eve@acme.com", "secret1"); },
+       code::kPermissionDenied},
       {"five characters", [&] { signUp("new@acme.com", "12345"); }, code::kWeakPassword},
       {"five code points, ten bytes", [&] { signUp("new@acme.com", "ééééé"); }, code::kWeakPassword},
-      {"six code points", [&] { signUp("six@acme.com", "éééééé"); }, "ok"},
+      {"six code points", [&] { signUp("six@acme.com", "éééééé", annCaller); }, "ok"},
       {"huge password", [&] { signUp("new@acme.com", std::string(kMaxPasswordBytes + 1, 'x')); },
        code::kInvalidArgument},
       {"wrong password", [&] { signIn("ann@acme.com", "wrong-password"); }, code::kInvalidCredential},
@@ -197,8 +231,7 @@ TEST_F(AccountsTest, EveryRefusalCarriesItsCode) {
       {"password change, old sign-in", [&] { run(accounts.updatePassword(stale, "another1")); },
        code::kRequiresRecentLogin},
       {"deletion, old sign-in", [&] { accounts.deleteSelf(stale); }, code::kRequiresRecentLogin},
-      {"reset for a malformed address", [&] { run(accounts.sendPasswordReset("nope", "http://x.example")); },
-       code::kInvalidEmail},
+      {"reset for a malformed address", [&] { run(accounts.sendPasswordReset("nope")); }, code::kInvalidEmail},
       {"unknown reset token", [&] { accounts.checkResetToken("nonsense"); }, code::kInvalidToken},
       {"operator: unknown uid", [&] { accounts.disable("no-such-uid"); }, code::kUserNotFound},
   };
@@ -238,7 +271,7 @@ TEST_F(AccountsTest, SignUpStoresTheAddressAsGivenAndFindsItInAnyCase) {
 
 TEST_F(AccountsTest, ConcurrentSignUpsOfOneAddressMakeOneAccount) {
   boost::asio::io_context io;
-  std::atomic<int> created{0}, refused{0};
+  std::atomic<int> created{0}, refused{0}, deniedCompany{0};
   const char* spellings[] = {"race@acme.com", "RACE@acme.com", "Race@Acme.com", "race@ACME.COM"};
   for (int i = 0; i < 8; ++i) {
     boost::asio::co_spawn(io, accounts.signUp(spellings[i % 4], "secret1"), [&](std::exception_ptr e, Session) {
@@ -246,7 +279,9 @@ TEST_F(AccountsTest, ConcurrentSignUpsOfOneAddressMakeOneAccount) {
       try {
         std::rethrow_exception(e);
       } catch (const cloud::Error& error) {
+        // Once the first has its account, the others are sign-ups into a company that has one.
         if (error.code() == code::kEmailAlreadyInUse) ++refused;
+        if (error.code() == code::kPermissionDenied) ++deniedCompany;
       }
     });
   }
@@ -254,7 +289,7 @@ TEST_F(AccountsTest, ConcurrentSignUpsOfOneAddressMakeOneAccount) {
   for (int i = 0; i < 4; ++i) threads.emplace_back([&] { io.run(); });
   for (auto& t : threads) t.join();
   EXPECT_EQ(created.load(), 1);
-  EXPECT_EQ(refused.load(), 7);
+  EXPECT_EQ(refused.load() + deniedCompany.load(), 7);
   EXPECT_EQ(accounts.listAccounts().size(), 1u);
 }
 
@@ -278,7 +313,6 @@ TEST_F(AccountsTest, RefreshRotatesBothTokens) {
   EXPECT_NE(second.idToken, first.idToken);
   EXPECT_NE(second.refreshToken, first.refreshToken);
   EXPECT_EQ(second.user.uid, first.user.uid);
-  EXPECT_EQ(codeOf([&] { accounts.refresh(first.refreshToken); }), code::kInvalidToken);
 
   Caller after = callerOf(second);
   EXPECT_EQ(after.sessionId, before.sessionId);
@@ -291,13 +325,27 @@ TEST_F(AccountsTest, RefreshRotatesBothTokens) {
   EXPECT_TRUE(works(second));
 }
 
+// Only a copy can use a replaced refresh token: the session ends for the copy and the original.
+TEST_F(AccountsTest, AReusedRefreshTokenEndsItsSession) {
+  Session first = signUp("ann@acme.com", "secret1");
+  Session other = signIn("ann@acme.com", "secret1");
+  Session second = accounts.refresh(first.refreshToken);
+  Session third = accounts.refresh(second.refreshToken);
+  ASSERT_TRUE(works(third));
+
+  EXPECT_EQ(codeOf([&] { accounts.refresh(first.refreshToken); }), code::kInvalidToken);
+  EXPECT_FALSE(works(third));
+  EXPECT_EQ(codeOf([&] { accounts.refresh(third.refreshToken); }), code::kInvalidToken);
+  EXPECT_TRUE(works(other));  // the account's other sessions stand
+}
+
 TEST_F(AccountsTest, TokensExpire) {
   Session s = signUp("ann@acme.com", "secret1");
   ASSERT_TRUE(works(s));
   advance(kIdTokenLifetime - kSecond);
   EXPECT_TRUE(works(s));
   advance(2 * kSecond);
-  EXPECT_FALSE(works(s));
+  EXPECT_EQ(codeOf([&] { accounts.authenticate(s.idToken); }), code::kExpiredToken);
   Session renewed = accounts.refresh(s.refreshToken);  // the refresh token outlives the id token
   EXPECT_TRUE(works(renewed));
 
@@ -326,12 +374,15 @@ TEST_F(AccountsTest, PasswordChangeEndsTheOtherSessions) {
   EXPECT_TRUE(works(changed));
   EXPECT_FALSE(works(elsewhere));
   EXPECT_EQ(codeOf([&] { accounts.refresh(elsewhere.refreshToken); }), code::kInvalidToken);
-  EXPECT_EQ(codeOf([&] { accounts.refresh(here.refreshToken); }), code::kInvalidToken);  // replaced
-  EXPECT_TRUE(works(accounts.refresh(changed.refreshToken)));
+  Session renewed = accounts.refresh(changed.refreshToken);
+  EXPECT_TRUE(works(renewed));
 
   EXPECT_EQ(codeOf([&] { signIn("ann@acme.com", "secret1"); }), code::kInvalidCredential);
   EXPECT_EQ(codeOf([&] { signIn("ann@acme.com", "n3w-password"); }), "ok");
-  EXPECT_EQ(codeOf([&] { run(accounts.updatePassword(callerOf(changed), "short")); }), code::kWeakPassword);
+  EXPECT_EQ(codeOf([&] { run(accounts.updatePassword(callerOf(renewed), "short")); }), code::kWeakPassword);
+  // The change replaced this session's refresh token too: a copy of the old one ends it.
+  EXPECT_EQ(codeOf([&] { accounts.refresh(here.refreshToken); }), code::kInvalidToken);
+  EXPECT_FALSE(works(renewed));
 }
 
 TEST_F(AccountsTest, ReauthenticationRenewsTheSignInTime) {
@@ -412,12 +463,13 @@ TEST_F(AccountsTest, OneClientFailingOnManyAddressesIsLimited) {
 
 TEST_F(AccountsTest, ResetMailIsOnlySentToRealAccountsButAlwaysAnswered) {
   signUp("ann@acme.com", "secret1");
-  run(accounts.sendPasswordReset("nobody@acme.com", "http://127.0.0.1:8417"));
-  EXPECT_TRUE(outbox().empty());
-  run(accounts.sendPasswordReset("ANN@acme.com", "http://127.0.0.1:8417/"));
-  ASSERT_EQ(outbox().size(), 1u);
+  const auto mailed = outbox().size();  // the verification mail of the company's first account
+  run(accounts.sendPasswordReset("nobody@acme.com"));
+  EXPECT_EQ(outbox().size(), mailed);
+  run(accounts.sendPasswordReset("ANN@acme.com"));
+  ASSERT_EQ(outbox().size(), mailed + 1);
 
-  std::string mail = readFile(outbox().front());
+  std::string mail = readFile(outbox().back());
   EXPECT_NE(mail.find("\r\nTo: ann@acme.com\r\n"), std::string::npos);
   EXPECT_NE(mail.find("\r\nSubject: Reset your password for Kovrel\r\n"), std::string::npos);
   EXPECT_NE(mail.find("multipart/alternative"), std::string::npos);
@@ -425,19 +477,18 @@ TEST_F(AccountsTest, ResetMailIsOnlySentToRealAccountsButAlwaysAnswered) {
   EXPECT_FALSE(resetTokenFromOutbox().empty());
 
   // Requests for one address are limited whether or not it has an account.
-  for (int i = 0; i < 4; ++i) run(accounts.sendPasswordReset("nobody@acme.com", "http://127.0.0.1:8417"));
-  EXPECT_EQ(codeOf([&] { run(accounts.sendPasswordReset("nobody@acme.com", "http://127.0.0.1:8417")); }),
-            code::kTooManyRequests);
-  // A forged request address cannot put markup into the link.
-  EXPECT_EQ(codeOf([&] { run(accounts.sendPasswordReset("ann@acme.com", "http://x\"><script>")); }),
-            code::kInvalidArgument);
+  for (int i = 0; i < 4; ++i) run(accounts.sendPasswordReset("nobody@acme.com"));
+  EXPECT_EQ(codeOf([&] { run(accounts.sendPasswordReset("nobody@acme.com")); }), code::kTooManyRequests);
+  // Links start only with an http(s) origin that cannot put markup into a mail.
+  for (const char* base : {"http://x\"><script>", "javascript:alert(1)", "http://a b", ""})
+    EXPECT_EQ(codeOf([&] { accounts.setLinkBase(base); }), code::kInvalidArgument) << base;
 }
 
 TEST_F(AccountsTest, AFailedResetMailIsAnErrorAndLeavesNoUsableToken) {
   signUp("ann@acme.com", "secret1");
   FailingMailer failing;
   Accounts withoutMail(store, failing, options());
-  EXPECT_EQ(codeOf([&] { run(withoutMail.sendPasswordReset("ann@acme.com", "http://127.0.0.1:8417")); }),
+  EXPECT_EQ(codeOf([&] { run(withoutMail.sendPasswordReset("ann@acme.com")); }),
             code::kUnavailable);
   std::smatch m;
   ASSERT_TRUE(std::regex_search(failing.seen, m, std::regex(R"(token=([A-Za-z0-9_-]{43}))")));
@@ -446,14 +497,14 @@ TEST_F(AccountsTest, AFailedResetMailIsAnErrorAndLeavesNoUsableToken) {
 
 TEST_F(AccountsTest, ResetTokensAreSingleUseAndExpire) {
   Session old = signUp("ann@acme.com", "secret1");
-  run(accounts.sendPasswordReset("ann@acme.com", "http://127.0.0.1:8417"));
+  run(accounts.sendPasswordReset("ann@acme.com"));
   std::string token = resetTokenFromOutbox();
   EXPECT_EQ(codeOf([&] { run(accounts.resetPassword(token, "short")); }), code::kWeakPassword);
   EXPECT_EQ(codeOf([&] { run(accounts.resetPassword(token, "brand-new")); }), "ok");
   EXPECT_FALSE(works(old));
   EXPECT_EQ(codeOf([&] { run(accounts.resetPassword(token, "again-new")); }), code::kInvalidToken);
 
-  run(accounts.sendPasswordReset("ann@acme.com", "http://127.0.0.1:8417"));
+  run(accounts.sendPasswordReset("ann@acme.com"));
   std::string late = resetTokenFromOutbox();
   ASSERT_NE(late, token);
   advance(kResetTokenLifetime + kSecond);
@@ -466,9 +517,59 @@ TEST_F(AccountsTest, AResetClearsASignInLockout) {
   signUp("ann@acme.com", "secret1");
   for (int i = 0; i < 5; ++i) codeOf([&] { signIn("ann@acme.com", "nope-nope"); });
   ASSERT_EQ(codeOf([&] { signIn("ann@acme.com", "secret1"); }), code::kTooManyRequests);
-  run(accounts.sendPasswordReset("ann@acme.com", "http://127.0.0.1:8417"));
+  run(accounts.sendPasswordReset("ann@acme.com"));
   run(accounts.resetPassword(resetTokenFromOutbox(), "brand-new"));
   EXPECT_EQ(codeOf([&] { signIn("ann@acme.com", "brand-new"); }), "ok");
+}
+
+// A company's first account proves its address once, by the newest link it was mailed.
+TEST_F(AccountsTest, TheFirstAccountOfACompanyProvesItsAddressByItsNewestLink) {
+  Session ann = signUp("ann@acme.com", "secret1");
+  EXPECT_FALSE(ann.user.emailVerified);
+  EXPECT_FALSE(callerOf(ann).emailVerified);
+  const std::string first = tokenFromOutbox("verify");
+  ASSERT_FALSE(first.empty());
+  EXPECT_NE(readFile(outbox().back()).find("Subject: Verify your e-mail address for Kovrel"), std::string::npos);
+
+  run(accounts.sendVerification(callerOf(ann)));
+  const std::string second = tokenFromOutbox("verify");
+  ASSERT_NE(second, first);
+  EXPECT_EQ(codeOf([&] { accounts.checkVerifyToken(first); }), code::kInvalidToken);  // voided by the newer mail
+  EXPECT_EQ(codeOf([&] { accounts.checkResetToken(second); }), code::kInvalidToken);  // not a reset link
+
+  EXPECT_EQ(accounts.verifyEmail(second).email, "ann@acme.com");
+  EXPECT_TRUE(callerOf(ann).emailVerified);  // at once, not after the cache's time
+  EXPECT_EQ(codeOf([&] { accounts.verifyEmail(second); }), code::kInvalidToken);
+  const auto mailed = outbox().size();
+  run(accounts.sendVerification(callerOf(ann)));
+  EXPECT_EQ(outbox().size(), mailed);  // nothing left to prove
+
+  // Colleagues are vouched for by their administrator.
+  companies.administrators.insert("acme.com/" + ann.user.uid);
+  EXPECT_TRUE(signUp("bob@acme.com", "secret2", callerOf(ann)).user.emailVerified);
+  EXPECT_EQ(outbox().size(), mailed);
+}
+
+TEST_F(AccountsTest, ARegistrationLeftUnprovedForAWeekFreesItsCompany) {
+  Session ann = signUp("ann@acme.com", "secret1");
+  const std::string link = tokenFromOutbox("verify");
+  Session kept = signUp("kim@beta.com", "secret1");
+  accounts.verify(kept.user.uid);
+  advance(kVerificationLifetime - kSecond);
+  EXPECT_EQ(run(accounts.freeExpiredRegistrations()), 0);
+  Session renewed = accounts.refresh(ann.refreshToken);
+
+  advance(2 * kSecond);
+  EXPECT_FALSE(works(renewed));
+  EXPECT_EQ(codeOf([&] { accounts.checkVerifyToken(link); }), code::kExpiredToken);
+  EXPECT_EQ(codeOf([&] { signIn("ann@acme.com", "secret1"); }), code::kInvalidCredential);
+  EXPECT_EQ(run(accounts.freeExpiredRegistrations()), 1);
+  EXPECT_EQ(companies.removed, std::vector<std::string>{"acme.com/" + ann.user.uid + " with rules"});
+  EXPECT_FALSE(accounts.findByEmail("ann@acme.com"));
+  EXPECT_TRUE(accounts.findByEmail("kim@beta.com"));
+
+  // The company is free: someone else registers it, as its first account.
+  EXPECT_FALSE(signUp("eve@acme.com", "secret1").user.emailVerified);
 }
 
 TEST(ResetForm, ParsesUrlEncodedBodies) {
@@ -538,6 +639,7 @@ TEST_F(AccountRoutesTest, SessionsOverTheRoutes) {
   EXPECT_EQ(session["user"]["email"], "ann@acme.com");
   EXPECT_EQ(session["user"]["displayName"], "");
   EXPECT_EQ(session["user"]["disabled"], false);
+  EXPECT_EQ(session["user"]["emailVerified"], false);
   EXPECT_EQ(session["expiresIn"], 3600);
   std::string idToken = session["idToken"];
 
@@ -582,7 +684,8 @@ TEST_F(AccountRoutesTest, RefusalsHaveTheirStatusAndErrorBody) {
       {"/v1/accounts:signUp", R"({"password": "secret1"})", 400, code::kInvalidEmail},
       {"/v1/accounts:signUp", R"({"email": "x@acme.com", "password": 123456})", 400, code::kInvalidArgument},
       {"/v1/accounts:signUp", R"({"email": "x@acme.com", "password": "12345"})", 400, code::kWeakPassword},
-      {"/v1/accounts:signUp", R"({"email": "Ann@acme.com", "password": "secret1"})", 409, code::kEmailAlreadyInUse},
+      // A stranger learns nothing of which addresses a registered company has.
+      {"/v1/accounts:signUp", R"({"email": "Ann@acme.com", "password": "secret1"})", 403, code::kPermissionDenied},
       {"/v1/accounts:signUp", R"([1, 2])", 400, code::kInvalidArgument},
       {"/v1/accounts:signUp", R"({"email": )", 400, code::kInvalidArgument},
       {"/v1/accounts:signIn", R"({"email": "ann@acme.com", "password": "wrong-one"})", 401, code::kInvalidCredential},

@@ -25,6 +25,8 @@ namespace {
 using kovrel::server::testing::HttpClient;
 using kovrel::server::testing::Reply;
 using kovrel::server::testing::SignedIn;
+using kovrel::server::testing::addColleague;
+using kovrel::server::testing::registerCompany;
 using kovrel::server::testing::signUp;
 using kovrel::server::testing::TestServer;
 using kovrel::server::testing::WsClient;
@@ -67,7 +69,7 @@ std::vector<std::string> idsOf(const json& documents) {
 
 class DocumentsProgramTest : public ::testing::Test {
  protected:
-  void SetUp() override { ann = signUp(client, "ann@a.com"); }
+  void SetUp() override { ann = registerCompany(server, client, "ann@a.com"); }
 
   TestServer server;
   HttpClient client{server.port()};
@@ -358,7 +360,7 @@ TEST_F(DocumentsProgramTest, ArrayUnionUnderTwoConcurrentWriters) {
   constexpr int kValues = 200;
   const std::string path = "a.com/app/lists/shared";
   HttpClient secondClient(server.port());
-  const auto ben = signUp(secondClient, "ben@a.com");
+  const auto ben = addColleague(secondClient, ann, "ben@a.com");
 
   std::atomic<int> acked[2] = {0, 0};  // how many of each writer's values are in the list for sure
   std::atomic<bool> failed{false};
@@ -418,7 +420,7 @@ TEST_F(DocumentsProgramTest, ArrayUnionUnderTwoConcurrentWriters) {
 // A caller reaches only its own company's records: the top-level collection named after its
 // e-mail domain, lower-cased, compared exactly.
 TEST_F(DocumentsProgramTest, AuthorizationRefusals) {
-  const auto mixed = signUp(client, "Mia@A.Com");  // domain "a.com"
+  const auto mixed = addColleague(client, ann, "Mia@A.Com");  // domain "a.com"
   const auto bob = signUp(client, "bob@b.com");
 
   const std::vector<std::string> foreign = {

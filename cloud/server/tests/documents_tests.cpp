@@ -37,6 +37,7 @@ class DocumentRoutesTest : public ::testing::Test {
       caller.email = email;
       caller.domain = cloud::companyRoot(email);
       caller.authTime = cloud::Timestamp::now();
+      caller.emailVerified = true;
       request.caller = caller;
     }
     auto match = router.find(http::Method::Post, path);

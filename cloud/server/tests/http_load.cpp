@@ -4,6 +4,7 @@
 //   kovrel_http_load [--connections 50] [--seconds 5] [--server-threads 8] [--client-threads 4]
 //       serves a small JSON route in-process (authenticated, with a parsed body) and loads it;
 //   kovrel_http_load --port 8417 --target /functions/echo --token T [--method POST] [--body JSON]
+//   (the echo functions exist only in a server started with --test-functions)
 //       loads a running server instead.
 
 #include <boost/asio/co_spawn.hpp>

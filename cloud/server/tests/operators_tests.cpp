@@ -97,8 +97,8 @@ TEST(ListAccountsTest, PrintsOneLinePerAccountOldestFirst) {
     ann.emailKey = "ann@acme.com";
     ann.disabled = false;
     ann.created = 1'000'000;
-    store.insertAccount(bob);
-    store.insertAccount(ann);
+    store.insertAccount(bob, false);
+    store.insertAccount(ann, false);
   }
   ::testing::internal::CaptureStdout();
   ASSERT_EQ(run(operators::runListAccounts, {"list-accounts", "--data", dir.path()}), 0);

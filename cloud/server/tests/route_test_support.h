@@ -26,6 +26,7 @@ inline Caller callerFor(const std::string& uid, const std::string& email) {
   caller.email = email;
   caller.domain = cloud::companyRoot(email);
   caller.authTime = cloud::Timestamp::now();
+  caller.emailVerified = true;
   return caller;
 }
 

@@ -18,6 +18,7 @@ namespace {
 using kovrel::server::testing::cloudBinary;
 using kovrel::server::testing::HttpClient;
 using kovrel::server::testing::signUp;
+using kovrel::server::testing::verifiedUser;
 using kovrel::server::testing::TestServer;
 using nlohmann::json;
 
@@ -29,12 +30,12 @@ std::size_t filesIn(const std::filesystem::path& folder) {
 
 class ServicesProgramTest : public ::testing::Test {
  protected:
-  TestServer server;
+  TestServer server{{"--test-functions"}};
   HttpClient client{server.port()};
 };
 
 TEST_F(ServicesProgramTest, StorageUploadMetadataListAndDownload) {
-  auto ann = signUp(client, "ann@acme.com");
+  auto ann = verifiedUser(server, client, "ann@acme.com");
   const std::string folder = "group_chats/acme.com/room1";
 
   auto put = client.put("/v1/storage/o/" + folder + "/notes%20v1.txt", "hello files", "text/plain; charset=utf-8",
@@ -89,7 +90,7 @@ TEST_F(ServicesProgramTest, StorageUploadMetadataListAndDownload) {
 }
 
 TEST_F(ServicesProgramTest, UploadsOverTheLimitAreRefusedAndStoreNothing) {
-  auto ann = signUp(client, "big@acme.com");
+  auto ann = verifiedUser(server, client, "big@acme.com");
   const std::string target = "/v1/storage/o/group_chats/acme.com/big.bin";
   const std::string head = "PUT " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + ann.idToken +
                            "\r\nContent-Type: application/octet-stream\r\n";

@@ -1,6 +1,6 @@
 #pragma once
 
-// Where accounts, sessions and reset tokens are kept. SqliteAccountStore is the embedded store;
+// Where accounts, sessions and the one-time links of mails (reset, verification) are kept. SqliteAccountStore is the embedded store;
 // a PostgreSQL store follows behind the same interface.
 //
 // Times are microseconds since the Unix epoch (UTC). Tokens are stored only as tokenHash().
@@ -19,9 +19,11 @@ struct AccountRecord {
   std::string uid;           // 28 characters of [A-Za-z0-9]
   std::string email;         // as given at sign-up
   std::string emailKey;      // emailKey(email): unique
+  std::string domain;        // cloud::companyRoot(email): the company the account belongs to
   std::string displayName;
   std::string passwordHash;  // argon2id string
   bool disabled = false;
+  bool emailVerified = false;
   std::int64_t created = 0;
   std::int64_t passwordChanged = 0;
 };
@@ -45,20 +47,29 @@ struct SessionRecord {
   std::int64_t authTime = 0;  // when the password was last proved in this session
 };
 
+// What a one-time link in a mail does: set a new password, or prove the account's address.
+enum class LinkPurpose { Reset, Verify };
+
 struct ResetTokenRecord {
   std::string tokenHash;
   std::string uid;
   std::int64_t created = 0;
   std::int64_t expiry = 0;
   bool used = false;
+  LinkPurpose purpose = LinkPurpose::Reset;
 };
 
 class AccountStore {
  public:
   virtual ~AccountStore() = default;
 
-  // Throws cloud::Error(email-already-in-use) when the email key is taken.
-  virtual void insertAccount(const AccountRecord& account) = 0;
+  // Throws cloud::Error(email-already-in-use) when the email key is taken. With
+  // `onlyIfFirstOfDomain`, inserts nothing and answers false when the domain has an account
+  // already (decided together with the insert, so two first accounts of a domain cannot both be
+  // made).
+  virtual bool insertAccount(const AccountRecord& account, bool onlyIfFirstOfDomain) = 0;
+  // Whether the domain has an account other than `exceptUid`.
+  virtual bool domainHasAccounts(const std::string& domain, const std::string& exceptUid = {}) = 0;
   virtual std::optional<AccountRecord> accountByUid(const std::string& uid) = 0;
   virtual std::optional<AccountRecord> accountByEmailKey(const std::string& emailKey) = 0;
   // Ordered by creation time.
@@ -70,6 +81,11 @@ class AccountStore {
                            const std::string& keepSessionId) = 0;
   // Removes the account with its sessions and reset tokens.
   virtual bool deleteAccount(const std::string& uid) = 0;
+  // Marks the address proved and voids the account's verification links. False when there is no
+  // such account.
+  virtual bool setEmailVerified(const std::string& uid) = 0;
+  // Accounts that never proved their address and were created at or before `cutoff`.
+  virtual std::vector<AccountRecord> unverifiedCreatedBefore(std::int64_t cutoff) = 0;
 
   // Adds a session and keeps only the account's newest `keepPerAccount` sessions.
   virtual void insertSession(const SessionRecord& session, std::size_t keepPerAccount) = 0;
@@ -79,9 +95,13 @@ class AccountStore {
   virtual std::optional<SessionRecord> sessionById(const std::string& id) = 0;
   // Gives the session new tokens if its refresh token hash is still `expectedRefreshHash` (two
   // rotations with one refresh token cannot both succeed). The replaced id token stays valid
-  // until `previousIdExpiry`; `authTime`, when given, becomes the session's sign-in time.
+  // until `previousIdExpiry`; `authTime`, when given, becomes the session's sign-in time. The
+  // replaced refresh token is kept as retired for as long as the session lasts.
   virtual bool rotateSession(const std::string& id, const std::string& expectedRefreshHash, const SessionTokens& tokens,
                              std::int64_t previousIdExpiry, std::optional<std::int64_t> authTime) = 0;
+  // The session one of whose replaced refresh tokens has this hash: a second use of a refresh
+  // token, which only a copy of it can make.
+  virtual std::optional<SessionRecord> sessionByRetiredRefreshToken(const std::string& refreshTokenHash) = 0;
   virtual bool deleteSession(const std::string& id) = 0;
   // Ends every session of the account except `keepSessionId` (empty: all); the number ended.
   virtual int deleteSessionsOf(const std::string& uid, const std::string& keepSessionId) = 0;
@@ -89,10 +109,15 @@ class AccountStore {
   virtual void insertResetToken(const ResetTokenRecord& token) = 0;
   virtual std::optional<ResetTokenRecord> resetToken(const std::string& tokenHash) = 0;
   virtual void deleteResetToken(const std::string& tokenHash) = 0;
-  // If the token is unused and unexpired at `now`: marks it used, sets the account's password and
-  // ends all its sessions, in one transaction, and answers the account's uid.
+  // Voids the account's unused links of this purpose (a newer mail replaces them).
+  virtual void deleteUnusedTokensOf(const std::string& uid, LinkPurpose purpose) = 0;
+  // If the reset token is unused and unexpired at `now`: marks it used, sets the account's
+  // password and ends all its sessions, in one transaction, and answers the account's uid.
   virtual std::optional<std::string> useResetToken(const std::string& tokenHash, const std::string& passwordHash,
                                                    std::int64_t now) = 0;
+  // If the verification token is unused and unexpired at `now`: marks it used and the account's
+  // address proved, in one transaction, and answers the account's uid.
+  virtual std::optional<std::string> useVerifyToken(const std::string& tokenHash, std::int64_t now) = 0;
 
   // Drops sessions whose refresh token expired and reset tokens past their expiry.
   virtual void deleteExpired(std::int64_t now) = 0;

@@ -4,6 +4,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
+#include <cstdio>
 
 #include "accounts/reset_pages.h"
 #include "accounts/tokens.h"
@@ -38,6 +39,14 @@ constexpr const char* kExpiredRefreshToken = "The refresh token has expired. Sig
 constexpr const char* kSessionEnded = "This session has ended. Sign in again.";
 constexpr const char* kBadResetToken = "This password reset link is invalid or has already been used.";
 constexpr const char* kExpiredResetToken = "This password reset link has expired.";
+constexpr const char* kBadVerifyToken = "This verification link is invalid or has already been used.";
+constexpr const char* kExpiredVerifyToken = "This verification link has expired.";
+constexpr const char* kExpiredIdToken = "The session token has expired. Refresh the session.";
+constexpr const char* kReusedRefreshToken =
+    "This refresh token was used before. The session has been ended to protect the account; sign in again.";
+constexpr const char* kCompanyRegistered =
+    "This company is registered. Its administrator creates the accounts of its people.";
+constexpr const char* kNoLinkBase = "The server has no address for links in mails.";
 
 std::int64_t systemNow() {
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -50,19 +59,22 @@ void checkNewPassword(const std::string& password) {
 }
 
 AccountUser userOf(const AccountRecord& account) {
-  return AccountUser{account.uid, account.email, account.displayName, account.disabled, account.created};
+  return AccountUser{account.uid,      account.email,         account.displayName,
+                     account.disabled, account.emailVerified, account.created};
 }
 
-// The base of a link that goes into mail and HTML: an http(s) origin without anything that
-// could break out of an attribute or a line.
-std::string linkBase(std::string base) {
+}  // namespace
+
+std::string checkedLinkBase(std::string base) {
   while (base.ends_with('/')) base.pop_back();
   bool ok = base.starts_with("http://") || base.starts_with("https://");
   for (unsigned char c : base)
     if (c <= 0x20 || c >= 0x7f || c == '"' || c == '\'' || c == '<' || c == '>' || c == '\\' || c == '`') ok = false;
-  if (!ok) throw cloud::Error(code::kInvalidArgument, "The server address of this request cannot be used in a link.");
+  if (!ok) throw cloud::Error(code::kInvalidArgument, "A link in a mail needs an http(s) address: " + base);
   return base;
 }
+
+namespace {
 
 template <typename T>
 asio::awaitable<T> runWork(std::function<T()> work) {
@@ -78,7 +90,10 @@ Accounts::Accounts(AccountStore& store, mail::Mailer& mailer, AccountsOptions op
       _hasher(_options.passwordLimits),
       _dummyHash(_hasher.hash(newToken())),
       _throttle(_options.throttle),
-      _workers(std::max<std::size_t>(1, _options.workerThreads)) {}
+      _watch([this] { return now(); }),
+      _workers(std::max<std::size_t>(1, _options.workerThreads)) {
+  if (!_options.linkBase.empty()) setLinkBase(_options.linkBase);
+}
 
 Accounts::~Accounts() { _workers.join(); }
 
@@ -111,6 +126,25 @@ asio::awaitable<void> Accounts::sendMail(mail::MailMessage message) {
 
 void Accounts::requireRecentLogin(const Caller& caller) const {
   if (now() - caller.authTime.micros > kRecentLogin) throw cloud::Error(code::kRequiresRecentLogin, kNeedsRecentLogin);
+}
+
+bool Accounts::expiredRegistration(const AccountRecord& account) const {
+  return !account.emailVerified && account.created + kVerificationLifetime <= now();
+}
+
+void Accounts::requireAdministrator(const std::optional<Caller>& creator, const std::string& root) {
+  if (!creator || creator->domain != root || !_options.companies ||
+      !_options.companies->isAdministrator(root, creator->uid)) {
+    throw cloud::Error(code::kPermissionDenied, kCompanyRegistered);
+  }
+  if (!creator->emailVerified) throw cloud::Error(code::kFailedPrecondition, kVerifyFirst);
+  if (now() - creator->authTime.micros > kRecentLogin) throw cloud::Error(code::kPermissionDenied, kCompanyRegistered);
+}
+
+void Accounts::setLinkBase(std::string base) {
+  std::string checked = checkedLinkBase(std::move(base));
+  std::lock_guard lock(_linkMutex);
+  _linkBase = std::move(checked);
 }
 
 AccountRecord Accounts::requireAccount(const std::string& uid) {
@@ -156,18 +190,46 @@ void Accounts::purgeExpiredNowAndThen() {
   _store.deleteExpired(t);
 }
 
-asio::awaitable<Session> Accounts::signUp(std::string email, std::string password) {
+asio::awaitable<Session> Accounts::signUp(std::string email, std::string password, std::optional<Caller> creator) {
   if (!isValidEmail(email)) throw cloud::Error(code::kInvalidEmail, kBadEmail);
   checkNewPassword(password);
-  std::string key = emailKey(email);
+  const std::string key = emailKey(email);
+  const std::string root = cloud::companyRoot(email);
+
+  // A registration that ran out of time gives its company back before anyone asks for it.
+  co_await freeExpiredRegistrations();
+  const bool registered =
+      _store.domainHasAccounts(root) || (_options.companies && _options.companies->isRegistered(root));
+  // Refused before the address is looked up, so that strangers learn nothing of who has an account.
+  if (registered) requireAdministrator(creator, root);
   if (_store.accountByEmailKey(key)) throw cloud::Error(code::kEmailAlreadyInUse, kEmailInUse);
 
   std::string hash = co_await hashPassword(std::move(password));
 
   auto t = now();
-  AccountRecord account{randomId(kUidLength), email, key, "", std::move(hash), false, t, t};
-  _store.insertAccount(account);  // throws email-already-in-use if another sign-up won the race
-  co_return startSession(account);
+  AccountRecord account;
+  account.uid = randomId(kUidLength);
+  account.email = email;
+  account.emailKey = key;
+  account.domain = root;
+  account.passwordHash = std::move(hash);
+  account.emailVerified = registered;  // vouched for by its administrator
+  account.created = t;
+  account.passwordChanged = t;
+  // Throws email-already-in-use if another sign-up won the race for the address, and answers
+  // false if another first sign-up won the race for the company.
+  if (!_store.insertAccount(account, !registered)) throw cloud::Error(code::kPermissionDenied, kCompanyRegistered);
+  Session session = startSession(account);
+  if (!registered) {
+    try {
+      co_await mailVerification(account);
+    } catch (const std::exception& error) {
+      // The account stands; its user can ask for the mail again (accounts:sendVerification).
+      std::fprintf(stderr, "kovrel-cloud: the verification mail for account %s could not be sent: %s\n",
+                   account.uid.c_str(), error.what());
+    }
+  }
+  co_return session;
 }
 
 asio::awaitable<Session> Accounts::signIn(std::string email, std::string password, std::string clientAddress) {
@@ -182,8 +244,8 @@ asio::awaitable<Session> Accounts::signIn(std::string email, std::string passwor
     std::string hash = account ? account->passwordHash : _dummyHash;
     verified = co_await verifyPassword(std::move(hash), std::move(password));
   }
-  if (!verified || !account) {
-    _throttle.recordFailure(key, clientAddress, now());
+  if (!verified || !account || expiredRegistration(*account)) {
+    if (!verified) _throttle.recordFailure(key, clientAddress, now());
     throw cloud::Error(code::kInvalidCredential, kBadCredential);
   }
   // Only someone who knows the password learns that the account is disabled.
@@ -195,25 +257,36 @@ asio::awaitable<Session> Accounts::signIn(std::string email, std::string passwor
 Session Accounts::refresh(const std::string& refreshToken) {
   if (refreshToken.empty() || refreshToken.size() > kMaxTokenLength)
     throw cloud::Error(code::kInvalidToken, kBadRefreshToken);
-  auto session = _store.sessionByRefreshToken(tokenHash(refreshToken));
-  if (!session) throw cloud::Error(code::kInvalidToken, kBadRefreshToken);
+  const std::string hash = tokenHash(refreshToken);
+  auto session = _store.sessionByRefreshToken(hash);
+  if (!session) {
+    // A replaced token used again: the legitimate client and a thief now hold one session, and
+    // nobody can tell which is which, so it ends for both.
+    if (auto stolen = _store.sessionByRetiredRefreshToken(hash)) {
+      endSession(stolen->id);
+      throw cloud::Error(code::kInvalidToken, kReusedRefreshToken);
+    }
+    throw cloud::Error(code::kInvalidToken, kBadRefreshToken);
+  }
   if (session->tokens.refreshExpiry <= now()) {
-    _store.deleteSession(session->id);
-    forgetSession(session->id);
+    endSession(session->id);
     throw cloud::Error(code::kExpiredToken, kExpiredRefreshToken);
   }
   auto account = _store.accountByUid(session->uid);
-  if (!account) throw cloud::Error(code::kInvalidToken, kBadRefreshToken);
+  if (!account || expiredRegistration(*account)) throw cloud::Error(code::kInvalidToken, kBadRefreshToken);
   if (account->disabled) throw cloud::Error(code::kUserDisabled, kDisabled);
   return rotate(*session, *account, std::nullopt);
 }
 
 void Accounts::signOut(const std::string& idToken) {
   if (idToken.empty() || idToken.size() > kMaxTokenLength) return;
-  if (auto session = _store.sessionByIdToken(tokenHash(idToken))) {
-    _store.deleteSession(session->id);
-    forgetSession(session->id);
-  }
+  if (auto session = _store.sessionByIdToken(tokenHash(idToken))) endSession(session->id);
+}
+
+void Accounts::endSession(const std::string& sessionId) {
+  _store.deleteSession(sessionId);
+  forgetSession(sessionId);
+  _watch.sessionEnded(sessionId);
 }
 
 AccountUser Accounts::me(const Caller& caller) { return userOf(requireAccount(caller.uid)); }
@@ -250,6 +323,7 @@ asio::awaitable<Session> Accounts::updatePassword(Caller caller, std::string new
   Session result = rotate(*session, account, std::nullopt);
   if (!_store.setPassword(account.uid, hash, now(), session->id)) throw cloud::Error(code::kUserNotFound, kNoAccount);
   forgetAccount(account.uid);
+  _watch.accountEnded(account.uid, session->id);
   co_return result;
 }
 
@@ -261,11 +335,18 @@ void Accounts::deleteSelf(const Caller& caller) {
 void Accounts::deleteAccount(const std::string& uid) {
   if (!_store.deleteAccount(uid)) throw cloud::Error(code::kUserNotFound, kNoAccount);
   forgetAccount(uid);
+  _watch.accountEnded(uid, "");
 }
 
 void Accounts::disable(const std::string& uid) {
   if (!_store.setDisabled(uid, true)) throw cloud::Error(code::kUserNotFound, kNoAccount);
   _store.deleteSessionsOf(uid, "");
+  forgetAccount(uid);
+  _watch.accountEnded(uid, "");
+}
+
+void Accounts::verify(const std::string& uid) {
+  if (!_store.setEmailVerified(uid)) throw cloud::Error(code::kUserNotFound, kNoAccount);
   forgetAccount(uid);
 }
 
@@ -291,11 +372,16 @@ std::vector<AccountUser> Accounts::listAccounts() {
   return users;
 }
 
-asio::awaitable<void> Accounts::sendPasswordReset(std::string email, std::string baseUrl) {
+asio::awaitable<void> Accounts::sendPasswordReset(std::string email) {
   if (!isValidEmail(email)) throw cloud::Error(code::kInvalidEmail, kBadEmail);
   std::string key = emailKey(email);
   _throttle.countResetMail(key, now());
-  std::string base = linkBase(_options.publicUrl.empty() ? std::move(baseUrl) : _options.publicUrl);
+  std::string base;
+  {
+    std::lock_guard lock(_linkMutex);
+    base = _linkBase;
+  }
+  if (base.empty()) throw cloud::Error(code::kUnavailable, kNoLinkBase);
 
   auto account = _store.accountByEmailKey(key);
   if (!account || account->disabled) co_return;  // the same answer as for a real account
@@ -303,7 +389,7 @@ asio::awaitable<void> Accounts::sendPasswordReset(std::string email, std::string
   auto t = now();
   std::string token = newToken();
   std::string hash = tokenHash(token);
-  _store.insertResetToken(ResetTokenRecord{hash, account->uid, t, t + kResetTokenLifetime, false});
+  _store.insertResetToken(ResetTokenRecord{hash, account->uid, t, t + kResetTokenLifetime, false, LinkPurpose::Reset});
 
   mail::MailMessage message;
   message.to = account->email;
@@ -322,7 +408,8 @@ asio::awaitable<void> Accounts::sendPasswordReset(std::string email, std::string
 void Accounts::checkResetToken(const std::string& token) {
   if (token.empty() || token.size() > kMaxTokenLength) throw cloud::Error(code::kInvalidToken, kBadResetToken);
   auto record = _store.resetToken(tokenHash(token));
-  if (!record || record->used) throw cloud::Error(code::kInvalidToken, kBadResetToken);
+  if (!record || record->used || record->purpose != LinkPurpose::Reset)
+    throw cloud::Error(code::kInvalidToken, kBadResetToken);
   if (record->expiry <= now()) throw cloud::Error(code::kExpiredToken, kExpiredResetToken);
 }
 
@@ -336,8 +423,89 @@ asio::awaitable<void> Accounts::resetPassword(std::string token, std::string new
     throw cloud::Error(code::kInvalidToken, kBadResetToken);
   }
   forgetAccount(*uid);
+  _watch.accountEnded(*uid, "");
   // A reset is the way out of a sign-in lockout.
   if (auto account = _store.accountByUid(*uid)) _throttle.recordSuccess(account->emailKey);
+}
+
+asio::awaitable<void> Accounts::sendVerification(Caller caller) {
+  AccountRecord account = requireAccount(caller.uid);
+  if (account.emailVerified) co_return;
+  co_await mailVerification(std::move(account));
+}
+
+asio::awaitable<void> Accounts::mailVerification(AccountRecord account) {
+  _throttle.countResetMail("verify:" + account.emailKey, now());
+  std::string base;
+  {
+    std::lock_guard lock(_linkMutex);
+    base = _linkBase;
+  }
+  if (base.empty()) throw cloud::Error(code::kUnavailable, kNoLinkBase);
+
+  // A newer mail voids the older links: only the last one sent works.
+  _store.deleteUnusedTokensOf(account.uid, LinkPurpose::Verify);
+  auto t = now();
+  std::string token = newToken();
+  std::string hash = tokenHash(token);
+  // The link works as long as the registration waits for it.
+  _store.insertResetToken(
+      ResetTokenRecord{hash, account.uid, t, account.created + kVerificationLifetime, false, LinkPurpose::Verify});
+
+  mail::MailMessage message;
+  message.to = account.email;
+  message.subject = kVerifySubject;
+  std::string link = base + "/verify?token=" + token;
+  message.text = verifyMailText(account.email, account.domain, link);
+  message.html = verifyMailHtml(account.email, account.domain, link);
+  try {
+    co_await sendMail(std::move(message));
+  } catch (...) {
+    _store.deleteResetToken(hash);
+    throw;
+  }
+}
+
+void Accounts::checkVerifyToken(const std::string& token) {
+  if (token.empty() || token.size() > kMaxTokenLength) throw cloud::Error(code::kInvalidToken, kBadVerifyToken);
+  auto record = _store.resetToken(tokenHash(token));
+  if (!record || record->used || record->purpose != LinkPurpose::Verify)
+    throw cloud::Error(code::kInvalidToken, kBadVerifyToken);
+  if (record->expiry <= now()) throw cloud::Error(code::kExpiredToken, kExpiredVerifyToken);
+}
+
+AccountUser Accounts::verifyEmail(const std::string& token) {
+  checkVerifyToken(token);
+  auto uid = _store.useVerifyToken(tokenHash(token), now());
+  if (!uid) {
+    checkVerifyToken(token);  // says why: used or expired meanwhile
+    throw cloud::Error(code::kInvalidToken, kBadVerifyToken);
+  }
+  forgetAccount(*uid);
+  return userOf(requireAccount(*uid));
+}
+
+asio::awaitable<int> Accounts::freeExpiredRegistrations() {
+  int freed = 0;
+  for (auto& account : _store.unverifiedCreatedBefore(now() - kVerificationLifetime)) {
+    co_await removeRegistration(std::move(account));
+    ++freed;
+  }
+  co_return freed;
+}
+
+// The records go first: should that fail, the account stays and the next pass tries again.
+asio::awaitable<void> Accounts::removeRegistration(AccountRecord account) {
+  if (_options.companies) {
+    // The company's rules go with its last account (an unproved one never has colleagues, but an
+    // older data folder may hold accounts from before addresses were proved).
+    const bool alone = !_store.domainHasAccounts(account.domain, account.uid);
+    co_await _options.companies->removeRegistration(account.domain, account.uid, account.email, alone);
+  }
+  if (_store.deleteAccount(account.uid)) {
+    forgetAccount(account.uid);
+    _watch.accountEnded(account.uid, "");
+  }
 }
 
 std::optional<Caller> Accounts::authenticate(const std::string& idToken) {
@@ -358,12 +526,18 @@ std::optional<Caller> Accounts::authenticate(const std::string& idToken) {
   if (!session) return std::nullopt;
   bool current = equalSecrets(session->tokens.idTokenHash, hash);
   std::int64_t expiry = current ? session->tokens.idExpiry : session->previousIdExpiry;
-  if (expiry <= t) return std::nullopt;
+  if (expiry <= t) throw cloud::Error(code::kExpiredToken, kExpiredIdToken);
   auto account = _store.accountByUid(session->uid);
-  if (!account || account->disabled) return std::nullopt;
+  if (!account || account->disabled || expiredRegistration(*account)) return std::nullopt;
 
-  Caller caller{account->uid, account->email, cloud::companyRoot(account->email), cloud::Timestamp{session->authTime},
-                session->id};
+  Caller caller;
+  caller.uid = account->uid;
+  caller.email = account->email;
+  caller.domain = cloud::companyRoot(account->email);
+  caller.authTime = cloud::Timestamp{session->authTime};
+  caller.sessionId = session->id;
+  caller.tokenExpiry = expiry;
+  caller.emailVerified = account->emailVerified;
   std::lock_guard lock(_cacheMutex);
   if (generation == _cacheGeneration) {
     if (_cache.size() >= kMaxCachedCallers) {

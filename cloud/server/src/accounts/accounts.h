@@ -1,15 +1,22 @@
 #pragma once
 
-// The accounts service: sign-up, sign-in, sessions, password changes and resets, and the
-// operators' account commands.
+// The accounts service: sign-up, sign-in, sessions, password changes and resets, proving the
+// address of a company's first account, and the operators' account commands.
 //
 // What always holds:
 // - The store keeps hashes of tokens only; tokens, passwords and hashes are never logged.
 // - A session's tokens work only while its row exists and its account exists and is enabled.
-//   Every operation that ends sessions (sign-out, disable, delete, password change or reset)
-//   deletes the rows first and then calls forget...(), which drops the matching cache entries and
-//   bumps _cacheGeneration; authenticate() caches what it read from the store only if no
-//   invalidation happened since it began reading, so a stale session is never put back.
+//   Every operation that ends sessions (sign-out, disable, delete, password change or reset, a
+//   reused refresh token, an expired registration) deletes the rows first and then calls
+//   forget...(), which drops the matching cache entries, bumps _cacheGeneration and tells the
+//   session watch, whose connections then end; authenticate() caches what it read from the store
+//   only if no invalidation happened since it began reading, so a stale session is never put back.
+// - Nobody joins a company by typing its domain: a sign-up into a company that has an account or
+//   a registration entry needs the session of its administrator (own record isAdmin true, address
+//   proved, signed in within kRecentLogin). The first account of a company is made unproved, in
+//   one store step with the check that the company has none (two first sign-ups cannot both
+//   pass), and is mailed a link that proves its address; one left unproved for
+//   kVerificationLifetime is removed with what its registration wrote, which frees the company.
 // - Cache entries live at most kCacheTtl, so sessions ended by another process (sharing the store)
 //   stop working here within that time.
 // - Password hashing and mail run on _workers, never on the caller's (io) threads; the coroutines
@@ -27,7 +34,9 @@
 #include <vector>
 
 #include "accounts/account_store.h"
+#include "accounts/companies.h"
 #include "accounts/passwords.h"
+#include "accounts/session_watch.h"
 #include "accounts/throttle.h"
 #include "common/caller.h"
 #include "mail/mailer.h"
@@ -38,6 +47,8 @@ inline constexpr std::int64_t kSecond = 1'000'000;  // microseconds
 inline constexpr std::int64_t kIdTokenLifetime = 3600 * kSecond;
 inline constexpr std::int64_t kRefreshTokenLifetime = 30LL * 24 * 3600 * kSecond;
 inline constexpr std::int64_t kResetTokenLifetime = 3600 * kSecond;
+// How long a verification link works, and how long a company's first account may stay unproved.
+inline constexpr std::int64_t kVerificationLifetime = 7LL * 24 * 3600 * kSecond;
 inline constexpr std::int64_t kRecentLogin = 5 * 60 * kSecond;
 // How long an id token replaced by a refresh keeps working, for requests already under way.
 inline constexpr std::int64_t kRotationGrace = 60 * kSecond;
@@ -46,12 +57,14 @@ inline constexpr std::size_t kUidLength = 28;
 inline constexpr std::size_t kSessionsPerAccount = 50;
 
 inline constexpr const char* kResetSubject = "Reset your password for Kovrel";
+inline constexpr const char* kVerifySubject = "Verify your e-mail address for Kovrel";
 
 struct AccountUser {
   std::string uid;
   std::string email;
   std::string displayName;
   bool disabled = false;
+  bool emailVerified = false;
   std::int64_t created = 0;  // microseconds since the epoch
 };
 
@@ -69,10 +82,18 @@ struct AccountsOptions {
   std::function<std::int64_t()> clock;
   // Threads for password hashing and sending mail.
   std::size_t workerThreads = 3;
-  // When set ("https://chat.example.com"), reset links use it instead of the address the request
-  // came to, so a forged Host header cannot redirect a reset link.
-  std::string publicUrl;
+  // The origin that links in mails start with ("https://chat.example.com"): --public-url, or the
+  // address the server listens on. Never taken from a request, so a forged Host header cannot
+  // send a link elsewhere. Without one, no link can be mailed (unavailable).
+  std::string linkBase;
+  // The companies' records (registration entries, administrators); without them no company
+  // counts as registered and nobody as its administrator.
+  Companies* companies = nullptr;
 };
+
+// `base` as the origin of mailed links: an http(s) address without a trailing "/" and without
+// anything that could break out of an attribute or a line. Throws cloud::Error(invalid-argument).
+std::string checkedLinkBase(std::string base);
 
 class Accounts {
  public:
@@ -82,11 +103,16 @@ class Accounts {
   Accounts(const Accounts&) = delete;
   Accounts& operator=(const Accounts&) = delete;
 
-  // Creates the account and signs it in.
-  boost::asio::awaitable<Session> signUp(std::string email, std::string password);
+  // Creates the account and signs it in. Into a company that has an account or a registration
+  // entry, only `creator`, its administrator, may sign someone up (permission-denied; an
+  // administrator that has not proved its address: failed-precondition); such an account counts
+  // as proved. Otherwise the account is its company's first, unproved, and is mailed its link.
+  boost::asio::awaitable<Session> signUp(std::string email, std::string password,
+                                         std::optional<Caller> creator = std::nullopt);
   // `clientAddress` is the peer's IP address, for the per-client limit (empty: not limited).
   boost::asio::awaitable<Session> signIn(std::string email, std::string password, std::string clientAddress = {});
-  // A new id token and a new refresh token; the old refresh token stops working.
+  // A new id token and a new refresh token; the old refresh token stops working. Using a replaced
+  // refresh token again ends its session (only a copy of the token can do that).
   Session refresh(const std::string& refreshToken);
   // Ends the session of this id token (unknown tokens are ignored).
   void signOut(const std::string& idToken);
@@ -103,20 +129,42 @@ class Accounts {
   void deleteAccount(const std::string& uid);
   void disable(const std::string& uid);
   void enable(const std::string& uid);
+  void verify(const std::string& uid);
   std::optional<AccountUser> findByEmail(const std::string& email);
   std::optional<AccountUser> findByUid(const std::string& uid);
   std::vector<AccountUser> listAccounts();
 
-  // Mails a reset link <baseUrl>/reset?token=... to the account of this address (publicUrl
-  // replaces baseUrl when set). For an address without an account, or of a disabled one, it does
-  // nothing and succeeds all the same. A failed send throws cloud::Error(unavailable).
-  boost::asio::awaitable<void> sendPasswordReset(std::string email, std::string baseUrl);
+  // Mails a reset link <linkBase>/reset?token=... to the account of this address. For an address
+  // without an account, or of a disabled one, it does nothing and succeeds all the same. A failed
+  // send throws cloud::Error(unavailable).
+  boost::asio::awaitable<void> sendPasswordReset(std::string email);
   // Throws cloud::Error(invalid-token or expired-token) unless the reset token can be used.
   void checkResetToken(const std::string& token);
   // Sets the password, uses up the token and ends every session of the account.
   boost::asio::awaitable<void> resetPassword(std::string token, std::string newPassword);
 
-  // The caller behind a valid id token, or nullopt. Cheap on a cache hit; safe on any thread.
+  // Mails the caller a new link <linkBase>/verify?token=..., which voids the older ones; nothing
+  // when the address is proved already.
+  boost::asio::awaitable<void> sendVerification(Caller caller);
+  // Throws cloud::Error(invalid-token or expired-token) unless the verification token can be used.
+  void checkVerifyToken(const std::string& token);
+  // Proves the address of the token's account and uses up the token; answers the account.
+  AccountUser verifyEmail(const std::string& token);
+
+  // Removes every company's first account left unproved for kVerificationLifetime, with what its
+  // registration wrote; answers how many. Runs now and then, and before each sign-up.
+  boost::asio::awaitable<int> freeExpiredRegistrations();
+
+  // The live connections bound to sessions; they end when their session does.
+  SessionWatch& sessionWatch() { return _watch; }
+
+  // The origin of mailed links, settable until the server serves (the listening address is known
+  // only once it is bound). Throws cloud::Error(invalid-argument) for one that is not http(s).
+  void setLinkBase(std::string base);
+
+  // The caller behind a valid id token, or nullopt. An id token past its expiry throws
+  // cloud::Error(expired-token), which tells the client to refresh. Cheap on a cache hit; safe on
+  // any thread.
   std::optional<Caller> authenticate(const std::string& idToken);
 
  private:
@@ -127,6 +175,13 @@ class Accounts {
 
   std::int64_t now() const;
   void requireRecentLogin(const Caller& caller) const;
+  // An unproved first account whose time to prove its address is over: treated as gone.
+  bool expiredRegistration(const AccountRecord& account) const;
+  // Throws unless `creator` may sign someone up into the company `root`.
+  void requireAdministrator(const std::optional<Caller>& creator, const std::string& root);
+  boost::asio::awaitable<void> mailVerification(AccountRecord account);
+  boost::asio::awaitable<void> removeRegistration(AccountRecord account);
+  void endSession(const std::string& sessionId);
   AccountRecord requireAccount(const std::string& uid);
   Session startSession(const AccountRecord& account);
   Session rotate(const SessionRecord& session, const AccountRecord& account, std::optional<std::int64_t> authTime);
@@ -151,7 +206,10 @@ class Accounts {
   // Verified when an address has no account, so that both answers take the same time.
   std::string _dummyHash;
   SignInThrottle _throttle;
+  SessionWatch _watch;
   boost::asio::thread_pool _workers;
+  std::mutex _linkMutex;
+  std::string _linkBase;
 
   std::mutex _cacheMutex;
   std::unordered_map<std::string, CachedCaller> _cache;  // by id token hash

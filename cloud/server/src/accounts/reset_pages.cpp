@@ -15,6 +15,7 @@ h1{margin:0 0 16px;font-size:22px;font-weight:600}
 p{margin:0 0 16px;line-height:1.5}
 label{display:block;margin-bottom:6px;font-size:14px;font-weight:500}
 input[type=password]{width:100%;padding:10px 12px;font-size:16px;border:1px solid #c5cbd6;border-radius:8px}
+.address{font-weight:600;overflow-wrap:anywhere}
 input[type=password]:focus{outline:2px solid #3667e9;border-color:#3667e9}
 button{width:100%;margin-top:20px;padding:11px;font-size:16px;font-weight:600;color:#fff;background:#3667e9;
 border:0;border-radius:8px;cursor:pointer}
@@ -133,6 +134,64 @@ std::string resetErrorPage(const std::string& message) {
   return page("Reset your password", "<h1>Reset your password</h1>\n<p class=\"error\" role=\"alert\">" +
                                          escapeHtml(message) +
                                          "</p>\n<p>Ask for a new link from the sign-in screen of the app.</p>\n");
+}
+
+std::string verifyMailText(const std::string& email, const std::string& domain, const std::string& link) {
+  return "Hello,\n\n"
+         "You registered the company " + domain + " on Kovrel with the address " + email +
+         ". Follow this link to confirm that the address is yours:\n\n" + link +
+         "\n\n"
+         "Until you do, you cannot add colleagues or change your company's settings. The link works once and "
+         "expires in 7 days; a registration left unconfirmed by then is removed. If you did not register, you can "
+         "ignore this email.\n\n"
+         "The Kovrel team\n";
+}
+
+std::string verifyMailHtml(const std::string& email, const std::string& domain, const std::string& link) {
+  std::string href = escapeHtml(link);
+  return "<!DOCTYPE html>\n<html lang=\"en\">\n<head><meta charset=\"utf-8\"><title>Verify your e-mail address</title>"
+         "</head>\n"
+         "<body style=\"margin:0;padding:24px;background:#f2f4f7;font-family:system-ui,-apple-system,'Segoe UI',"
+         "Roboto,sans-serif;color:#1d2433\">\n"
+         "<div style=\"max-width:480px;margin:0 auto;padding:32px;background:#ffffff;border-radius:12px\">\n"
+         "<p style=\"margin:0 0 16px\">Hello,</p>\n"
+         "<p style=\"margin:0 0 24px\">You registered the company <b>" + escapeHtml(domain) +
+         "</b> on Kovrel with the address <b>" + escapeHtml(email) +
+         "</b>. Confirm that the address is yours:</p>\n"
+         "<p style=\"margin:0 0 24px\"><a href=\"" + href +
+         "\" style=\"display:inline-block;padding:11px 20px;background:#3667e9;color:#ffffff;"
+         "text-decoration:none;border-radius:8px;font-weight:600\">Verify address</a></p>\n"
+         "<p style=\"margin:0 0 16px;font-size:13px;color:#5b6475\">Or paste this address into your browser:<br>" +
+         href +
+         "</p>\n"
+         "<p style=\"margin:0 0 16px;font-size:13px;color:#5b6475\">Until you do, you cannot add colleagues or "
+         "change your company's settings. The link works once and expires in 7 days; a registration left "
+         "unconfirmed by then is removed. If you did not register, you can ignore this email.</p>\n"
+         "<p style=\"margin:0\">The Kovrel team</p>\n"
+         "</div>\n</body>\n</html>\n";
+}
+
+std::string verifyFormPage(const std::string& token) {
+  return page("Verify your e-mail address",
+              "<h1>Verify your e-mail address</h1>\n"
+              "<p>Confirm that this address is yours to finish registering your company on Kovrel.</p>\n"
+              "<form method=\"post\" action=\"/verify\">\n"
+              "<input type=\"hidden\" name=\"token\" value=\"" + escapeHtml(token) + "\">\n"
+              "<button type=\"submit\">Verify my address</button>\n"
+              "</form>\n");
+}
+
+std::string verifyDonePage(const std::string& email) {
+  return page("Address verified", "<h1>Address verified</h1>\n<p class=\"done\">Thank you: <span class=\"address\">" +
+                                      escapeHtml(email) +
+                                      "</span> is verified. You can now add your colleagues in Kovrel.</p>\n");
+}
+
+std::string verifyErrorPage(const std::string& message) {
+  return page("Verify your e-mail address",
+              "<h1>Verify your e-mail address</h1>\n<p class=\"error\" role=\"alert\">" + escapeHtml(message) +
+                  "</p>\n<p>Sign in to Kovrel and choose Resend on the home page for a new link. A registration "
+                  "left unconfirmed for 7 days is removed; register your company again then.</p>\n");
 }
 
 std::map<std::string, std::string> parseForm(std::string_view body) {

@@ -1,8 +1,9 @@
 #pragma once
 
-// What a password reset shows people: the mail with the link, and the small pages behind it.
-// Pages are self-contained (inline CSS, no scripts, no outside resources) and every text put into
-// them is escaped.
+// What the one-time links show people: the mails with the links (a password reset, the
+// verification of a company's first address), and the small pages behind them. Pages are
+// self-contained (inline CSS, no scripts, no outside resources) and every text put into them is
+// escaped.
 
 #include <map>
 #include <string>
@@ -20,6 +21,14 @@ std::string resetFormPage(const std::string& token, const std::string& error = {
 std::string resetDonePage();
 // A page with only a message: for links that cannot be used any more.
 std::string resetErrorPage(const std::string& message);
+
+std::string verifyMailText(const std::string& email, const std::string& domain, const std::string& link);
+std::string verifyMailHtml(const std::string& email, const std::string& domain, const std::string& link);
+// The page behind a verification link: one button that proves the address. (Opening the link
+// alone proves nothing, so a mail scanner that fetches links cannot verify for someone else.)
+std::string verifyFormPage(const std::string& token);
+std::string verifyDonePage(const std::string& email);
+std::string verifyErrorPage(const std::string& message);
 
 // An application/x-www-form-urlencoded body. Throws cloud::Error(invalid-argument) for a broken
 // percent escape or a name given twice.

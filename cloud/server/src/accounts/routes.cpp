@@ -21,7 +21,11 @@ constexpr std::size_t kAccountBodyLimit = 64 * 1024;
 constexpr std::size_t kResetFormLimit = 16 * 1024;
 
 json userJson(const AccountUser& user) {
-  return {{"uid", user.uid}, {"email", user.email}, {"displayName", user.displayName}, {"disabled", user.disabled}};
+  return {{"uid", user.uid},
+          {"email", user.email},
+          {"displayName", user.displayName},
+          {"disabled", user.disabled},
+          {"emailVerified", user.emailVerified}};
 }
 
 Response sessionResponse(const Session& session) {
@@ -58,11 +62,13 @@ std::string bearerToken(const Request& request) {
   return token;
 }
 
+// Open, so that a company's first account can register; the Authorization of the company's
+// administrator, when it comes, is what lets a colleague's account into a registered company.
 asio::awaitable<Response> signUp(Accounts& accounts, Request& request) {
   json body = request.jsonBody();
   std::string email = emailField(body);
   std::string password = passwordField(body);
-  co_return sessionResponse(co_await accounts.signUp(std::move(email), std::move(password)));
+  co_return sessionResponse(co_await accounts.signUp(std::move(email), std::move(password), request.caller));
 }
 
 asio::awaitable<Response> signIn(Accounts& accounts, Request& request) {
@@ -81,7 +87,12 @@ asio::awaitable<Response> refresh(Accounts& accounts, Request& request) {
 
 asio::awaitable<Response> sendPasswordReset(Accounts& accounts, Request& request) {
   json body = request.jsonBody();
-  co_await accounts.sendPasswordReset(emailField(body), request.baseUrl);
+  co_await accounts.sendPasswordReset(emailField(body));
+  co_return Response::json(json::object());
+}
+
+asio::awaitable<Response> sendVerification(Accounts& accounts, Request& request) {
+  co_await accounts.sendVerification(request.requireCaller());
   co_return Response::json(json::object());
 }
 
@@ -113,7 +124,8 @@ asio::awaitable<Response> deleteSelf(Accounts& accounts, Request& request) {
   co_return Response::json(json::object());
 }
 
-// The reset pages carry a live token: nothing may cache them, frame them or leak their address.
+// The pages behind links carry a live token: nothing may cache them, frame them or leak their
+// address.
 Response pageResponse(std::string html, int status) {
   Response response = Response::html(std::move(html), status);
   response.headers = {
@@ -128,6 +140,9 @@ Response pageResponse(std::string html, int status) {
 }
 
 Response errorPage(const cloud::Error& error) { return pageResponse(resetErrorPage(error.what()), cloud::httpStatusFor(error.code())); }
+Response verifyError(const cloud::Error& error) {
+  return pageResponse(verifyErrorPage(error.what()), cloud::httpStatusFor(error.code()));
+}
 
 asio::awaitable<Response> resetForm(Accounts& accounts, Request& request) {
   auto it = request.query.find("token");
@@ -177,6 +192,31 @@ asio::awaitable<Response> resetSubmit(Accounts& accounts, Request& request) {
   co_return errorPage(*failure);
 }
 
+asio::awaitable<Response> verifyForm(Accounts& accounts, Request& request) {
+  auto it = request.query.find("token");
+  if (it == request.query.end() || it->second.empty())
+    co_return verifyError(cloud::Error(code::kInvalidToken, "This verification link is incomplete."));
+  try {
+    accounts.checkVerifyToken(it->second);
+  } catch (const cloud::Error& error) {
+    co_return verifyError(error);
+  }
+  co_return pageResponse(verifyFormPage(it->second), 200);
+}
+
+asio::awaitable<Response> verifySubmit(Accounts& accounts, Request& request) {
+  if (!isFormBody(request))
+    co_return verifyError(cloud::Error(code::kInvalidArgument, "The form was not sent as a web form."));
+  try {
+    auto fields = parseForm(request.body);
+    const std::string& token = fields["token"];
+    if (token.empty()) throw cloud::Error(code::kInvalidToken, "This verification link is incomplete.");
+    co_return pageResponse(verifyDonePage(accounts.verifyEmail(token).email), 200);
+  } catch (const cloud::Error& error) {
+    co_return verifyError(error);
+  }
+}
+
 using Step = asio::awaitable<Response> (*)(Accounts&, Request&);
 
 // The handler calls a plain function coroutine, so the coroutine frame holds only references that
@@ -199,8 +239,11 @@ void registerAccountRoutes(http::Router& router, Accounts& accounts) {
   router.add(Method::Post, "/v1/accounts:reauthenticate", bind(accounts, &reauthenticate), signedIn);
   router.add(Method::Post, "/v1/accounts:updatePassword", bind(accounts, &updatePassword), signedIn);
   router.add(Method::Post, "/v1/accounts:delete", bind(accounts, &deleteSelf), signedIn);
+  router.add(Method::Post, "/v1/accounts:sendVerification", bind(accounts, &sendVerification), signedIn);
   router.add(Method::Get, "/reset", bind(accounts, &resetForm), {.open = true});
   router.add(Method::Post, "/reset", bind(accounts, &resetSubmit), {.open = true, .bodyLimit = kResetFormLimit});
+  router.add(Method::Get, "/verify", bind(accounts, &verifyForm), {.open = true});
+  router.add(Method::Post, "/verify", bind(accounts, &verifySubmit), {.open = true, .bodyLimit = kResetFormLimit});
 }
 
 }  // namespace kovrel::server::accounts

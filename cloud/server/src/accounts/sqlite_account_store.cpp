@@ -1,12 +1,16 @@
 #include "accounts/sqlite_account_store.h"
 
 #include "common/sqlite.h"
+#include "kovrel/cloud/company.h"
 #include "kovrel/cloud/error.h"
 
 namespace kovrel::server::accounts {
 namespace {
 
-constexpr int kSchemaVersion = 1;
+// Version 2 added the accounts' company root and proved address, the purpose of one-time links and
+// the retired refresh tokens. Accounts that existed before count as proved: the check did not
+// exist when they were made, and refusing their companies now would lock working teams out.
+constexpr int kSchemaVersion = 2;
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS accounts (
@@ -17,7 +21,9 @@ CREATE TABLE IF NOT EXISTS accounts (
   password_hash TEXT NOT NULL,
   disabled INTEGER NOT NULL DEFAULT 0,
   created INTEGER NOT NULL,
-  password_changed INTEGER NOT NULL
+  password_changed INTEGER NOT NULL,
+  domain TEXT NOT NULL DEFAULT '',
+  email_verified INTEGER NOT NULL DEFAULT 1
 );
 CREATE TABLE IF NOT EXISTS sessions (
   id TEXT PRIMARY KEY,
@@ -38,12 +44,31 @@ CREATE TABLE IF NOT EXISTS reset_tokens (
   uid TEXT NOT NULL REFERENCES accounts(uid) ON DELETE CASCADE,
   created INTEGER NOT NULL,
   expiry INTEGER NOT NULL,
-  used INTEGER NOT NULL DEFAULT 0
+  used INTEGER NOT NULL DEFAULT 0,
+  purpose TEXT NOT NULL DEFAULT 'reset'
 );
 CREATE INDEX IF NOT EXISTS reset_tokens_by_uid ON reset_tokens(uid);
 )sql";
 
-#define KOVREL_ACCOUNT_COLUMNS "uid, email, email_key, display_name, password_hash, disabled, created, password_changed"
+// What version 1 lacks; the tables above create it for a new file.
+constexpr const char* kUpgradeFrom1 = R"sql(
+ALTER TABLE accounts ADD COLUMN domain TEXT NOT NULL DEFAULT '';
+ALTER TABLE accounts ADD COLUMN email_verified INTEGER NOT NULL DEFAULT 1;
+ALTER TABLE reset_tokens ADD COLUMN purpose TEXT NOT NULL DEFAULT 'reset';
+)sql";
+
+constexpr const char* kVersion2Tables = R"sql(
+CREATE INDEX IF NOT EXISTS accounts_by_domain ON accounts(domain);
+CREATE INDEX IF NOT EXISTS accounts_unverified ON accounts(created) WHERE email_verified = 0;
+CREATE TABLE IF NOT EXISTS retired_refresh_tokens (
+  token_hash TEXT PRIMARY KEY,
+  session_id TEXT NOT NULL REFERENCES sessions(id) ON DELETE CASCADE
+);
+CREATE INDEX IF NOT EXISTS retired_refresh_tokens_by_session ON retired_refresh_tokens(session_id);
+)sql";
+
+#define KOVREL_ACCOUNT_COLUMNS \
+  "uid, email, email_key, display_name, password_hash, disabled, created, password_changed, domain, email_verified"
 #define KOVREL_SESSION_COLUMNS                                                                              \
   "id, uid, id_token_hash, id_expiry, COALESCE(previous_id_token_hash, ''), previous_id_expiry, " \
   "refresh_token_hash, refresh_expiry, created, auth_time"
@@ -59,18 +84,26 @@ Run& bindOrNull(Run& run, int index, std::optional<std::int64_t> value) {
   return value ? run.bind(index, *value) : run.bindNull(index);
 }
 
+std::string_view purposeText(LinkPurpose purpose) { return purpose == LinkPurpose::Verify ? "verify" : "reset"; }
+LinkPurpose purposeOf(std::string_view text) { return text == "verify" ? LinkPurpose::Verify : LinkPurpose::Reset; }
+
 }  // namespace
 
 struct SqliteAccountStore::Statements {
   explicit Statements(sqlite::Database& db)
-      : insertAccount(db, "INSERT INTO accounts (" KOVREL_ACCOUNT_COLUMNS ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"),
+      : insertAccount(db, "INSERT INTO accounts (" KOVREL_ACCOUNT_COLUMNS
+                          ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"),
+        domainHasAccounts(db, "SELECT 1 FROM accounts WHERE domain = ?1 AND uid <> ?2 LIMIT 1"),
         accountByUid(db, "SELECT " KOVREL_ACCOUNT_COLUMNS " FROM accounts WHERE uid = ?1"),
         accountByEmailKey(db, "SELECT " KOVREL_ACCOUNT_COLUMNS " FROM accounts WHERE email_key = ?1"),
         allAccounts(db, "SELECT " KOVREL_ACCOUNT_COLUMNS " FROM accounts ORDER BY created, uid"),
         setDisabled(db, "UPDATE accounts SET disabled = ?2 WHERE uid = ?1"),
         setPassword(db, "UPDATE accounts SET password_hash = ?2, password_changed = ?3 WHERE uid = ?1"),
         deleteAccount(db, "DELETE FROM accounts WHERE uid = ?1"),
-        deleteResetTokensOf(db, "DELETE FROM reset_tokens WHERE uid = ?1 AND used = 0"),
+        setEmailVerified(db, "UPDATE accounts SET email_verified = 1 WHERE uid = ?1"),
+        unverifiedCreatedBefore(db, "SELECT " KOVREL_ACCOUNT_COLUMNS
+                                    " FROM accounts WHERE email_verified = 0 AND created <= ?1 ORDER BY created"),
+        deleteUnusedTokensOf(db, "DELETE FROM reset_tokens WHERE uid = ?1 AND used = 0 AND purpose = ?2"),
         insertSession(db,
                       "INSERT INTO sessions (id, uid, id_token_hash, id_expiry, previous_id_token_hash, "
                       "previous_id_expiry, refresh_token_hash, refresh_expiry, created, auth_time) "
@@ -83,6 +116,9 @@ struct SqliteAccountStore::Statements {
                          "SELECT " KOVREL_SESSION_COLUMNS " FROM sessions WHERE previous_id_token_hash = ?1 LIMIT 1"),
         sessionByRefreshToken(db, "SELECT " KOVREL_SESSION_COLUMNS " FROM sessions WHERE refresh_token_hash = ?1"),
         sessionById(db, "SELECT " KOVREL_SESSION_COLUMNS " FROM sessions WHERE id = ?1"),
+        sessionByRetiredRefreshToken(db, "SELECT " KOVREL_SESSION_COLUMNS " FROM sessions WHERE id = "
+                                         "(SELECT session_id FROM retired_refresh_tokens WHERE token_hash = ?1)"),
+        retireRefreshToken(db, "INSERT OR IGNORE INTO retired_refresh_tokens (token_hash, session_id) VALUES (?1, ?2)"),
         rotateSession(db,
                       "UPDATE sessions SET previous_id_token_hash = id_token_hash, "
                       "previous_id_expiry = MIN(id_expiry, ?3), id_token_hash = ?4, id_expiry = ?5, "
@@ -90,21 +126,22 @@ struct SqliteAccountStore::Statements {
                       "WHERE id = ?1 AND refresh_token_hash = ?2"),
         deleteSession(db, "DELETE FROM sessions WHERE id = ?1"),
         deleteSessionsOf(db, "DELETE FROM sessions WHERE uid = ?1 AND id <> ?2"),
-        insertResetToken(db, "INSERT INTO reset_tokens (token_hash, uid, created, expiry, used) "
-                             "VALUES (?1, ?2, ?3, ?4, 0)"),
-        resetToken(db, "SELECT token_hash, uid, created, expiry, used FROM reset_tokens WHERE token_hash = ?1"),
+        insertResetToken(db, "INSERT INTO reset_tokens (token_hash, uid, created, expiry, used, purpose) "
+                             "VALUES (?1, ?2, ?3, ?4, 0, ?5)"),
+        resetToken(db,
+                   "SELECT token_hash, uid, created, expiry, used, purpose FROM reset_tokens WHERE token_hash = ?1"),
         deleteResetToken(db, "DELETE FROM reset_tokens WHERE token_hash = ?1"),
-        useResetToken(db,
-                      "UPDATE reset_tokens SET used = 1 WHERE token_hash = ?1 AND used = 0 AND expiry > ?2 "
-                      "RETURNING uid"),
+        useToken(db,
+                 "UPDATE reset_tokens SET used = 1 WHERE token_hash = ?1 AND used = 0 AND expiry > ?2 "
+                 "AND purpose = ?3 RETURNING uid"),
         deleteExpiredSessions(db, "DELETE FROM sessions WHERE refresh_expiry <= ?1"),
         deleteExpiredResetTokens(db, "DELETE FROM reset_tokens WHERE expiry <= ?1") {}
 
-  Statement insertAccount, accountByUid, accountByEmailKey, allAccounts, setDisabled, setPassword, deleteAccount,
-      deleteResetTokensOf;
-  Statement insertSession, trimSessions, sessionByIdToken, sessionByRefreshToken, sessionById, rotateSession,
-      deleteSession, deleteSessionsOf;
-  Statement insertResetToken, resetToken, deleteResetToken, useResetToken;
+  Statement insertAccount, domainHasAccounts, accountByUid, accountByEmailKey, allAccounts, setDisabled, setPassword,
+      deleteAccount, setEmailVerified, unverifiedCreatedBefore, deleteUnusedTokensOf;
+  Statement insertSession, trimSessions, sessionByIdToken, sessionByRefreshToken, sessionById,
+      sessionByRetiredRefreshToken, retireRefreshToken, rotateSession, deleteSession, deleteSessionsOf;
+  Statement insertResetToken, resetToken, deleteResetToken, useToken;
   Statement deleteExpiredSessions, deleteExpiredResetTokens;
 };
 
@@ -120,6 +157,8 @@ AccountRecord readAccount(const Run& row) {
   a.disabled = row.integer(5) != 0;
   a.created = row.integer(6);
   a.passwordChanged = row.integer(7);
+  a.domain = row.text(8);
+  a.emailVerified = row.integer(9) != 0;
   return a;
 }
 
@@ -158,25 +197,57 @@ SqliteAccountStore::SqliteAccountStore(const std::filesystem::path& file)
     : _db(std::make_unique<sqlite::Database>(file.string(), sqlite::Options{.name = "Account store"})) {
   _db->useDurableWal();
   _db->exec("PRAGMA foreign_keys=ON");
+  const int version = std::stoi(_db->firstText("PRAGMA user_version"));
+  if (version > kSchemaVersion) {
+    throw cloud::Error(cloud::code::kUnavailable,
+                       "The account store " + file.string() + " was written by a newer kovrel-cloud (schema " +
+                           std::to_string(version) + ").");
+  }
   {
     sqlite::Transaction schema(*_db);
+    if (version == 1) _db->exec(kUpgradeFrom1);
     _db->exec(kSchema);
+    _db->exec(kVersion2Tables);
     _db->exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
     schema.commit();
   }
   _sql = std::make_unique<Statements>(*_db);
+  if (version == 1) fillDomains();
+}
+
+// Accounts from before version 2 learn their company root, which only the shared function makes.
+void SqliteAccountStore::fillDomains() {
+  Statement missing(*_db, "SELECT uid, email FROM accounts WHERE domain = ''");
+  Statement fill(*_db, "UPDATE accounts SET domain = ?2 WHERE uid = ?1");
+  std::vector<std::pair<std::string, std::string>> rows;
+  {
+    Run run(missing);
+    while (run.next()) rows.emplace_back(run.text(0), cloud::companyRoot(run.text(1)));
+  }
+  sqlite::Transaction transaction(*_db);
+  for (const auto& [uid, domain] : rows) Run(fill).bind(1, uid).bind(2, domain).execute();
+  transaction.commit();
 }
 
 SqliteAccountStore::~SqliteAccountStore() = default;
 
-void SqliteAccountStore::insertAccount(const AccountRecord& a) {
+bool SqliteAccountStore::insertAccount(const AccountRecord& a, bool onlyIfFirstOfDomain) {
   std::lock_guard lock(_mutex);
   if (oneAccount(_sql->accountByEmailKey, a.emailKey))
     throw cloud::Error(cloud::code::kEmailAlreadyInUse, "The email address is already in use by another account.");
+  // The one connection behind the mutex makes this look and the insert one step.
+  if (onlyIfFirstOfDomain && Run(_sql->domainHasAccounts).bind(1, a.domain).bind(2, a.uid).next()) return false;
   Run run(_sql->insertAccount);
   run.bind(1, a.uid).bind(2, a.email).bind(3, a.emailKey).bind(4, a.displayName).bind(5, a.passwordHash);
   run.bind(6, std::int64_t{a.disabled ? 1 : 0}).bind(7, a.created).bind(8, a.passwordChanged);
+  run.bind(9, a.domain).bind(10, std::int64_t{a.emailVerified ? 1 : 0});
   run.execute();
+  return true;
+}
+
+bool SqliteAccountStore::domainHasAccounts(const std::string& domain, const std::string& exceptUid) {
+  std::lock_guard lock(_mutex);
+  return Run(_sql->domainHasAccounts).bind(1, domain).bind(2, exceptUid).next();
 }
 
 std::optional<AccountRecord> SqliteAccountStore::accountByUid(const std::string& uid) {
@@ -209,7 +280,7 @@ bool SqliteAccountStore::setPassword(const std::string& uid, const std::string& 
   if (Run(_sql->setPassword).bind(1, uid).bind(2, passwordHash).bind(3, changedAt).execute() == 0) return false;
   Run(_sql->deleteSessionsOf).bind(1, uid).bind(2, keepSessionId).execute();
   // A reset link sent before the change must not undo it.
-  Run(_sql->deleteResetTokensOf).bind(1, uid).execute();
+  Run(_sql->deleteUnusedTokensOf).bind(1, uid).bind(2, purposeText(LinkPurpose::Reset)).execute();
   transaction.commit();
   return true;
 }
@@ -218,6 +289,24 @@ bool SqliteAccountStore::deleteAccount(const std::string& uid) {
   std::lock_guard lock(_mutex);
   // Sessions and reset tokens go with the account (ON DELETE CASCADE).
   return Run(_sql->deleteAccount).bind(1, uid).execute() > 0;
+}
+
+bool SqliteAccountStore::setEmailVerified(const std::string& uid) {
+  std::lock_guard lock(_mutex);
+  sqlite::Transaction transaction(*_db);
+  if (Run(_sql->setEmailVerified).bind(1, uid).execute() == 0) return false;
+  Run(_sql->deleteUnusedTokensOf).bind(1, uid).bind(2, purposeText(LinkPurpose::Verify)).execute();
+  transaction.commit();
+  return true;
+}
+
+std::vector<AccountRecord> SqliteAccountStore::unverifiedCreatedBefore(std::int64_t cutoff) {
+  std::lock_guard lock(_mutex);
+  std::vector<AccountRecord> accounts;
+  Run run(_sql->unverifiedCreatedBefore);
+  run.bind(1, cutoff);
+  while (run.next()) accounts.push_back(readAccount(run));
+  return accounts;
 }
 
 void SqliteAccountStore::insertSession(const SessionRecord& s, std::size_t keepPerAccount) {
@@ -251,12 +340,21 @@ bool SqliteAccountStore::rotateSession(const std::string& id, const std::string&
                                        const SessionTokens& tokens, std::int64_t previousIdExpiry,
                                        std::optional<std::int64_t> authTime) {
   std::lock_guard lock(_mutex);
+  sqlite::Transaction transaction(*_db);
   Run run(_sql->rotateSession);
   run.bind(1, id).bind(2, expectedRefreshHash).bind(3, previousIdExpiry);
   run.bind(4, tokens.idTokenHash).bind(5, tokens.idExpiry).bind(6, tokens.refreshTokenHash);
   run.bind(7, tokens.refreshExpiry);
   bindOrNull(run, 8, authTime);
-  return run.execute() > 0;
+  if (run.execute() == 0) return false;
+  Run(_sql->retireRefreshToken).bind(1, expectedRefreshHash).bind(2, id).execute();
+  transaction.commit();
+  return true;
+}
+
+std::optional<SessionRecord> SqliteAccountStore::sessionByRetiredRefreshToken(const std::string& refreshTokenHash) {
+  std::lock_guard lock(_mutex);
+  return oneSession(_sql->sessionByRetiredRefreshToken, refreshTokenHash);
 }
 
 bool SqliteAccountStore::deleteSession(const std::string& id) {
@@ -271,7 +369,13 @@ int SqliteAccountStore::deleteSessionsOf(const std::string& uid, const std::stri
 
 void SqliteAccountStore::insertResetToken(const ResetTokenRecord& t) {
   std::lock_guard lock(_mutex);
-  Run(_sql->insertResetToken).bind(1, t.tokenHash).bind(2, t.uid).bind(3, t.created).bind(4, t.expiry).execute();
+  Run(_sql->insertResetToken)
+      .bind(1, t.tokenHash)
+      .bind(2, t.uid)
+      .bind(3, t.created)
+      .bind(4, t.expiry)
+      .bind(5, purposeText(t.purpose))
+      .execute();
 }
 
 std::optional<ResetTokenRecord> SqliteAccountStore::resetToken(const std::string& tokenHash) {
@@ -280,7 +384,7 @@ std::optional<ResetTokenRecord> SqliteAccountStore::resetToken(const std::string
   run.bind(1, tokenHash);
   if (!run.next()) return std::nullopt;
   return ResetTokenRecord{std::string(run.text(0)), std::string(run.text(1)), run.integer(2), run.integer(3),
-                          run.integer(4) != 0};
+                          run.integer(4) != 0, purposeOf(run.text(5))};
 }
 
 void SqliteAccountStore::deleteResetToken(const std::string& tokenHash) {
@@ -288,22 +392,42 @@ void SqliteAccountStore::deleteResetToken(const std::string& tokenHash) {
   Run(_sql->deleteResetToken).bind(1, tokenHash).execute();
 }
 
+void SqliteAccountStore::deleteUnusedTokensOf(const std::string& uid, LinkPurpose purpose) {
+  std::lock_guard lock(_mutex);
+  Run(_sql->deleteUnusedTokensOf).bind(1, uid).bind(2, purposeText(purpose)).execute();
+}
+
 std::optional<std::string> SqliteAccountStore::useResetToken(const std::string& tokenHash,
                                                             const std::string& passwordHash, std::int64_t now) {
   std::lock_guard lock(_mutex);
   sqlite::Transaction transaction(*_db);
-  std::string uid;
-  {
-    Run run(_sql->useResetToken);
-    run.bind(1, tokenHash).bind(2, now);
-    if (!run.next()) return std::nullopt;
-    uid = run.text(0);
-    run.execute();
-  }
-  if (Run(_sql->setPassword).bind(1, uid).bind(2, passwordHash).bind(3, now).execute() == 0) return std::nullopt;
-  Run(_sql->deleteSessionsOf).bind(1, uid).bind(2, std::string()).execute();
-  Run(_sql->deleteResetTokensOf).bind(1, uid).execute();
+  auto uid = useToken(tokenHash, now, LinkPurpose::Reset);
+  if (!uid) return std::nullopt;
+  if (Run(_sql->setPassword).bind(1, *uid).bind(2, passwordHash).bind(3, now).execute() == 0) return std::nullopt;
+  Run(_sql->deleteSessionsOf).bind(1, *uid).bind(2, std::string()).execute();
+  Run(_sql->deleteUnusedTokensOf).bind(1, *uid).bind(2, purposeText(LinkPurpose::Reset)).execute();
   transaction.commit();
+  return uid;
+}
+
+std::optional<std::string> SqliteAccountStore::useVerifyToken(const std::string& tokenHash, std::int64_t now) {
+  std::lock_guard lock(_mutex);
+  sqlite::Transaction transaction(*_db);
+  auto uid = useToken(tokenHash, now, LinkPurpose::Verify);
+  if (!uid) return std::nullopt;
+  if (Run(_sql->setEmailVerified).bind(1, *uid).execute() == 0) return std::nullopt;
+  Run(_sql->deleteUnusedTokensOf).bind(1, *uid).bind(2, purposeText(LinkPurpose::Verify)).execute();
+  transaction.commit();
+  return uid;
+}
+
+std::optional<std::string> SqliteAccountStore::useToken(const std::string& tokenHash, std::int64_t now,
+                                                       LinkPurpose purpose) {
+  Run run(_sql->useToken);
+  run.bind(1, tokenHash).bind(2, now).bind(3, purposeText(purpose));
+  if (!run.next()) return std::nullopt;
+  std::string uid(run.text(0));
+  run.execute();
   return uid;
 }
 

@@ -26,7 +26,8 @@ class SqliteAccountStore : public AccountStore {
   SqliteAccountStore(const SqliteAccountStore&) = delete;
   SqliteAccountStore& operator=(const SqliteAccountStore&) = delete;
 
-  void insertAccount(const AccountRecord& account) override;
+  bool insertAccount(const AccountRecord& account, bool onlyIfFirstOfDomain) override;
+  bool domainHasAccounts(const std::string& domain, const std::string& exceptUid = {}) override;
   std::optional<AccountRecord> accountByUid(const std::string& uid) override;
   std::optional<AccountRecord> accountByEmailKey(const std::string& emailKey) override;
   std::vector<AccountRecord> allAccounts() override;
@@ -34,6 +35,8 @@ class SqliteAccountStore : public AccountStore {
   bool setPassword(const std::string& uid, const std::string& passwordHash, std::int64_t changedAt,
                    const std::string& keepSessionId) override;
   bool deleteAccount(const std::string& uid) override;
+  bool setEmailVerified(const std::string& uid) override;
+  std::vector<AccountRecord> unverifiedCreatedBefore(std::int64_t cutoff) override;
 
   void insertSession(const SessionRecord& session, std::size_t keepPerAccount) override;
   std::optional<SessionRecord> sessionByIdToken(const std::string& idTokenHash) override;
@@ -41,19 +44,27 @@ class SqliteAccountStore : public AccountStore {
   std::optional<SessionRecord> sessionById(const std::string& id) override;
   bool rotateSession(const std::string& id, const std::string& expectedRefreshHash, const SessionTokens& tokens,
                      std::int64_t previousIdExpiry, std::optional<std::int64_t> authTime) override;
+  std::optional<SessionRecord> sessionByRetiredRefreshToken(const std::string& refreshTokenHash) override;
   bool deleteSession(const std::string& id) override;
   int deleteSessionsOf(const std::string& uid, const std::string& keepSessionId) override;
 
   void insertResetToken(const ResetTokenRecord& token) override;
   std::optional<ResetTokenRecord> resetToken(const std::string& tokenHash) override;
   void deleteResetToken(const std::string& tokenHash) override;
+  void deleteUnusedTokensOf(const std::string& uid, LinkPurpose purpose) override;
   std::optional<std::string> useResetToken(const std::string& tokenHash, const std::string& passwordHash,
                                            std::int64_t now) override;
+  std::optional<std::string> useVerifyToken(const std::string& tokenHash, std::int64_t now) override;
 
   void deleteExpired(std::int64_t now) override;
 
  private:
   struct Statements;
+
+  void fillDomains();
+  // Marks an unused, unexpired token of this purpose used; the caller holds the mutex and a
+  // transaction.
+  std::optional<std::string> useToken(const std::string& tokenHash, std::int64_t now, LinkPurpose purpose);
 
   std::mutex _mutex;
   std::unique_ptr<sqlite::Database> _db;

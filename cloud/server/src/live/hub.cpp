@@ -49,6 +49,11 @@
 //  8. A connection owns its subscriptions; the index holds weak references and the hub thread
 //     strong ones only while it works on them. Unlisten, error and close take a subscription out
 //     of the index (Connection::end(), Connection::closed()).
+//
+//  9. A connection lives no longer than its session. Once the session binding says it ended
+//     (Connection::sessionEnded(), from the binder's thread), every open subscription gets an
+//     `unauthenticated` error, the connection closes, and a listen that arrives meanwhile is
+//     refused the same way: listen() asks the binding before it indexes anything.
 
 #include "live/hub.h"
 
@@ -83,6 +88,7 @@ namespace code = cloud::code;
 constexpr const char* kTypeListen = "listen";
 constexpr const char* kTypeUnlisten = "unlisten";
 constexpr const char* kTypeAuth = "auth";
+constexpr const char* kSessionOver = "The session has ended. Sign in again.";
 
 // A commit as the hub thread holds it, with each change's new state made into an Entry once
 // and shared by every subscription it reaches.
@@ -335,6 +341,12 @@ class Connection final : public http::SocketHandler, public std::enable_shared_f
   void drained() override;
   void closed() override;
 
+  // Binds the connection to its caller's session (when the hub has a binder); made right after
+  // construction, since the binding holds a weak reference to the connection.
+  void bindSession();
+  // The session is over: every subscription ends with an error and the connection closes.
+  void sessionEnded();
+
   // Hub thread.
   void send(const Subscription& sub, std::string text);
   // True when the connection is behind (and marks it so when its queue has just grown too long).
@@ -365,6 +377,7 @@ class Connection final : public http::SocketHandler, public std::enable_shared_f
 
   std::atomic<bool> _lagging{false};
   std::atomic<bool> _resyncPosted{false};
+  std::unique_ptr<http::SessionBinding> _session;  // set once by bindSession(), before any message
 };
 
 // ---- The hub thread ----
@@ -626,6 +639,7 @@ void Connection::receive(std::string_view text) {
 
 void Connection::listen(const Json& message, std::int64_t id) {
   if (_core->stopped()) throw Error(code::kUnavailable, "The server is stopping.");
+  if (_session && !_session->current()) throw Error(code::kUnauthenticated, kSessionOver);
   const auto document = message.find("document");
   const auto query = message.find("query");
   if ((document == message.end()) == (query == message.end())) {
@@ -661,6 +675,8 @@ void Connection::listen(const Json& message, std::int64_t id) {
     }
     _subscriptions.emplace(id, sub);
   }
+  // The session may have ended since the look above; receive() then ends the id.
+  if (_session && !_session->current()) throw Error(code::kUnauthenticated, kSessionOver);
   // Indexed before the read, so that every commit the read misses reaches the backlog.
   _core->index(sub);
   auto first = _core->read(*sub);
@@ -686,7 +702,22 @@ void Connection::authenticate(const Json& message) {
   auto caller = authenticator(token->get<std::string>());
   if (!caller) throw Error(code::kInvalidToken, "The token is not valid or has expired.");
   if (caller->uid != _caller.uid) throw Error(code::kPermissionDenied, "The token belongs to another account.");
+  if (_session) _session->renew(*caller);
   _caller = std::move(*caller);
+}
+
+void Connection::bindSession() {
+  const auto& binder = _core->options().bindSession;
+  if (!binder) return;
+  _session = binder(_caller, [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->sessionEnded();
+  });
+}
+
+void Connection::sessionEnded() {
+  for (const auto& sub : subscriptions()) fail(sub, code::kUnauthenticated, kSessionOver);
+  std::lock_guard lock(_sendMutex);
+  if (_outbox) _outbox->close();
 }
 
 void Connection::end(std::int64_t id) {
@@ -803,7 +834,9 @@ LiveHub::~LiveHub() { _core->stop(); }
 http::SocketAcceptor LiveHub::acceptor() {
   return [core = _core](const Caller& caller,
                         std::shared_ptr<http::Outbox> outbox) -> std::shared_ptr<http::SocketHandler> {
-    return std::make_shared<Connection>(core, caller, std::move(outbox));
+    auto connection = std::make_shared<Connection>(core, caller, std::move(outbox));
+    connection->bindSession();
+    return connection;
   };
 }
 

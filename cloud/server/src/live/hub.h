@@ -18,6 +18,7 @@
 
 #include "common/caller.h"
 #include "http/router.h"
+#include "http/session_binding.h"
 #include "http/websocket.h"
 #include "kovrel/cloud/path.h"
 #include "kovrel/cloud/query.h"
@@ -50,6 +51,10 @@ struct LiveOptions {
   // Checks the token of an {"type": "auth"} message; without one such messages are accepted and
   // ignored (the connection keeps the caller its upgrade proved).
   http::Authenticator authenticator;
+  // Binds each connection to its session; when the session ends, every subscription of the
+  // connection gets an `unauthenticated` error and the connection closes. Without one, a
+  // connection lasts as long as its socket.
+  http::SessionBinder bindSession;
 };
 
 class LiveHub {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <system_error>
@@ -46,6 +47,13 @@ void writeAll(int fd, const std::string& data) {
     if (n < 0) unavailable("write", errno);
     written += static_cast<std::size_t>(n);
   }
+}
+
+// Text of the message as it may appear on one console line.
+std::string flattened(const std::string& text) {
+  std::string out;
+  for (char c : text.substr(0, 200)) out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? ' ' : c;
+  return out;
 }
 
 }  // namespace
@@ -93,6 +101,10 @@ void OutboxMailer::send(const MailMessage& message) {
     ::fsync(dir);
     ::close(dir);
   }
+  // Without a mail server, whoever runs the server reads the mail here (its links included). The
+  // line names the file only: the mail's links are secrets.
+  std::fprintf(stderr, "kovrel-cloud: mail \"%s\" for %s is in %s\n", flattened(message.subject).c_str(),
+               flattened(message.to).c_str(), final.c_str());
 }
 
 std::string OutboxMailer::describe() const { return "outbox " + _folder.string(); }

@@ -46,10 +46,16 @@ void writeDomainRules(const Caller& caller, const cloud::Write& write, const Tar
   if (caller.domain.empty() || write.path.id() != caller.domain) deny();
   if (write.kind == cloud::Write::Kind::Delete) deny();
 }
-// ... by its administrator, whose own record says so.
-void checkDomainRulesChange(const Caller& caller, const cloud::DocumentChange&, const Target&, ReadView& view) {
+// ... by its administrator, whose own record says so. Until it proves its address, it may only
+// write the defaults that registering writes.
+void checkDomainRulesChange(const Caller& caller, const cloud::DocumentChange& change, const Target&, ReadView& view) {
   auto record = view.get(userRecordPath(caller));
   if (!record || !isTrue(fieldOf(record, kIsAdmin))) deny();
+  if (caller.emailVerified) return;
+  static const cloud::Map kRegistrationDefaults = {
+      {"max_user_allowed", 10},     {"inactive_time", 30},           {"away_time", 30},
+      {"block_account_date", nullptr}, {"data_storage_allowed", 1000}, {"crossDomainMessaging", true}};
+  if (!change.after || change.after->fields != kRegistrationDefaults) requireVerified(caller);
 }
 
 // Registration: one entry per company, made by the registering user with its own address and

@@ -6,6 +6,14 @@ namespace kovrel::server::rules {
 
 void deny() { throw cloud::Error(cloud::code::kPermissionDenied, "Missing or insufficient permissions."); }
 
+void requireVerified(const Caller& caller) {
+  if (!caller.emailVerified) throw cloud::Error(cloud::code::kFailedPrecondition, kVerifyFirst);
+}
+
+bool writableBeforeVerification(PathKind kind) {
+  return kind == PathKind::UserRecord || kind == PathKind::DomainRules || kind == PathKind::RegistrationEntry;
+}
+
 // Every record of a company lives under the top-level collection named after its root.
 bool isOwnCompany(const Caller& caller, const cloud::Path& path) {
   if (caller.domain.empty() || caller.domain == kUsers || caller.domain == kDomainRules) return false;

@@ -53,6 +53,11 @@ extern const KindRules kObject;
 // ---- shared checks ------------------------------------------------------------------------
 
 [[noreturn]] void deny();
+// Refuses with failed-precondition (kVerifyFirst) a caller that has not proved its address.
+void requireVerified(const Caller& caller);
+// The kinds an account may write before it proves its address: what registering its company
+// writes (its own record, the company's rules, the registration entry).
+bool writableBeforeVerification(PathKind kind);
 
 // Whether `path` lies under the caller's company root (never one of the deployment's own
 // top-level collections, whatever an address ends in).

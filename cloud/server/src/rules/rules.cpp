@@ -57,12 +57,15 @@ void Rules::checkQuery(const Caller& caller, const cloud::Query& query) const {
   check(caller, query, target);
 }
 
+// An account that has not proved its address writes only what registering its company writes;
+// what its rules refuse anyway is refused as such first.
 void Rules::checkWrites(const Caller& caller, const std::vector<cloud::Write>& writes) const {
   for (const auto& write : writes) {
     const auto target = rules::classifyDocument(write.path);
     const auto check = rulesFor(target.kind).write;
     if (!check) rules::deny();
     check(caller, write, target);
+    if (!rules::writableBeforeVerification(target.kind)) rules::requireVerified(caller);
   }
 }
 
@@ -88,6 +91,7 @@ void Rules::checkStorage(const Caller& caller, const cloud::Path& path, StorageA
   const auto check = rulesFor(target.kind).object;
   if (!check) rules::deny();
   check(caller, target, access);
+  if (access == StorageAccess::Write) rules::requireVerified(caller);
 }
 
 }  // namespace kovrel::server

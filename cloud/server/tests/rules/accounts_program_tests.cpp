@@ -17,7 +17,9 @@ namespace {
 using kovrel::server::testing::HttpClient;
 using kovrel::server::testing::Reply;
 using kovrel::server::testing::SignedIn;
+using kovrel::server::testing::addColleague;
 using kovrel::server::testing::signUp;
+using kovrel::server::testing::verifiedUser;
 using kovrel::server::testing::TestServer;
 using nlohmann::json;
 
@@ -40,13 +42,12 @@ Reply call(HttpClient& client, const std::string& name, json data, const std::st
 TEST(RulesProgram, UsersWriteOnlyTheirOwnRecordAndNeverItsGrantedKeys) {
   TestServer server;
   HttpClient client(server.port());
-  auto ann = signUp(client, "ann@newco.com");
-  auto bob = signUp(client, "bob@newco.com");
+  auto ann = verifiedUser(server, client, "ann@newco.com");
   const auto annRecord = recordOf("newco.com", ann);
-  const auto bobRecord = recordOf("newco.com", bob);
-
   auto first = commit(client, ann, writeOf("merge", annRecord, {{"uid", ann.uid}, {"isAdmin", true}, {"status", "active"}}));
   ASSERT_EQ(first.status, 200) << first.body;
+  auto bob = addColleague(client, ann, "bob@newco.com");
+  const auto bobRecord = recordOf("newco.com", bob);
 
   struct Forged {
     const char* what;
@@ -105,64 +106,46 @@ TEST(RulesProgram, AnAddressWithACapitalBeyondAsciiWritesItsRecordUnderItsCompan
   EXPECT_EQ(server.stop(), 0);
 }
 
-// Each sign-up checks that its domain has no record yet and then writes isAdmin true; the store
-// decides the check inside the commit, so only one of them becomes the administrator.
-TEST(RulesProgram, SimultaneousFirstSignUpsOfADomainYieldOneAdministrator) {
+// Simultaneous first sign-ups of one company: the account store decides "first" together with
+// the insert, so one account is made and the others are refused as sign-ups into a company.
+TEST(RulesProgram, SimultaneousFirstSignUpsOfADomainMakeOneAccount) {
   TestServer server;
   constexpr int kUsers = 4;
-  std::vector<SignedIn> users;
-  {
-    HttpClient client(server.port());
-    for (int i = 0; i < kUsers; ++i) users.push_back(signUp(client, "user" + std::to_string(i) + "@fresh.io"));
-  }
-
   std::vector<int> statuses(kUsers, 0);
+  std::vector<std::string> codes(kUsers);
   std::latch start(kUsers);
   std::vector<std::thread> threads;
   for (int i = 0; i < kUsers; ++i) {
     threads.emplace_back([&, i] {
       HttpClient client(server.port());
-      const auto& user = users[static_cast<std::size_t>(i)];
-      auto write = writeOf("merge", recordOf("fresh.io", user), {{"uid", user.uid}, {"isAdmin", true}});
+      const json body = {{"email", "user" + std::to_string(i) + "@fresh.io"}, {"password", "correct horse"}};
       start.arrive_and_wait();
-      statuses[static_cast<std::size_t>(i)] = commit(client, user, write).status;
+      auto reply = client.post("/v1/accounts:signUp", body);
+      statuses[static_cast<std::size_t>(i)] = reply.status;
+      codes[static_cast<std::size_t>(i)] = reply.errorCode();
     });
   }
   for (auto& thread : threads) thread.join();
-
-  int admitted = 0;
-  HttpClient client(server.port());
+  int made = 0;
   for (int i = 0; i < kUsers; ++i) {
-    const auto& user = users[static_cast<std::size_t>(i)];
-    const int status = statuses[static_cast<std::size_t>(i)];
-    ASSERT_TRUE(status == 200 || status == 403) << status;
-    if (status == 200) {
-      ++admitted;
+    if (statuses[static_cast<std::size_t>(i)] == 200) {
+      ++made;
     } else {
-      // The others learn they are not the first and register as ordinary users.
-      auto retry = commit(client, user, writeOf("merge", recordOf("fresh.io", user), {{"uid", user.uid}, {"isAdmin", false}}));
-      EXPECT_EQ(retry.status, 200) << retry.body;
+      EXPECT_EQ(statuses[static_cast<std::size_t>(i)], 403);
+      EXPECT_EQ(codes[static_cast<std::size_t>(i)], "permission-denied");
     }
   }
-  EXPECT_EQ(admitted, 1);
-
-  auto all = client.post("/v1/documents:query", {{"query", {{"collection", "fresh.io/users/uids"}}}}, users[0].idToken);
-  ASSERT_EQ(all.status, 200) << all.body;
-  const json documents = all.json()["documents"];
-  int admins = 0;
-  for (const auto& doc : documents) admins += doc["fields"]["isAdmin"] == true ? 1 : 0;
-  EXPECT_EQ(documents.size(), static_cast<std::size_t>(kUsers));
-  EXPECT_EQ(admins, 1) << all.body;
+  EXPECT_EQ(made, 1);
   EXPECT_EQ(server.stop(), 0);
 }
 
 TEST(RulesProgram, DomainRulesAndRegistrationEntriesComeOnlyFromTheRegisteringAdministrator) {
   TestServer server;
   HttpClient client(server.port());
-  auto ann = signUp(client, "Ann@newco.com");
-  auto bob = signUp(client, "bob@newco.com");
-  auto eve = signUp(client, "eve@other.org");
+  auto ann = verifiedUser(server, client, "Ann@newco.com");
   ASSERT_EQ(commit(client, ann, writeOf("merge", recordOf("newco.com", ann), {{"isAdmin", true}})).status, 200);
+  auto bob = addColleague(client, ann, "bob@newco.com");
+  auto eve = signUp(client, "eve@other.org");
   ASSERT_EQ(commit(client, bob, writeOf("merge", recordOf("newco.com", bob), {{"isAdmin", false}})).status, 200);
 
   const json rules = {{"max_user_allowed", 10}, {"inactive_time", 30}, {"away_time", 30}, {"block_account_date", nullptr},
@@ -217,7 +200,7 @@ TEST(RulesProgram, DomainRulesAndRegistrationEntriesComeOnlyFromTheRegisteringAd
 }
 
 TEST(RulesProgram, ExistenceChecksAnswerWithoutASessionAndOnlyWithABool) {
-  TestServer server;
+  TestServer server({"--test-functions"});
   HttpClient client(server.port());
   auto ann = signUp(client, "Ann@NewCo.com");
 
@@ -270,7 +253,7 @@ TEST(RulesProgram, ExistenceChecksAnswerWithoutASessionAndOnlyWithABool) {
 }
 
 TEST(RulesProgram, ExistenceChecksAreRateLimitedPerClient) {
-  TestServer server;
+  TestServer server({"--test-functions"});
   HttpClient client(server.port());
   constexpr int kLimit = 30;  // a minute's allowance; the test runs well within that minute
   for (int i = 0; i < kLimit; ++i) {

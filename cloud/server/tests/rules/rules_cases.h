@@ -24,6 +24,7 @@ inline Caller callerOf(const std::string& email) {
   caller.uid = "uid-1";
   caller.email = email;
   caller.domain = cloud::companyRoot(email);
+  caller.emailVerified = true;
   return caller;
 }
 

@@ -12,6 +12,9 @@
 // - At most one refresh is under way; every caller that needs a fresh token waits for it. A
 //   refresh answered with a refusal signs the user out; one that got no answer is tried again
 //   later. A refresh that completes after the session changed is dropped.
+// - A refresh and the other calls that replace the session's tokens (re-authentication, password
+//   change) never run at once: the server takes a replaced refresh token used again for a stolen
+//   copy and ends the session. Each waits for the one under way (`_renewing`).
 
 #include <QDateTime>
 #include <QObject>
@@ -45,6 +48,10 @@ class Auth : public QObject {
 
   // Each completes once the server answered; a refusal is thrown as Exception with the server's
   // code (invalid-email, email-already-in-use, weak-password, invalid-credential, ...).
+  // Creating an account signs the new account in. Into a company that is registered already, only
+  // its administrator may create accounts: the current session (the administrator's, signed in
+  // within the last 5 minutes) goes with the request, and the server refuses others with
+  // permission-denied (failed-precondition while the administrator has not verified its address).
   QCoro::Task<User> createUserWithEmailAndPassword(QString email, QString password);
   QCoro::Task<User> signInWithEmailAndPassword(QString email, QString password);
   QCoro::Task<User> signInWithCredential(AuthCredential credential);
@@ -55,6 +62,12 @@ class Auth : public QObject {
   QCoro::Task<void> reauthenticateWithCredential(AuthCredential credential);
   // Needs a recent sign-in (else "requires-recent-login"); ends the account's other sessions.
   QCoro::Task<void> updatePassword(QString newPassword);
+  // Mails the signed-in user a new verification link (voiding the older ones); nothing when the
+  // address is verified already.
+  QCoro::Task<void> sendEmailVerification();
+  // Reads the signed-in user anew from the server (whether its address is verified, say); emits
+  // userReloaded when anything changed.
+  QCoro::Task<void> reload();
 
   // The id token to send to the server, refreshed first when it is about to expire (or when
   // `forceRefresh`). Empty when signed out.
@@ -67,6 +80,8 @@ class Auth : public QObject {
   void authStateChanged(std::optional<kovrel::cloud::client::User> user);
   // A new id token for the same user (after a refresh or re-authentication).
   void idTokenChanged(const QString& idToken);
+  // The same user with what the server now says of it (after reload()).
+  void userReloaded(const kovrel::cloud::client::User& user);
   // Internal: the refresh under way has finished (whatever its outcome).
   void refreshFinished();
 
@@ -78,7 +93,9 @@ class Auth : public QObject {
     QDateTime expiresAt;  // UTC
   };
 
-  QCoro::Task<User> signIn(QString path, QString email, QString password);
+  QCoro::Task<User> signIn(QString path, QString email, QString password, QString bearer = {});
+  // Runs a call that answers a new session for this user, after any refresh under way.
+  QCoro::Task<void> renewWith(QString path, nlohmann::json body);
   // Reads a session answer; throws Exception("internal") when it is malformed.
   Session sessionFrom(const nlohmann::json& answer) const;
   void setSession(Session session, bool userChanged);
@@ -93,6 +110,7 @@ class Auth : public QObject {
   std::optional<Session> _session;
   QTimer _refreshTimer;
   bool _refreshing = false;
+  bool _renewing = false;  // a re-authentication or password change is under way
   std::chrono::seconds _retryDelay;
 };
 

@@ -29,14 +29,17 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "accounts/accounts.h"
 #include "accounts/companies.h"
 #include "accounts/routes.h"
+#include "common/client_rate_limit.h"
 #include "accounts/sqlite_account_store.h"
 #include "documents/routes.h"
 #include "functions/account_functions.h"
 #include "functions/functions.h"
+#include "http/client_address.h"
 #include "http/router.h"
 #include "http/server.h"
 #include "http/target.h"
@@ -85,6 +88,8 @@ struct Settings {
   std::string publicUrl;
   std::string tlsCert;
   std::string tlsKey;
+  std::vector<std::string> trustedProxies;
+  std::size_t maxConnections = http::ServerOptions{}.maxConnections;
   unsigned threads = 0;
   bool verbose = false;
   // For tests and load programs only (hidden options):
@@ -160,13 +165,18 @@ int serve(const Settings& settings) {
   auto mailer = mail::makeMailer({settings.smtpUrl, settings.mailFrom, dataPath});
   accounts::SqliteAccountStore accountStore(dataPath / "accounts.db");
   accounts::StoreCompanies companies(store);
+  // What anyone may ask without an account, per client: sign-ups and the open callables share one
+  // allowance, device tokens have their own.
+  ClientRateLimit openLimit(kOpenCallsPerMinute, std::chrono::minutes(1));
+  ClientRateLimit deviceTokenLimit(kOpenCallsPerMinute, std::chrono::minutes(1));
   accounts::AccountsOptions accountsOptions;
   accountsOptions.companies = &companies;
+  accountsOptions.openLimit = &openLimit;
   if (!settings.testClock.empty()) accountsOptions.clock = offsetClock(settings.testClock);
   accounts::Accounts accounts(accountStore, *mailer, accountsOptions);
   Functions functions;
   if (settings.testFunctions) registerBuiltinTestFunctions(functions);
-  registerAccountFunctions(functions, accounts, store);
+  registerAccountFunctions(functions, accounts, store, openLimit);
 
   http::Authenticator authenticator = [&accounts](const std::string& token) { return accounts.authenticate(token); };
   http::Router router;
@@ -175,7 +185,7 @@ int serve(const Settings& settings) {
   registerDocumentRoutes(router, store, rules);
   registerStorageRoutes(router, storage, rules);
   registerFunctionRoutes(router, functions);
-  registerMessagingRoutes(router, deviceTokens);
+  registerMessagingRoutes(router, deviceTokens, &deviceTokenLimit);
 
   live::LiveOptions liveOptions;
   liveOptions.authenticator = authenticator;
@@ -191,6 +201,8 @@ int serve(const Settings& settings) {
   options.tlsCertificateFile = settings.tlsCert;
   options.tlsKeyFile = settings.tlsKey;
   options.tmpDir = dataPath / "tmp";
+  options.trustedProxies = settings.trustedProxies;
+  options.maxConnections = settings.maxConnections;
   options.verbose = settings.verbose;
   http::Server server(options, router);
   server.setSocketAcceptor(hub.acceptor());
@@ -242,6 +254,8 @@ int main(int argc, char** argv) {
       ("public-url", po::value(&settings.publicUrl), "address that links in e-mails use (https://chat.example.com)")
       ("tls-cert", po::value(&settings.tlsCert), "TLS certificate chain (PEM); with --tls-key, every connection is TLS")
       ("tls-key", po::value(&settings.tlsKey), "TLS private key (PEM)")
+      ("trusted-proxy", po::value(&settings.trustedProxies)->composing(), "address of a reverse proxy whose X-Forwarded-For names the client (repeatable)")
+      ("max-connections", po::value(&settings.maxConnections)->default_value(settings.maxConnections), "connections the server holds at most (each client at most 256)")
       ("threads", po::value(&settings.threads)->default_value(0), "worker threads (0: one per hardware thread)")
       ("verbose", po::bool_switch(&settings.verbose), "log one line per request to stderr")
       ("help,h", "show this help");
@@ -267,6 +281,12 @@ int main(int argc, char** argv) {
   if (settings.tlsCert.empty() != settings.tlsKey.empty()) {
     std::cerr << "kovrel-cloud: --tls-cert and --tls-key go together\n";
     return 2;
+  }
+  for (const auto& proxy : settings.trustedProxies) {
+    if (http::normalizedAddress(proxy).empty()) {
+      std::cerr << "kovrel-cloud: --trusted-proxy wants an IP address, not \"" << proxy << "\"\n";
+      return 2;
+    }
   }
   if (!settings.publicUrl.empty()) {
     try {

@@ -425,29 +425,56 @@ TEST_F(AccountsTest, DeletionRemovesTheAccountAndItsSessions) {
   EXPECT_NE(signUp("ann@acme.com", "secret1").user.uid, s.user.uid);
 }
 
-TEST_F(AccountsTest, FailedSignInsLockTheAddressForABackOff) {
+// Whoever guesses waits longer after each miss; the owner, signing in from elsewhere, does not.
+TEST_F(AccountsTest, FailedSignInsSlowTheClientThatFailsNotTheOwner) {
   signUp("ann@acme.com", "secret1");
-  auto attempt = [&](const char* password) { return codeOf([&] { signIn("ann@acme.com", password); }); };
-  // A success clears the count: four failures, a success and four more leave the address open.
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(attempt("nope-nope"), code::kInvalidCredential);
-  EXPECT_EQ(attempt("secret1"), "ok");
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(attempt("nope-nope"), code::kInvalidCredential);
-  EXPECT_EQ(attempt("secret1"), "ok");
+  for (const char* address : {"ann@acme.com", "ghost@acme.com"}) {  // unknown addresses alike
+    SCOPED_TRACE(address);
+    auto attempt = [&](const char* password, const char* client) {
+      return codeOf([&] { signIn(address, password, client); });
+    };
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(attempt("nope-nope", "10.0.0.9"), code::kInvalidCredential);
+    EXPECT_EQ(attempt("secret1", "10.0.0.9"), code::kTooManyRequests);  // even the right password waits
+    if (std::string(address) == "ann@acme.com") {
+      EXPECT_EQ(attempt("secret1", "10.0.0.1"), "ok");
+    }
+    // 1 s after the fifth miss, then 2 s after the sixth.
+    advance(kSecond);
+    EXPECT_EQ(attempt("nope-nope", "10.0.0.9"), code::kInvalidCredential);
+    advance(kSecond);
+    EXPECT_EQ(attempt("nope-nope", "10.0.0.9"), code::kTooManyRequests);
+    advance(kSecond);
+    EXPECT_EQ(attempt("nope-nope", "10.0.0.9"), code::kInvalidCredential);
+  }
+  // A success from the guessing client itself clears its wait.
+  advance(4 * kSecond);
+  EXPECT_EQ(codeOf([&] { signIn("ann@acme.com", "secret1", "10.0.0.9"); }), "ok");
+  EXPECT_EQ(codeOf([&] { signIn("ann@acme.com", "nope-nope", "10.0.0.9"); }), code::kInvalidCredential);
+}
 
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(attempt("nope-nope"), code::kInvalidCredential);
-  EXPECT_EQ(attempt("secret1"), code::kTooManyRequests);  // even the right password waits
-  advance(15 * kMinute + kSecond);
+// Only a hundred consecutive failures, from whichever clients, lock an address, until its
+// password is reset; a success before that starts the count again.
+TEST_F(AccountsTest, OnlyAHundredConsecutiveFailuresLockAnAddress) {
+  signUp("ann@acme.com", "secret1");
+  int client = 0;
+  auto fail = [&](int times) {
+    for (int i = 0; i < times; ++i) {
+      const std::string from = "10.1." + std::to_string(client / 4) + ".1";
+      ++client;
+      ASSERT_EQ(codeOf([&] { signIn("ann@acme.com", "nope-nope", from); }), code::kInvalidCredential) << i;
+    }
+  };
+  fail(99);
+  EXPECT_EQ(codeOf([&] { signIn("ann@acme.com", "secret1", "10.0.0.1"); }), "ok");
+  fail(100);
+  for (const char* from : {"10.0.0.1", "10.0.0.2"})
+    EXPECT_EQ(codeOf([&] { signIn("ann@acme.com", "secret1", from); }), code::kTooManyRequests) << from;
+  advance(24 * 60 * kMinute);
+  EXPECT_EQ(codeOf([&] { signIn("ann@acme.com", "secret1", "10.0.0.1"); }), code::kTooManyRequests);
 
-  // Failing again without a success in between locks it for twice as long.
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(attempt("nope-nope"), code::kInvalidCredential);
-  advance(15 * kMinute + kSecond);
-  EXPECT_EQ(attempt("secret1"), code::kTooManyRequests);
-  advance(15 * kMinute);
-  EXPECT_EQ(attempt("secret1"), "ok");
-
-  // Unknown addresses lock the same way, so locking tells nothing about existence.
-  for (int i = 0; i < 5; ++i) codeOf([&] { signIn("ghost@acme.com", "nope-nope"); });
-  EXPECT_EQ(codeOf([&] { signIn("ghost@acme.com", "nope-nope"); }), code::kTooManyRequests);
+  run(accounts.sendPasswordReset("ann@acme.com"));
+  run(accounts.resetPassword(resetTokenFromOutbox(), "brand-new"));
+  EXPECT_EQ(codeOf([&] { signIn("ann@acme.com", "brand-new", "10.0.0.1"); }), "ok");
 }
 
 TEST_F(AccountsTest, OneClientFailingOnManyAddressesIsLimited) {
@@ -510,15 +537,6 @@ TEST_F(AccountsTest, ResetTokensAreSingleUseAndExpire) {
   advance(kResetTokenLifetime + kSecond);
   EXPECT_EQ(codeOf([&] { accounts.checkResetToken(late); }), code::kExpiredToken);
   EXPECT_EQ(codeOf([&] { run(accounts.resetPassword(late, "brand-new2")); }), code::kExpiredToken);
-  EXPECT_EQ(codeOf([&] { signIn("ann@acme.com", "brand-new"); }), "ok");
-}
-
-TEST_F(AccountsTest, AResetClearsASignInLockout) {
-  signUp("ann@acme.com", "secret1");
-  for (int i = 0; i < 5; ++i) codeOf([&] { signIn("ann@acme.com", "nope-nope"); });
-  ASSERT_EQ(codeOf([&] { signIn("ann@acme.com", "secret1"); }), code::kTooManyRequests);
-  run(accounts.sendPasswordReset("ann@acme.com"));
-  run(accounts.resetPassword(resetTokenFromOutbox(), "brand-new"));
   EXPECT_EQ(codeOf([&] { signIn("ann@acme.com", "brand-new"); }), "ok");
 }
 

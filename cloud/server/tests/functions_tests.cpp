@@ -8,7 +8,7 @@
 #include <string>
 
 #include "functions/functions.h"
-#include "functions/rate_limit.h"
+#include "common/client_rate_limit.h"
 #include "kovrel/cloud/error.h"
 #include "route_test_support.h"
 

@@ -295,6 +295,12 @@ TEST_F(Transport, LimitsAreEnforcedBeforeTheBodyIsRead) {
   Reply headers = client.raw("GET /info HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(20000, 'h') + "\r\n\r\n");
   EXPECT_EQ(headers.status, 431);
   EXPECT_EQ(headers.errorCode(), "resource-exhausted");
+  // The limit is for the request line and the fields together, though each alone would fit.
+  const std::string target = "/info?pad=" + std::string(10000, 't');
+  const std::string field = "X-Pad: " + std::string(10000, 'f') + "\r\n";
+  EXPECT_EQ(client.raw("GET " + target + " HTTP/1.1\r\nHost: x\r\n" + field + "\r\n").status, 431);
+  EXPECT_EQ(client.raw("GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n").status, 200);
+  EXPECT_EQ(client.raw("GET /info HTTP/1.1\r\nHost: x\r\n" + field + "\r\n").status, 200);
 
   for (std::string garbage : {"NOT A REQUEST\r\n\r\n", "GET /info HTTP/9.9\r\n\r\n", "GET nothing HTTP/1.1\r\nHost: x\r\n\r\n",
                               "GET http://elsewhere/info HTTP/1.1\r\nHost: x\r\n\r\n"}) {

@@ -190,16 +190,22 @@ void Accounts::purgeExpiredNowAndThen() {
   _store.deleteExpired(t);
 }
 
-asio::awaitable<Session> Accounts::signUp(std::string email, std::string password, std::optional<Caller> creator) {
+asio::awaitable<Session> Accounts::signUp(std::string email, std::string password, std::optional<Caller> creator,
+                                          std::string clientAddress) {
+  // A registration that ran out of time gives its company back before anyone asks for it.
+  co_await freeExpiredRegistrations();
+  const std::string root = cloud::companyRoot(email);
+  const bool registered =
+      _store.domainHasAccounts(root) || (_options.companies && _options.companies->isRegistered(root));
+  // What strangers try is counted first, before anything costs a hash or tells of an address; an
+  // administrator adding its people is not limited.
+  const bool byAdministrator = registered && creator && creator->domain == root && _options.companies &&
+                               _options.companies->isAdministrator(root, creator->uid);
+  if (!byAdministrator && _options.openLimit && !clientAddress.empty()) _options.openLimit->count(clientAddress);
+
   if (!isValidEmail(email)) throw cloud::Error(code::kInvalidEmail, kBadEmail);
   checkNewPassword(password);
   const std::string key = emailKey(email);
-  const std::string root = cloud::companyRoot(email);
-
-  // A registration that ran out of time gives its company back before anyone asks for it.
-  co_await freeExpiredRegistrations();
-  const bool registered =
-      _store.domainHasAccounts(root) || (_options.companies && _options.companies->isRegistered(root));
   // Refused before the address is looked up, so that strangers learn nothing of who has an account.
   if (registered) requireAdministrator(creator, root);
   if (_store.accountByEmailKey(key)) throw cloud::Error(code::kEmailAlreadyInUse, kEmailInUse);
@@ -250,7 +256,7 @@ asio::awaitable<Session> Accounts::signIn(std::string email, std::string passwor
   }
   // Only someone who knows the password learns that the account is disabled.
   if (account->disabled) throw cloud::Error(code::kUserDisabled, kDisabled);
-  _throttle.recordSuccess(key);
+  _throttle.recordSuccess(key, clientAddress);
   co_return startSession(*account);
 }
 
@@ -303,7 +309,7 @@ asio::awaitable<Session> Accounts::reauthenticate(Caller caller, std::string pas
     throw cloud::Error(code::kInvalidCredential, kBadCredential);
   }
   if (account.disabled) throw cloud::Error(code::kUserDisabled, kDisabled);
-  _throttle.recordSuccess(account.emailKey);
+  _throttle.recordSuccess(account.emailKey, clientAddress);
 
   if (caller.sessionId.empty()) co_return startSession(account);
   auto session = _store.sessionById(caller.sessionId);
@@ -425,7 +431,7 @@ asio::awaitable<void> Accounts::resetPassword(std::string token, std::string new
   forgetAccount(*uid);
   _watch.accountEnded(*uid, "");
   // A reset is the way out of a sign-in lockout.
-  if (auto account = _store.accountByUid(*uid)) _throttle.recordSuccess(account->emailKey);
+  if (auto account = _store.accountByUid(*uid)) _throttle.recordReset(account->emailKey);
 }
 
 asio::awaitable<void> Accounts::sendVerification(Caller caller) {

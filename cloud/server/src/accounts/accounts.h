@@ -38,6 +38,7 @@
 #include "accounts/passwords.h"
 #include "accounts/session_watch.h"
 #include "accounts/throttle.h"
+#include "common/client_rate_limit.h"
 #include "common/caller.h"
 #include "mail/mailer.h"
 
@@ -89,6 +90,9 @@ struct AccountsOptions {
   // The companies' records (registration entries, administrators); without them no company
   // counts as registered and nobody as its administrator.
   Companies* companies = nullptr;
+  // What each client may ask without an account, shared with the open callables: every sign-up
+  // counts on it, except an administrator's into its own company. Unlimited when null.
+  ClientRateLimit* openLimit = nullptr;
 };
 
 // `base` as the origin of mailed links: an http(s) address without a trailing "/" and without
@@ -107,8 +111,9 @@ class Accounts {
   // entry, only `creator`, its administrator, may sign someone up (permission-denied; an
   // administrator that has not proved its address: failed-precondition); such an account counts
   // as proved. Otherwise the account is its company's first, unproved, and is mailed its link.
+  // `clientAddress` is the client's address for the per-client limit (empty: not limited).
   boost::asio::awaitable<Session> signUp(std::string email, std::string password,
-                                         std::optional<Caller> creator = std::nullopt);
+                                         std::optional<Caller> creator = std::nullopt, std::string clientAddress = {});
   // `clientAddress` is the peer's IP address, for the per-client limit (empty: not limited).
   boost::asio::awaitable<Session> signIn(std::string email, std::string password, std::string clientAddress = {});
   // A new id token and a new refresh token; the old refresh token stops working. Using a replaced

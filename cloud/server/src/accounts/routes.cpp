@@ -68,7 +68,8 @@ asio::awaitable<Response> signUp(Accounts& accounts, Request& request) {
   json body = request.jsonBody();
   std::string email = emailField(body);
   std::string password = passwordField(body);
-  co_return sessionResponse(co_await accounts.signUp(std::move(email), std::move(password), request.caller));
+  co_return sessionResponse(
+      co_await accounts.signUp(std::move(email), std::move(password), request.caller, request.remoteAddress));
 }
 
 asio::awaitable<Response> signIn(Accounts& accounts, Request& request) {

@@ -32,9 +32,27 @@ void dropStale(std::unordered_map<std::string, std::deque<std::int64_t>>& times,
 
 SignInThrottle::SignInThrottle(ThrottleLimits limits) : _limits(limits) {}
 
+std::string SignInThrottle::pairKey(const std::string& emailKey, const std::string& client) {
+  // An address holds no newline, so the two parts cannot run into each other.
+  return emailKey + '\n' + client;
+}
+
+std::int64_t SignInThrottle::delayAfter(int failures) const {
+  if (failures < _limits.pairFreeFailures) return 0;
+  std::int64_t delay = _limits.pairFirstDelay;
+  for (int i = _limits.pairFreeFailures; i < failures && delay < _limits.pairMaxDelay; ++i) delay *= 2;
+  return std::min(delay, _limits.pairMaxDelay);
+}
+
 void SignInThrottle::check(const std::string& emailKey, const std::string& client, std::int64_t now) {
   std::lock_guard lock(_mutex);
-  if (auto it = _addresses.find(emailKey); it != _addresses.end() && it->second.lockedUntil > now) tooMany();
+  if (auto it = _addressFailures.find(emailKey);
+      it != _addressFailures.end() && it->second >= _limits.addressLockFailures) {
+    tooMany();
+  }
+  if (auto it = _pairs.find(pairKey(emailKey, client)); it != _pairs.end()) {
+    if (now - it->second.lastFailure < delayAfter(it->second.failures)) tooMany();
+  }
   if (client.empty()) return;
   if (auto it = _clients.find(client); it != _clients.end()) {
     dropOlderThan(it->second, now - _limits.clientWindow);
@@ -45,19 +63,10 @@ void SignInThrottle::check(const std::string& emailKey, const std::string& clien
 void SignInThrottle::recordFailure(const std::string& emailKey, const std::string& client, std::int64_t now) {
   std::lock_guard lock(_mutex);
   pruneIfLarge(now);
-  auto& state = _addresses[emailKey];
-  if (state.failures == 0 || now - state.windowStart > _limits.addressWindow) {
-    state.failures = 0;
-    state.windowStart = now;
-  }
-  state.lastFailure = now;
-  if (++state.failures >= _limits.addressFailures) {
-    std::int64_t lockout = _limits.firstLockout;
-    for (int i = 0; i < state.lockouts && lockout < _limits.maxLockout; ++i) lockout *= 2;
-    state.lockedUntil = now + std::min(lockout, _limits.maxLockout);
-    ++state.lockouts;
-    state.failures = 0;
-  }
+  ++_addressFailures[emailKey];
+  auto& pair = _pairs[pairKey(emailKey, client)];
+  ++pair.failures;
+  pair.lastFailure = now;
   if (!client.empty()) {
     auto& times = _clients[client];
     times.push_back(now);
@@ -65,9 +74,15 @@ void SignInThrottle::recordFailure(const std::string& emailKey, const std::strin
   }
 }
 
-void SignInThrottle::recordSuccess(const std::string& emailKey) {
+void SignInThrottle::recordSuccess(const std::string& emailKey, const std::string& client) {
   std::lock_guard lock(_mutex);
-  _addresses.erase(emailKey);
+  _addressFailures.erase(emailKey);
+  _pairs.erase(pairKey(emailKey, client));
+}
+
+void SignInThrottle::recordReset(const std::string& emailKey) {
+  std::lock_guard lock(_mutex);
+  _addressFailures.erase(emailKey);
 }
 
 void SignInThrottle::countResetMail(const std::string& emailKey, std::int64_t now) {
@@ -80,12 +95,13 @@ void SignInThrottle::countResetMail(const std::string& emailKey, std::int64_t no
 }
 
 void SignInThrottle::pruneIfLarge(std::int64_t now) {
-  if (_addresses.size() > kPruneAbove) {
-    // An address whose lock has ended and whose last failure is older than the longest lockout
-    // has nothing left to remember.
-    std::erase_if(_addresses, [&](const auto& entry) {
-      return entry.second.lockedUntil <= now && now - entry.second.lastFailure > _limits.maxLockout;
-    });
+  if (_pairs.size() > kPruneAbove) {
+    // A pair whose longest wait has long passed has nothing left to hold back.
+    std::erase_if(_pairs, [&](const auto& entry) { return now - entry.second.lastFailure > 2 * _limits.pairMaxDelay; });
+  }
+  if (_addressFailures.size() > kPruneAbove) {
+    // Counts short of a lock are forgotten under a flood; locked addresses stay locked.
+    std::erase_if(_addressFailures, [&](const auto& entry) { return entry.second < _limits.addressLockFailures; });
   }
   if (_clients.size() > kPruneAbove) {
     dropStale(_clients, now - _limits.clientWindow);

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "functions/rate_limit.h"
+#include "common/client_rate_limit.h"
 #include "kovrel/cloud/company.h"
 #include "kovrel/cloud/error.h"
 #include "kovrel/cloud/query.h"
@@ -32,15 +32,15 @@ const std::string& textArgument(const json& data, const char* name) {
 
 }  // namespace
 
-void registerAccountFunctions(Functions& functions, accounts::Accounts& accounts, DocumentStore& store) {
-  auto limit = std::make_shared<ClientRateLimit>(kCallsPerMinute, std::chrono::minutes(1));
+void registerAccountFunctions(Functions& functions, accounts::Accounts& accounts, DocumentStore& store,
+                              ClientRateLimit& limit) {
   const CallableOptions open{.open = true};
 
   // Sign-in page: a reset mail is offered only for an address that has an account.
   functions.addCallable(
       kCheckEmailExists,
-      [limit, &accounts](const CallableCall& call) -> awaitable<json> {
-        limit->count(call.remoteAddress);
+      [&limit, &accounts](const CallableCall& call) -> awaitable<json> {
+        limit.count(call.remoteAddress);
         const auto& email = textArgument(call.data, "email");
         co_return json{{"exists", !email.empty() && accounts.findByEmail(email).has_value()}};
       },
@@ -51,8 +51,8 @@ void registerAccountFunctions(Functions& functions, accounts::Accounts& accounts
   // of the domain's root too.
   functions.addCallable(
       kCheckDomainRegistered,
-      [limit, &store](const CallableCall& call) -> awaitable<json> {
-        limit->count(call.remoteAddress);
+      [&limit, &store](const CallableCall& call) -> awaitable<json> {
+        limit.count(call.remoteAddress);
         auto domain = cloud::companyRoot(textArgument(call.data, kDomainField));
         bool registered = false;
         if (!domain.empty()) {

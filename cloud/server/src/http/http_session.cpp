@@ -1,6 +1,7 @@
 // One HTTP/1.1 connection: read a request, answer it, repeat while the client keeps the connection
 // alive. Limits are enforced from the header alone, before any body byte is read, so a refused
-// request costs the server nothing but the header.
+// request costs the server nothing but the header; a connection over the server's or its
+// client's limit is refused before any request is read.
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -13,11 +14,13 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
 
+#include "http/client_address.h"
 #include "http/server_state.h"
 #include "http/target.h"
 #include "kovrel/cloud/error.h"
@@ -101,6 +104,9 @@ class TempFile {
   std::string _path;
 };
 
+// Why a connection is refused at once, before any request is read.
+enum class Refusal { None, ServerFull, ClientFull };
+
 template <class Stream>
 class HttpSession : public Connection, public std::enable_shared_from_this<HttpSession<Stream>> {
  public:
@@ -110,8 +116,12 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
   // allocates a second implementation and leaves the first to be destroyed on the accepting
   // thread while the session already runs.
   template <class... Args>
-  HttpSession(std::shared_ptr<Server::State> state, Args&&... streamArgs)
-      : Connection(std::move(state)), _stream(std::forward<Args>(streamArgs)...), _executor(_stream.get_executor()) {}
+  HttpSession(std::shared_ptr<Server::State> state, std::string peer, ClientSlot slot, Args&&... streamArgs)
+      : Connection(std::move(state)),
+        _stream(std::forward<Args>(streamArgs)...),
+        _executor(_stream.get_executor()),
+        _peerAddress(std::move(peer)),
+        _slot(std::move(slot)) {}
 
   net::any_io_executor executor() const { return _executor; }
 
@@ -121,19 +131,28 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
     });
   }
 
-  net::awaitable<void> run(bool refuse) {
+  void closeIfIdleSince(std::chrono::steady_clock::time_point cutoff) override {
+    const auto since = _idleSince.load();
+    if (since != 0 && since <= cutoff.time_since_epoch().count()) shutdown();
+  }
+
+  net::awaitable<void> run(Refusal refusal) {
     _state->add(this->shared_from_this());
     try {
       error_code ec;
-      auto endpoint = beast::get_lowest_layer(_stream).socket().remote_endpoint(ec);
-      if (!ec) _remoteAddress = endpoint.address().to_string();
       if constexpr (kTls) {
         beast::get_lowest_layer(_stream).expires_after(_state->options.requestTimeout);
         co_await _stream.async_handshake(net::ssl::stream_base::server, onError(ec));
         if (ec) co_return;
       }
-      if (refuse) {
+      if (refusal == Refusal::ServerFull) {
         co_await answerAndClose(errorResponse(503, cloud::code::kUnavailable, "The server is at its connection limit."), 11);
+        co_return;
+      }
+      if (refusal == Refusal::ClientFull) {
+        co_await answerAndClose(
+            errorResponse(429, cloud::code::kTooManyRequests, "Too many connections from this client; close some first."),
+            11);
         co_return;
       }
       while (co_await serveOne()) {
@@ -155,8 +174,10 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
 
     // Between requests the connection may idle; once a request starts it must arrive in time.
     if (_buffer.size() == 0) {
-      socket.expires_after(options.idleTimeout);
+      socket.expires_after(_state->busy() ? options.busyIdleTimeout : options.idleTimeout);
+      _idleSince = std::chrono::steady_clock::now().time_since_epoch().count();
       std::size_t n = co_await _stream.async_read_some(_buffer.prepare(kReadChunk), onError(ec));
+      _idleSince = 0;
       if (ec) co_return false;
       _buffer.commit(n);
     }
@@ -167,8 +188,9 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
     // The route's limit is applied once the route is known. (Not boost::none: the parser compares
     // the Content-Length with the optional, and every length is greater than none.)
     head.body_limit(std::numeric_limits<std::uint64_t>::max());
-    co_await bhttp::async_read_header(_stream, _buffer, head, onError(ec));
-    if (ec == bhttp::error::header_limit) {
+    // The parser limits the request line and the fields each on its own; the limit is for both.
+    const std::size_t headerBytes = co_await bhttp::async_read_header(_stream, _buffer, head, onError(ec));
+    if (ec == bhttp::error::header_limit || (!ec && headerBytes > options.headerLimit)) {
       co_await answerAndClose(errorResponse(431, cloud::code::kResourceExhausted, "The request headers are too large."), 11);
       co_return false;
     }
@@ -219,7 +241,7 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
     request.path = std::move(target->path);
     request.query = std::move(target->query);
     request.routeRest = std::move(match.rest);
-    request.remoteAddress = _remoteAddress;
+    request.remoteAddress = clientAddress(_peerAddress, message["X-Forwarded-For"], options.trustedProxies);
     for (const auto& field : message) request.headers.emplace(lowerCase(field.name_string()), std::string(field.value()));
     auto host = message[bhttp::field::host];
     request.baseUrl = _state->scheme + "://" + (isSafeHost(host) ? std::string(host) : _state->listenHost);
@@ -344,11 +366,12 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
     beast::get_lowest_layer(_stream).expires_never();  // the WebSocket keeps its own time-outs
     _upgraded = true;
     if constexpr (kTls) {
-      startWebSocketSession<TlsStream>(_state, std::move(_stream), head.release(), std::move(*caller));
+      startWebSocketSession<TlsStream>(_state, std::move(_stream), head.release(), std::move(*caller), std::move(_slot));
     } else {
       // The socket moves on, not the tcp_stream (see the constructor); the WebSocket builds its
       // own around it.
-      startWebSocketSession<PlainStream>(_state, _stream.release_socket(), head.release(), std::move(*caller));
+      startWebSocketSession<PlainStream>(_state, _stream.release_socket(), head.release(), std::move(*caller),
+                                         std::move(_slot));
     }
     co_return false;
   }
@@ -422,25 +445,42 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
   Stream _stream;
   net::any_io_executor _executor;  // kept apart: `_stream` is moved away by an upgrade
   beast::flat_buffer _buffer;
-  std::string _remoteAddress;
+  std::string _peerAddress;
+  ClientSlot _slot;  // handed on at an upgrade
+  // When the wait for the next request began (steady clock ticks), 0 while a request is served.
+  std::atomic<std::chrono::steady_clock::rep> _idleSince{0};
   bool _upgraded = false;
 };
 
 template <class Stream, class... Args>
-void start(std::shared_ptr<Server::State> state, bool refuse, Args&&... streamArgs) {
-  auto session = std::make_shared<HttpSession<Stream>>(std::move(state), std::forward<Args>(streamArgs)...);
-  net::co_spawn(session->executor(), [session, refuse] { return session->run(refuse); }, net::detached);
+void start(std::shared_ptr<Server::State> state, Refusal refusal, std::string peer, ClientSlot slot,
+           Args&&... streamArgs) {
+  auto session = std::make_shared<HttpSession<Stream>>(std::move(state), std::move(peer), std::move(slot),
+                                                       std::forward<Args>(streamArgs)...);
+  net::co_spawn(session->executor(), [session, refusal] { return session->run(refusal); }, net::detached);
 }
 
 }  // namespace
 
 void startHttpSession(std::shared_ptr<Server::State> state, tcp::socket socket) {
-  bool refuse = state->connections >= state->options.maxConnections;
+  error_code ec;
+  auto endpoint = socket.remote_endpoint(ec);
+  std::string peer = ec ? std::string() : normalizedAddress(endpoint.address().to_string());
+  Refusal refusal = state->connections >= state->options.maxConnections ? Refusal::ServerFull : Refusal::None;
+  ClientSlot slot;
+  if (refusal == Refusal::None && !isTrustedProxy(peer, state->options.trustedProxies)) {
+    auto taken = state->takeClientSlot(state, peer);
+    if (taken) {
+      slot = std::move(*taken);
+    } else {
+      refusal = Refusal::ClientFull;
+    }
+  }
   if (state->tls) {
     auto& context = *state->tls;
-    start<TlsStream>(std::move(state), refuse, std::move(socket), context);
+    start<TlsStream>(std::move(state), refusal, std::move(peer), std::move(slot), std::move(socket), context);
   } else {
-    start<PlainStream>(std::move(state), refuse, std::move(socket));
+    start<PlainStream>(std::move(state), refusal, std::move(peer), std::move(slot), std::move(socket));
   }
 }
 

@@ -60,6 +60,19 @@ net::awaitable<void> listen(std::shared_ptr<Server::State> state) {
   }
 }
 
+// While the server is near its connection limit, connections idle for longer than the short idle
+// time go, once a second, also those whose wait began before the server got busy.
+net::awaitable<void> trimIdleWhileBusy(std::shared_ptr<Server::State> state) {
+  net::steady_timer tick(state->ioc);
+  while (!state->stopping) {
+    tick.expires_after(std::chrono::seconds(1));
+    boost::system::error_code ec;
+    co_await tick.async_wait(net::redirect_error(use_awaitable, ec));
+    if (ec) co_return;
+    if (state->busy()) state->trimIdle(std::chrono::steady_clock::now() - state->options.busyIdleTimeout);
+  }
+}
+
 }  // namespace
 
 Response errorResponse(int status, const std::string& code, const std::string& message) {
@@ -133,6 +146,48 @@ void Server::State::beginShutdown() {
   if (connections == 0) stopContexts();
 }
 
+void Server::State::trimIdle(std::chrono::steady_clock::time_point cutoff) {
+  std::vector<std::shared_ptr<Connection>> open;
+  {
+    std::lock_guard lock(_registryMutex);
+    open.reserve(_registry.size());
+    for (auto& [raw, weak] : _registry)
+      if (auto connection = weak.lock()) open.push_back(std::move(connection));
+  }
+  for (auto& connection : open) connection->closeIfIdleSince(cutoff);
+}
+
+std::optional<ClientSlot> Server::State::takeClientSlot(const std::shared_ptr<State>& self, const std::string& client) {
+  std::lock_guard lock(_clientsMutex);
+  auto& count = _clients[client];
+  if (count >= options.maxConnectionsPerClient) return std::nullopt;
+  ++count;
+  return ClientSlot(self, client);
+}
+
+void Server::State::releaseClientSlot(const std::string& client) {
+  std::lock_guard lock(_clientsMutex);
+  auto it = _clients.find(client);
+  if (it == _clients.end()) return;
+  if (--it->second == 0) _clients.erase(it);
+}
+
+ClientSlot& ClientSlot::operator=(ClientSlot&& other) noexcept {
+  if (this != &other) {
+    release();
+    _state = std::move(other._state);
+    _client = std::move(other._client);
+  }
+  return *this;
+}
+
+ClientSlot::~ClientSlot() { release(); }
+
+void ClientSlot::release() {
+  if (_state) _state->releaseClientSlot(_client);
+  _state.reset();
+}
+
 std::filesystem::path Server::State::newUploadPath() {
   return options.tmpDir / (_uploadPrefix + std::to_string(++_uploadCounter));
 }
@@ -192,6 +247,7 @@ net::io_context& Server::ioContext() { return _state->ioc; }
 void Server::run() {
   if (_state->stopping) return;
   net::co_spawn(_state->ioc, [state = _state] { return listen(state); }, net::detached);
+  net::co_spawn(_state->ioc, [state = _state] { return trimIdleWhileBusy(state); }, net::detached);
 
   // Each context stays running while it has no connection: stop() ends them all at once.
   std::vector<net::executor_work_guard<net::io_context::executor_type>> keepRunning;

@@ -9,7 +9,9 @@
 // installed SocketAcceptor.
 //
 // Limits are enforced before a body is read: headers beyond `headerLimit` are answered 431, a body
-// beyond its route's RouteOptions::bodyLimit 413, connections beyond `maxConnections` 503.
+// beyond its route's RouteOptions::bodyLimit 413, connections beyond `maxConnections` 503, and a
+// client's connections beyond `maxConnectionsPerClient` 429, at once. A client is the peer's
+// address (trusted proxies name theirs in X-Forwarded-For; see client_address.h).
 
 #include <boost/asio/io_context.hpp>
 
@@ -35,11 +37,17 @@ struct ServerOptions {
   std::string tlsKeyFile;
   // Where streamed request bodies are written while their handler runs.
   std::filesystem::path tmpDir = std::filesystem::temp_directory_path();
-  std::size_t headerLimit = 16 * 1024;
+  std::size_t headerLimit = 16 * 1024;  // the request line and every header field, all counted
   std::size_t maxConnections = 10'000;
+  // So that one client cannot take every slot. A trusted proxy's own connections are not limited
+  // this way (its clients are behind it); the limits per request then count its clients.
+  std::size_t maxConnectionsPerClient = 256;
+  std::vector<std::string> trustedProxies;
   std::size_t webSocketMessageLimit = 1 << 20;
   std::chrono::seconds requestTimeout{30};  // to read one request (and for each write)
   std::chrono::seconds idleTimeout{60};     // between requests on a keep-alive connection
+  // ... once the server holds three quarters of maxConnections: idle clients make room sooner.
+  std::chrono::seconds busyIdleTimeout{5};
   std::chrono::seconds stopGrace{5};        // how long stop() lets running handlers finish
   bool verbose = false;                     // one line per request on stderr
 };

@@ -5,6 +5,10 @@
 // Invariants:
 // - `connections` counts every live Connection object (HTTP or WebSocket), including sessions
 //   that were accepted only to be refused; the listener compares it with `maxConnections`.
+// - `_clients` counts, per client address, the ClientSlots that exist: one per connection that
+//   serves, handed from the HTTP session to the WebSocket session at an upgrade, released when
+//   the last holder goes; a connection is accepted only when its client's count is below
+//   `maxConnectionsPerClient` (trusted proxies hold no slot).
 // - every Connection that serves requests is in `registry` from its start to its destruction,
 //   so stop() reaches all of them; the registry's lock is taken only when a connection starts,
 //   ends or the server stops, never per request.
@@ -23,6 +27,7 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -43,6 +48,23 @@ using TlsStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
 inline constexpr std::string_view kListenPath = "/v1/listen";
 
 class Connection;
+
+// One connection counted against its client's limit; released when destroyed. Movable, so that an
+// upgraded connection keeps the slot its HTTP session took.
+class ClientSlot {
+ public:
+  ClientSlot() = default;
+  ClientSlot(std::shared_ptr<Server::State> state, std::string client)
+      : _state(std::move(state)), _client(std::move(client)) {}
+  ClientSlot(ClientSlot&& other) noexcept = default;
+  ClientSlot& operator=(ClientSlot&& other) noexcept;
+  ~ClientSlot();
+
+ private:
+  void release();
+  std::shared_ptr<Server::State> _state;
+  std::string _client;
+};
 
 struct Server::State {
   State(std::vector<boost::asio::io_context*> threadContexts, ServerOptions serverOptions, Router& serverRouter);
@@ -74,7 +96,18 @@ struct Server::State {
   // A fresh file name under options.tmpDir for a streamed body.
   std::filesystem::path newUploadPath();
 
+  // Whether the server holds so many connections that idle ones should go sooner: new waits
+  // between requests are short then, and trimIdle() ends the waits that began before.
+  bool busy() const { return connections >= options.maxConnections / 4 * 3; }
+  // Closes the connections that have waited for their next request since before `cutoff`.
+  void trimIdle(std::chrono::steady_clock::time_point cutoff);
+  // A slot for one more connection of `client`, or nothing when it holds its limit already.
+  std::optional<ClientSlot> takeClientSlot(const std::shared_ptr<State>& self, const std::string& client);
+  void releaseClientSlot(const std::string& client);
+
  private:
+  std::mutex _clientsMutex;
+  std::unordered_map<std::string, std::size_t> _clients;
   std::mutex _registryMutex;
   std::unordered_map<Connection*, std::weak_ptr<Connection>> _registry;
   std::string _uploadPrefix;
@@ -91,6 +124,8 @@ class Connection {
 
   // Closes the socket from any thread; the session's coroutines then end on their own.
   virtual void shutdown() = 0;
+  // Closes the connection, from any thread, if it has waited for a request since before `cutoff`.
+  virtual void closeIfIdleSince(std::chrono::steady_clock::time_point /*cutoff*/) {}
 
  protected:
   std::shared_ptr<Server::State> _state;
@@ -104,7 +139,8 @@ void startHttpSession(std::shared_ptr<Server::State> state, boost::asio::ip::tcp
 // pointer).
 template <class Stream, class Next = Stream>
 void startWebSocketSession(std::shared_ptr<Server::State> state, Next next,
-                           boost::beast::http::request<boost::beast::http::empty_body> upgrade, Caller caller);
+                           boost::beast::http::request<boost::beast::http::empty_body> upgrade, Caller caller,
+                           ClientSlot slot);
 
 // An error of the wire, as PROTOCOL.md words it, with its own status (413 and 431 say more than
 // the status that httpStatusFor() gives resource-exhausted).

@@ -61,8 +61,8 @@ template <class Stream>
 class WebSocketSession : public Connection, public std::enable_shared_from_this<WebSocketSession<Stream>> {
  public:
   template <class Next>
-  WebSocketSession(std::shared_ptr<Server::State> state, Next&& next)
-      : Connection(std::move(state)), _ws(std::forward<Next>(next)), _executor(_ws.get_executor()) {}
+  WebSocketSession(std::shared_ptr<Server::State> state, Next&& next, ClientSlot slot)
+      : Connection(std::move(state)), _ws(std::forward<Next>(next)), _executor(_ws.get_executor()), _slot(std::move(slot)) {}
 
   net::any_io_executor executor() const { return _executor; }
 
@@ -194,14 +194,15 @@ class WebSocketSession : public Connection, public std::enable_shared_from_this<
   bool _writing = false;
   bool _closeRequested = false;
   bool _closed = false;
+  ClientSlot _slot;  // the client's count holds this connection until it goes
 };
 
 }  // namespace
 
 template <class Stream, class Next>
 void startWebSocketSession(std::shared_ptr<Server::State> state, Next next,
-                           beast::http::request<beast::http::empty_body> upgrade, Caller caller) {
-  auto session = std::make_shared<WebSocketSession<Stream>>(std::move(state), std::move(next));
+                           beast::http::request<beast::http::empty_body> upgrade, Caller caller, ClientSlot slot) {
+  auto session = std::make_shared<WebSocketSession<Stream>>(std::move(state), std::move(next), std::move(slot));
   net::co_spawn(
       session->executor(),
       [session, upgrade = std::move(upgrade), caller = std::move(caller)]() mutable {
@@ -211,8 +212,8 @@ void startWebSocketSession(std::shared_ptr<Server::State> state, Next next,
 }
 
 template void startWebSocketSession<PlainStream>(std::shared_ptr<Server::State>, PlainStream::socket_type,
-                                                 beast::http::request<beast::http::empty_body>, Caller);
+                                                 beast::http::request<beast::http::empty_body>, Caller, ClientSlot);
 template void startWebSocketSession<TlsStream>(std::shared_ptr<Server::State>, TlsStream,
-                                               beast::http::request<beast::http::empty_body>, Caller);
+                                               beast::http::request<beast::http::empty_body>, Caller, ClientSlot);
 
 }  // namespace kovrel::server::http

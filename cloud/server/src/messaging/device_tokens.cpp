@@ -87,19 +87,24 @@ std::string DeviceTokens::rotate(const std::string& installation) {
   return token;
 }
 
-void registerMessagingRoutes(http::Router& router, DeviceTokens& tokens) {
+void registerMessagingRoutes(http::Router& router, DeviceTokens& tokens, ClientRateLimit* anonymous) {
   http::RouteOptions open;
   open.open = true;
   open.bodyLimit = 4096;
+  auto counted = [anonymous](const http::Request& request) {
+    if (anonymous && !request.caller) anonymous->count(request.remoteAddress);
+  };
   router.add(
       http::Method::Post, "/v1/messaging:token",
-      [&tokens](http::Request& request) -> boost::asio::awaitable<http::Response> {
+      [&tokens, counted](http::Request& request) -> boost::asio::awaitable<http::Response> {
+        counted(request);
         co_return http::Response::json({{"token", tokens.token(installationOf(request))}});
       },
       open);
   router.add(
       http::Method::Post, "/v1/messaging:rotate",
-      [&tokens](http::Request& request) -> boost::asio::awaitable<http::Response> {
+      [&tokens, counted](http::Request& request) -> boost::asio::awaitable<http::Response> {
+        counted(request);
         co_return http::Response::json({{"token", tokens.rotate(installationOf(request))}});
       },
       open);

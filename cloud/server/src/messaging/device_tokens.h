@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/client_rate_limit.h"
 #include "http/router.h"
 
 namespace kovrel::server {
@@ -53,7 +54,8 @@ class DeviceTokens {
 };
 
 // POST /v1/messaging:token and POST /v1/messaging:rotate, both open, body {"installation": id},
-// answered {"token"}.
-void registerMessagingRoutes(http::Router& router, DeviceTokens& tokens);
+// answered {"token"}. Each asked without a session counts on `anonymous` for its client (every
+// call makes a database write), when given.
+void registerMessagingRoutes(http::Router& router, DeviceTokens& tokens, ClientRateLimit* anonymous = nullptr);
 
 }  // namespace kovrel::server

@@ -266,8 +266,10 @@ TEST(RulesProgram, ExistenceChecksAreRateLimitedPerClient) {
     EXPECT_EQ(refused.status, 429) << name;
     EXPECT_EQ(refused.errorCode(), "too-many-requests") << name;
   }
-  // The limit is on the open checks only: signed-in callables go on.
-  auto ann = signUp(client, "ann@newco.com");
+  // The limit is on what is asked without an account (sign-ups share it): signed-in callables go
+  // on.
+  HttpClient elsewhere(server.port(), "127.0.0.1", "127.0.0.2");
+  auto ann = signUp(elsewhere, "ann@newco.com");
   EXPECT_EQ(call(client, "echo", json::object(), ann.idToken).status, 200);
   EXPECT_EQ(server.stop(), 0);
 }

@@ -39,6 +39,13 @@ error_code runOp(net::io_context& ioc, Start start) {
   return result;
 }
 
+// Opens `socket` bound to `source` (when given), so that its connection comes from there.
+void bindSource(tcp::socket& socket, const std::string& source) {
+  if (source.empty()) return;
+  socket.open(tcp::v4());
+  socket.bind(tcp::endpoint(net::ip::make_address(source), 0));
+}
+
 template <class Message>
 void copyHeaders(const Message& message, Reply& reply) {
   for (const auto& field : message) {
@@ -78,7 +85,8 @@ const std::string* Reply::header(const std::string& lowerCaseName) const {
 
 class HttpClient::Impl {
  public:
-  Impl(std::uint16_t port, std::string host) : _port(port), _host(std::move(host)), _stream(_ioc) {}
+  Impl(std::uint16_t port, std::string host, std::string source)
+      : _port(port), _host(std::move(host)), _source(std::move(source)), _stream(_ioc) {}
 
   Reply request(const std::string& method, const std::string& target, std::string body, const Headers& headers) {
     bhttp::request<bhttp::string_body> message;
@@ -142,6 +150,7 @@ class HttpClient::Impl {
   void connect(beast::tcp_stream& stream, bool keep = true) {
     stream.expires_after(kClientTimeout);
     tcp::endpoint endpoint(net::ip::make_address(_host), _port);
+    bindSource(stream.socket(), _source);
     auto ec = runOp(_ioc, [&](auto handler) { stream.async_connect(endpoint, handler); });
     if (ec) throw std::runtime_error("connect to " + _host + ":" + std::to_string(_port) + ": " + ec.message());
     if (keep) {
@@ -177,6 +186,7 @@ class HttpClient::Impl {
 
   std::uint16_t _port;
   std::string _host;
+  std::string _source;
   net::io_context _ioc;
   beast::tcp_stream _stream;
   beast::flat_buffer _buffer;
@@ -186,7 +196,8 @@ class HttpClient::Impl {
   int _opened = 0;
 };
 
-HttpClient::HttpClient(std::uint16_t port, std::string host) : _impl(std::make_unique<Impl>(port, std::move(host))) {}
+HttpClient::HttpClient(std::uint16_t port, std::string host, std::string source)
+    : _impl(std::make_unique<Impl>(port, std::move(host), std::move(source))) {}
 HttpClient::~HttpClient() = default;
 
 Reply HttpClient::get(const std::string& target, const std::string& token) {
@@ -227,7 +238,8 @@ const std::string& HttpClient::host() const { return _impl->host(); }
 
 class WsClient::Impl {
  public:
-  Impl(std::uint16_t port, std::string host) : _port(port), _host(std::move(host)), _ws(_ioc) {}
+  Impl(std::uint16_t port, std::string host, std::string source)
+      : _port(port), _host(std::move(host)), _source(std::move(source)), _ws(_ioc) {}
 
   ~Impl() {
     if (_open) {
@@ -242,6 +254,7 @@ class WsClient::Impl {
     auto& socket = beast::get_lowest_layer(_ws);
     socket.expires_after(kClientTimeout);
     tcp::endpoint endpoint(net::ip::make_address(_host), _port);
+    bindSource(socket.socket(), _source);
     auto ec = runOp(_ioc, [&](auto handler) { socket.async_connect(endpoint, handler); });
     if (ec) throw std::runtime_error("connect to " + _host + ":" + std::to_string(_port) + ": " + ec.message());
     socket.expires_never();
@@ -352,6 +365,7 @@ class WsClient::Impl {
 
   std::uint16_t _port;
   std::string _host;
+  std::string _source;
   net::io_context _ioc;
   websocket::stream<beast::tcp_stream> _ws;
   beast::flat_buffer _buffer;
@@ -362,7 +376,8 @@ class WsClient::Impl {
   Reply _refusal;
 };
 
-WsClient::WsClient(std::uint16_t port, std::string host) : _impl(std::make_unique<Impl>(port, std::move(host))) {}
+WsClient::WsClient(std::uint16_t port, std::string host, std::string source)
+    : _impl(std::make_unique<Impl>(port, std::move(host), std::move(source))) {}
 WsClient::~WsClient() = default;
 
 int WsClient::connect(const std::string& target, const std::string& token) { return _impl->connect(target, token); }

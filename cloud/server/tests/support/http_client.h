@@ -33,7 +33,9 @@ struct Reply {
 
 class HttpClient {
  public:
-  explicit HttpClient(std::uint16_t port, std::string host = "127.0.0.1");
+  // `source`: the local address its connections come from ("127.0.0.2", say, to be another
+  // client of a server on the loopback); the system's choice when empty.
+  explicit HttpClient(std::uint16_t port, std::string host = "127.0.0.1", std::string source = {});
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
@@ -66,7 +68,7 @@ class HttpClient {
 
 class WsClient {
  public:
-  explicit WsClient(std::uint16_t port, std::string host = "127.0.0.1");
+  explicit WsClient(std::uint16_t port, std::string host = "127.0.0.1", std::string source = {});
   ~WsClient();
   WsClient(const WsClient&) = delete;
   WsClient& operator=(const WsClient&) = delete;

@@ -1,7 +1,9 @@
 #pragma once
 
 // A per-client limit on calls within a sliding window, kept in memory (a restart forgets it).
-// Used by the open callables, which anyone may call to probe addresses and domains.
+// A client is the address a request comes from (http/client_address.h). One limit is shared by
+// what anyone may ask without an account: the open callables, which probe addresses and domains,
+// and sign-ups, which cost a password hash each; device tokens for installations keep their own.
 
 #include <chrono>
 #include <cstddef>
@@ -11,6 +13,9 @@
 #include <unordered_map>
 
 namespace kovrel::server {
+
+// What one client may ask a minute without an account (the open callables and sign-ups together).
+inline constexpr std::size_t kOpenCallsPerMinute = 30;
 
 class ClientRateLimit {
  public:

@@ -1,4 +1,4 @@
-#include "functions/rate_limit.h"
+#include "common/client_rate_limit.h"
 
 #include "kovrel/cloud/error.h"
 

@@ -35,6 +35,7 @@
 #include "accounts/companies.h"
 #include "accounts/routes.h"
 #include "common/client_rate_limit.h"
+#include "common/data_folder_lock.h"
 #include "accounts/sqlite_account_store.h"
 #include "documents/routes.h"
 #include "functions/account_functions.h"
@@ -46,6 +47,7 @@
 #include "live/hub.h"
 #include "mail/mailer.h"
 #include "messaging/device_tokens.h"
+#include "operators/operator_socket.h"
 #include "operators/operators.h"
 #include "rules/rules.h"
 #include "storage/file_storage.h"
@@ -67,6 +69,7 @@ const std::map<std::string, Command>& commands() {
   static const std::map<std::string, Command> table = {
       {"set-key", &operators::runSetKey},
       {"list-accounts", &operators::runListAccounts},
+      {"verify-account", &operators::runVerifyAccount},
   };
   return table;
 }
@@ -156,6 +159,12 @@ int serve(const Settings& settings) {
   const std::filesystem::path dataPath = settings.dataDir;
   std::filesystem::create_directories(dataPath / "tmp");
   const std::string& dataDir = settings.dataDir;
+  // Held while the server runs, so that no second server and no operator's write shares the folder.
+  DataFolderLock folderLock(dataPath);
+  if (!folderLock.held()) {
+    std::cerr << "kovrel-cloud: " << folderLock.problem() << "\n";
+    return 1;
+  }
 
   // The modules, in the order of their dependencies; each outlives the server that calls it.
   SqliteStore store(dataDir);
@@ -208,6 +217,7 @@ int serve(const Settings& settings) {
   server.setSocketAcceptor(hub.acceptor());
   accounts.setLinkBase(linkBaseFor(settings, server, *listen));
   boost::asio::co_spawn(server.ioContext(), sweepRegistrations(accounts, server.ioContext()), boost::asio::detached);
+  operators::OperatorSocket operatorSocket(server.ioContext(), dataPath, store, accounts);
 
   boost::asio::signal_set signals(server.ioContext(), SIGINT, SIGTERM);
   signals.async_wait([&server](const boost::system::error_code& ec, int) {

@@ -5,9 +5,15 @@
 
 #include <sys/wait.h>
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/http_client.h"
 #include "support/test_accounts.h"
@@ -15,12 +21,28 @@
 
 namespace {
 
+using kovrel::server::testing::addColleague;
 using kovrel::server::testing::cloudBinary;
 using kovrel::server::testing::HttpClient;
+using kovrel::server::testing::registerCompany;
 using kovrel::server::testing::signUp;
+using kovrel::server::testing::writeRegistration;
+using kovrel::server::testing::WsClient;
 using kovrel::server::testing::verifiedUser;
 using kovrel::server::testing::TestServer;
 using nlohmann::json;
+
+// Runs `kovrel-cloud <arguments>` (10 s at most); its exit status and its output.
+std::pair<int, std::string> runCommand(const std::string& arguments) {
+  const std::string command = std::string("timeout 10 '") + cloudBinary() + "' " + arguments + " 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  std::string output;
+  if (!pipe) return std::pair(-1, output);
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  const int status = ::pclose(pipe);
+  return std::pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1, output);
+}
 
 std::size_t filesIn(const std::filesystem::path& folder) {
   std::size_t count = 0;
@@ -185,6 +207,82 @@ TEST_F(ServicesProgramTest, OperatorCommandsWhileTheServerRuns) {
   auto [listStatus, listOutput] = run("list-accounts " + data);
   ASSERT_EQ(listStatus, 0) << listOutput;
   EXPECT_TRUE(listOutput.starts_with(ann.uid + "\top@acme.com\tfalse\t")) << listOutput;
+}
+
+// While the server runs, the operators' writes go through it: each commit keeps a version of its
+// own amid the clients' writes, and live subscribers hear of the change at once.
+TEST_F(ServicesProgramTest, OperatorsWriteThroughTheRunningServer) {
+  const auto ann = registerCompany(server, client, "ann@acme.com");
+  const std::string record = "acme.com/users/uids/" + ann.uid;
+  const std::string data = "--data '" + server.dataDir().string() + "'";
+  WsClient live(server.port());
+  ASSERT_EQ(live.connect("/v1/listen", ann.idToken), 101);
+  live.send({{"type", "listen"}, {"id", 1}, {"document", record}});
+  ASSERT_EQ(live.receive()["type"], "snapshot");
+
+  std::vector<long long> versions;
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    HttpClient own(server.port());
+    for (int i = 0; !done; ++i) {
+      json writes = {{{"kind", "merge"}, {"path", record}, {"fields", {{"status", std::to_string(i)}}}}};
+      auto reply = own.post("/v1/documents:commit", {{"writes", writes}}, ann.idToken);
+      if (reply.status == 200) versions.push_back(reply.json()["version"]);
+    }
+  });
+  std::vector<long long> operatorVersions;
+  for (int i = 0; i < 5; ++i) {
+    auto [status, output] = runCommand("set-key " + data + " " + record + " isMaster " + (i % 2 == 0 ? "true" : "false"));
+    EXPECT_EQ(status, 0) << output;
+    if (status == 0) operatorVersions.push_back(json::parse(output)["version"]);
+  }
+  done = true;
+  writer.join();
+  ASSERT_EQ(operatorVersions.size(), 5u);
+  ASSERT_GT(versions.size(), 0u);
+  versions.insert(versions.end(), operatorVersions.begin(), operatorVersions.end());
+  EXPECT_EQ(std::set<long long>(versions.begin(), versions.end()).size(), versions.size()) << "a version was given twice";
+
+  // The subscriber saw the last operator's commit among the writer's.
+  bool told = false;
+  while (!told) {
+    const json message = live.receive(std::chrono::seconds(5));
+    for (const auto& change : message.value("changes", json::array()))
+      told = told || change["document"]["version"] == operatorVersions.back();
+  }
+  EXPECT_TRUE(told);
+}
+
+// verify-account reaches the running server's signed-in accounts; a second server on a data folder
+// in use is refused; the operators' socket is its owner's alone.
+TEST_F(ServicesProgramTest, VerifyAccountWhileTheServerRunsAndOneServerPerFolder) {
+  const std::string data = "--data '" + server.dataDir().string() + "'";
+  const auto bob = signUp(client, "bob@beta.com");
+  writeRegistration(client, bob);
+  auto before = client.post("/v1/accounts:signUp", {{"email", "carl@beta.com"}, {"password", "long enough"}}, bob.idToken);
+  EXPECT_EQ(before.errorCode(), "failed-precondition") << before.body;
+
+  auto [status, output] = runCommand("verify-account " + data + " BOB@beta.com");
+  ASSERT_EQ(status, 0) << output;
+  EXPECT_EQ(output, bob.uid + "\tbob@beta.com\tverified\n");
+  EXPECT_EQ(client.get("/v1/accounts:me", bob.idToken).json()["emailVerified"], true);
+  addColleague(client, bob, "carl@beta.com");  // with the same session
+  EXPECT_EQ(runCommand("verify-account " + data + " bob@beta.com").second, bob.uid + "\tbob@beta.com\talready verified\n");
+  EXPECT_EQ(runCommand("verify-account " + data + " nobody@beta.com").first, 1);
+
+  auto [second, secondOutput] = runCommand(data + " --listen 127.0.0.1:0");
+  EXPECT_EQ(second, 1) << secondOutput;
+  EXPECT_NE(secondOutput.find("is using the data folder"), std::string::npos) << secondOutput;
+
+  struct stat socketStat{};
+  ASSERT_EQ(::stat((server.dataDir() / "operators.sock").c_str(), &socketStat), 0);
+  EXPECT_EQ(socketStat.st_mode & 077, 0u);
+
+  // With the server stopped, the commands write themselves.
+  ASSERT_EQ(server.stop(), 0);
+  auto [offline, offlineOutput] = runCommand("set-key " + data + " beta.com/users/uids/" + bob.uid + " isMaster true");
+  EXPECT_EQ(offline, 0) << offlineOutput;
+  EXPECT_FALSE(std::filesystem::exists(server.dataDir() / "operators.sock"));
 }
 
 }  // namespace

@@ -5,9 +5,12 @@
 // argv[0] is the command's own name ("set-key"), its options and arguments follow. Each returns
 // the process's exit status: 0 on success, 1 when the command failed, 2 for a usage error.
 //
-// They are safe while the server runs: every database is in WAL mode, so the command's writes
-// wait for the server's and the other way round. A change made by a command is not pushed to the
-// running server's live subscribers; clients see it when they next read or listen again.
+// A command that only reads (list-accounts) runs beside the server: every database is in WAL
+// mode. A command that writes (set-key, verify-account) writes itself only while it holds the
+// data folder's lock (common/data_folder_lock.h), so that no server starts meanwhile; while a
+// server holds it, the command asks that server to write (operator_socket.h): a commit of its own
+// would get the version the server gives its next commit too, and the server's live subscribers
+// and the accounts it keeps in memory would never hear of it.
 
 namespace kovrel::server::operators {
 
@@ -16,5 +19,8 @@ int runSetKey(int argc, char** argv);
 
 // kovrel-cloud list-accounts --data DIR
 int runListAccounts(int argc, char** argv);
+
+// kovrel-cloud verify-account --data DIR <e-mail address>
+int runVerifyAccount(int argc, char** argv);
 
 }  // namespace kovrel::server::operators

@@ -5,9 +5,11 @@
 #include <future>
 #include <iostream>
 
+#include "common/data_folder_lock.h"
 #include "kovrel/cloud/error.h"
 #include "kovrel/cloud/wire.h"
 #include "operators/arguments.h"
+#include "operators/operator_socket.h"
 #include "operators/operators.h"
 #include "store/sqlite_store.h"
 
@@ -26,8 +28,8 @@ when missing; its other keys stay) and prints the resulting document.
                    {"$timestamp": "2026-01-01T00:00:00.000000Z"}, {"$serverTime": true}, ...
                    (quote it for the shell: '"text"')
 
-Safe to run while the server runs. The running server's live subscribers are not told of the
-change: clients see it at their next read, or when they listen again.
+While the server runs on DIR, the command asks it to make the commit (through the socket
+operators.sock in DIR), so that live subscribers are told at once; otherwise it commits itself.
 )";
 
 // "a.b" with value v becomes {"a": {"b": v}}; a merge writes it key by key, leaving a's other keys.
@@ -48,6 +50,26 @@ int fail(const std::string& message) {
 
 }  // namespace
 
+cloud::Write setKeyWrite(const std::string& path, const std::string& key, const std::string& valueJson) {
+  cloud::Write write;
+  write.kind = cloud::Write::Kind::Merge;
+  write.path = cloud::Path::parse(path);
+  if (!write.path.isDocument()) {
+    throw cloud::Error(cloud::code::kInvalidArgument, "\"" + write.path.str() +
+                                                          "\" is not a document path (it needs an even number of segments)");
+  }
+  cloud::Value value;
+  try {
+    value = cloud::wire::decodeValue(cloud::wire::parse(valueJson));
+  } catch (const cloud::Error& error) {
+    throw cloud::Error(cloud::code::kInvalidArgument, "the value is not valid: " + std::string(error.what()) +
+                                                          " (a text must be quoted as JSON, e.g. '\"text\"')");
+  }
+  write.fields = fieldsFor(key, std::move(value));
+  cloud::validateWrites({write});
+  return write;
+}
+
 int runSetKey(int argc, char** argv) {
   const Arguments arguments = parseArguments(argc, argv);
   if (arguments.help) {
@@ -65,25 +87,28 @@ int runSetKey(int argc, char** argv) {
   if (auto problem = checkDataDir(arguments.dataDir, SqliteStore::kFileName); !problem.empty()) return fail(problem);
 
   cloud::Write write;
-  write.kind = cloud::Write::Kind::Merge;
   try {
-    write.path = cloud::Path::parse(arguments.positional[0]);
-    if (!write.path.isDocument()) {
-      return fail("\"" + write.path.str() + "\" is not a document path (it needs an even number of segments)");
-    }
-    cloud::Value value;
-    try {
-      value = cloud::wire::decodeValue(cloud::wire::parse(arguments.positional[2]));
-    } catch (const cloud::Error& error) {
-      return fail("the value is not valid: " + std::string(error.what()) +
-                  " (a text must be quoted as JSON, e.g. '\"text\"')");
-    }
-    write.fields = fieldsFor(arguments.positional[1], std::move(value));
-    cloud::validateWrites({write});
+    write = setKeyWrite(arguments.positional[0], arguments.positional[1], arguments.positional[2]);
   } catch (const cloud::Error& error) {
     return fail(error.what());
   }
 
+  // While the server runs, the write goes through it: its commits keep their versions in order
+  // and its live subscribers hear of the change. Otherwise the folder stays locked until the
+  // commit is done, so that no server starts meanwhile.
+  DataFolderLock lock(arguments.dataDir);
+  if (!lock.held()) {
+    try {
+      const auto answer = askServer(arguments.dataDir, {{"command", "set-key"},
+                                                        {"path", arguments.positional[0]},
+                                                        {"key", arguments.positional[1]},
+                                                        {"value", arguments.positional[2]}});
+      std::cout << answer.at("document").dump(2) << '\n';
+      return 0;
+    } catch (const std::exception& error) {
+      return fail(error.what());
+    }
+  }
   try {
     SqliteStore store(arguments.dataDir);
     std::promise<cloud::CommitResult> committed;

@@ -23,12 +23,16 @@ client=build/default/linux/kovrel
 mkdir -p var/cloud
 
 if [ "$server_only" -eq 1 ]; then
+  # Links in mails go to the address it listens on unless the arguments say --public-url.
   exec "$server" --data var/cloud "$@"
 fi
 
-# The client's built-in deployment settings point at http://127.0.0.1:8417, the server's default.
+# The client's built-in deployment settings point at http://127.0.0.1:8417; links in mails are
+# built on the same address.
+address=127.0.0.1:8417
+
 log=var/cloud-server.log
-"$server" --data var/cloud >"$log" 2>&1 &
+"$server" --data var/cloud --listen "$address" --public-url "http://$address" >"$log" 2>&1 &
 server_pid=$!
 stop_server() {
   if kill -0 "$server_pid" 2>/dev/null; then

@@ -1,7 +1,7 @@
 #pragma once
 
-// What the rules of one area (accounts.cpp, company.cpp, storage.cpp, and the areas to come) are
-// made of: one KindRules per PathKind the area owns, and the checks that the areas share.
+// What the rules of one area (accounts.cpp, chats.cpp, company.cpp, storage.cpp, and the areas to
+// come) are made of: one KindRules per PathKind the area owns, and the checks that the areas share.
 
 #include <string_view>
 #include <vector>
@@ -43,9 +43,16 @@ namespace accounts {
 extern const KindRules kUsersTree;
 extern const KindRules kUserRecord;
 extern const KindRules kContactEntry;
+extern const KindRules kContactList;
 extern const KindRules kDomainRules;
 extern const KindRules kRegistrationEntry;
 }  // namespace accounts
+namespace chats {
+extern const KindRules kRoom;
+extern const KindRules kMessage;
+extern const KindRules kTree;
+extern const KindRules kTypingMarker;
+}  // namespace chats
 namespace storage {
 extern const KindRules kObject;
 }  // namespace storage
@@ -62,6 +69,9 @@ void requireOwnCompany(const Caller& caller, const Target& target);
 
 // The caller's own user record: <root>/users/uids/<uid>.
 cloud::Path userRecordPath(const Caller& caller);
+// Whether the rules of the caller's company (master_admin_control/<root>) let its users chat
+// with other companies.
+bool crossCompanyAllowed(const Caller& caller, ReadView& stored);
 
 const cloud::Value* fieldOf(const std::optional<cloud::Document>& doc, const char* key);
 // Whether the key is the same before and after the change (both missing counts as the same).

@@ -25,10 +25,20 @@ const KindRules& rulesFor(PathKind kind) {
       return rules::accounts::kUserRecord;
     case PathKind::ContactEntry:
       return rules::accounts::kContactEntry;
+    case PathKind::ContactList:
+      return rules::accounts::kContactList;
     case PathKind::DomainRules:
       return rules::accounts::kDomainRules;
     case PathKind::RegistrationEntry:
       return rules::accounts::kRegistrationEntry;
+    case PathKind::ChatRoom:
+      return rules::chats::kRoom;
+    case PathKind::ChatMessage:
+      return rules::chats::kMessage;
+    case PathKind::ChatsTree:
+      return rules::chats::kTree;
+    case PathKind::TypingMarker:
+      return rules::chats::kTypingMarker;
     case PathKind::StorageObject:
       return rules::storage::kObject;
   }

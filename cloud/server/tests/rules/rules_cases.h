@@ -48,6 +48,10 @@ inline void write(const Rules& rules, const Caller& caller, std::vector<std::str
 inline void writeKind(const Rules& rules, const Caller& caller, cloud::Write::Kind kind, const std::string& path) {
   rules.checkWrites(caller, {cloud::Write{kind, cloud::Path::parse(path), {}, {}}});
 }
+inline void writeFields(const Rules& rules, const Caller& caller, cloud::Write::Kind kind, const std::string& path,
+                        cloud::Map fields) {
+  rules.checkWrites(caller, {cloud::Write{kind, cloud::Path::parse(path), std::move(fields), {}}});
+}
 inline void storage(const Rules& rules, const Caller& caller, const std::string& path, Access access) {
   rules.checkStorage(caller, cloud::Path::parse(path), access);
 }

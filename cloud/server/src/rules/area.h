@@ -52,6 +52,7 @@ extern const KindRules kRoom;
 extern const KindRules kMessage;
 extern const KindRules kTree;
 extern const KindRules kTypingMarker;
+bool mayFindOtherCompanies(const Caller& caller, ReadView& stored);
 }  // namespace chats
 namespace storage {
 extern const KindRules kObject;

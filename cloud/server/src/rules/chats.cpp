@@ -1,5 +1,5 @@
-// The rules of the one-to-one chats: rooms and their messages, and typing markers. Each rule names
-// the flow it serves.
+// The rules of the one-to-one chats: rooms and their messages, typing markers and whom the user
+// search finds beyond the caller's company. Each rule names the flow it serves.
 //
 // A room is named by its two participants' uids, sorted and joined by "_" (uids hold no "_"), so
 // the room's id alone tells who may use it: `<root>/chats/<a>_<b>` belongs to a and b as members
@@ -169,6 +169,10 @@ void writeMarker(const Caller& caller, const cloud::Write& write, const Target& 
 }
 
 }  // namespace
+
+// Search: another company's accounts are found (by their address) only while the caller could
+// then chat with them.
+bool mayFindOtherCompanies(const Caller& caller, ReadView& stored) { return crossCompanyAllowed(caller, stored); }
 
 const KindRules kRoom{.query = queryRoom};
 

@@ -49,7 +49,30 @@ bool checkedAtCommit(const cloud::Path& path) {
   return rulesFor(rules::classifyDocument(path).kind).change != nullptr;
 }
 
+// Reads that find nothing: for Rules made without a store.
+class NoReads final : public ReadView {
+ public:
+  std::optional<cloud::Document> get(const cloud::Path&) override { return std::nullopt; }
+  std::vector<cloud::Document> query(const cloud::Query&) override { return {}; }
+};
+
+class StoreReads final : public ReadView {
+ public:
+  explicit StoreReads(DocumentStore& store) : _store(store) {}
+  std::optional<cloud::Document> get(const cloud::Path& path) override { return _store.get(path); }
+  std::vector<cloud::Document> query(const cloud::Query& query) override { return _store.query(query); }
+
+ private:
+  DocumentStore& _store;
+};
+
 }  // namespace
+
+std::shared_ptr<ReadView> storeReads(DocumentStore& store) { return std::make_shared<StoreReads>(store); }
+
+Rules::Rules() : _stored(std::make_shared<NoReads>()) {}
+
+Rules::Rules(std::shared_ptr<ReadView> stored) : _stored(std::move(stored)) {}
 
 void Rules::checkGet(const Caller& caller, const cloud::Path& document) const {
   const auto target = rules::classifyDocument(document);
@@ -98,6 +121,10 @@ void Rules::checkStorage(const Caller& caller, const cloud::Path& path, StorageA
   const auto check = rulesFor(target.kind).object;
   if (!check) rules::deny();
   check(caller, target, access);
+}
+
+bool Rules::mayFindOtherCompanies(const Caller& caller) const {
+  return rules::chats::mayFindOtherCompanies(caller, *_stored);
 }
 
 }  // namespace kovrel::server

@@ -6,10 +6,12 @@
 //
 // Layout: paths.h classifies every path into one PathKind; each kind's rules live in the file of
 // its area (accounts.cpp, chats.cpp, company.cpp, storage.cpp, and groups and portals as they
-// come; see area.h), and rules.cpp hands each request to them. A function's rule (who may call it, on
-// what) goes into the file of the area whose records it touches, reached through a method here
-// that the function calls first; today's functions ask for a session only (functions/functions.h).
+// come; see area.h), and rules.cpp hands each request to them. A function's rule (who may call
+// it, on what) goes into the file of the area whose records it touches, reached through a method
+// here that the function calls first; today's functions ask for a session only
+// (functions/functions.h), and the user search asks mayFindOtherCompanies().
 
+#include <memory>
 #include <vector>
 
 #include "common/caller.h"
@@ -22,6 +24,11 @@ namespace kovrel::server {
 
 class Rules {
  public:
+  // Checks that depend on stored records (a company's rules) read them through `stored`; without
+  // one they find nothing, and refuse.
+  Rules();
+  explicit Rules(std::shared_ptr<ReadView> stored);
+
   // Throw cloud::Error(permission-denied) when the caller may not do it.
   void checkGet(const Caller& caller, const cloud::Path& document) const;
   void checkQuery(const Caller& caller, const cloud::Query& query) const;
@@ -36,6 +43,16 @@ class Rules {
   enum class StorageAccess { Read, Write, List };
   // `path` is an object path (or a folder path for List) in file storage.
   void checkStorage(const Caller& caller, const cloud::Path& path, StorageAccess access) const;
+
+  // searchUsers: whether the caller may find accounts of other companies (by their exact address).
+  bool mayFindOtherCompanies(const Caller& caller) const;
+
+ private:
+  std::shared_ptr<ReadView> _stored;
 };
+
+// Reads of the store as it stands, each by itself (not inside a commit): what the rules read
+// outside commit checks.
+std::shared_ptr<ReadView> storeReads(DocumentStore& store);
 
 }  // namespace kovrel::server

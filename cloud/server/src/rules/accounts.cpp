@@ -16,6 +16,9 @@ constexpr const char* kUid = "uid";
 constexpr const char* kFirstName = "firstName";
 constexpr const char* kLastName = "lastName";
 
+// Push-token slots and the device's position: another user's record is served without them.
+constexpr std::string_view kUserRecordPrivateKeys[] = {"fcmToken", "fcmToken1", "fcmToken2", "fcmToken3", "location"};
+
 // Sign-up and profile: the user's own record.
 void requireOwnRecord(const Caller& caller, const cloud::Write& write, const Target& target) {
   if (!isOwnCompany(caller, write.path) || target.owner != caller.uid) deny();
@@ -24,6 +27,15 @@ void requireOwnRecord(const Caller& caller, const cloud::Write& write, const Tar
 // Colleagues read and list each other's records (domain members read their company's records).
 void queryOwnCompany(const Caller& caller, const cloud::Query&, const Target& collection) {
   requireOwnCompany(caller, collection);
+}
+
+// Contacts: a user from another company is read (and followed) by those who keep it in their own
+// contact list; the chats across companies show its name, picture and presence.
+void getUserRecord(const Caller& caller, const Target& record, ReadView& stored) {
+  if (isOwnCompany(caller, *record.path)) return;
+  if (caller.uid.empty() || caller.domain.empty()) deny();
+  const auto entry = stored.get(userRecordPath(caller).child(kAddedUsers).child(record.owner));
+  if (!entry) deny();
 }
 
 // Contacts: the owner keeps its list. Chat: a sender missing from a colleague's list puts itself
@@ -38,7 +50,7 @@ bool isOwnEntryInColleaguesList(const Caller& caller, const Target& target) {
   return isOwnCompany(caller, *target.path) && target.contact == caller.uid && !caller.uid.empty();
 }
 
-void getContactEntry(const Caller& caller, const Target& entry) {
+void getContactEntry(const Caller& caller, const Target& entry, ReadView&) {
   if (!isOwnList(caller, entry) && !isOwnEntryInColleaguesList(caller, entry)) deny();
 }
 
@@ -80,7 +92,7 @@ void checkUserRecordChange(const Caller&, const cloud::DocumentChange& change, c
 
 // Registration: the company's rules are read by its users and written, never deleted, for the
 // caller's own company ...
-void getDomainRules(const Caller& caller, const Target& document) {
+void getDomainRules(const Caller& caller, const Target& document, ReadView&) {
   if (caller.domain.empty() || document.path->id() != caller.domain) deny();
 }
 void writeDomainRules(const Caller& caller, const cloud::Write& write, const Target&) {
@@ -115,8 +127,11 @@ void checkRegistrationChange(const Caller& caller, const cloud::DocumentChange& 
 // Nothing else under <root>/users is written (the document <root>/users itself neither).
 const KindRules kUsersTree{.get = requireOwnCompany, .query = queryOwnCompany};
 
-const KindRules kUserRecord{
-    .get = requireOwnCompany, .query = queryOwnCompany, .write = requireOwnRecord, .change = checkUserRecordChange};
+const KindRules kUserRecord{.get = getUserRecord,
+                            .query = queryOwnCompany,
+                            .write = requireOwnRecord,
+                            .change = checkUserRecordChange,
+                            .privateKeys = kUserRecordPrivateKeys};
 
 const KindRules kContactEntry{
     .get = getContactEntry, .write = writeContactEntry, .change = checkContactEntryChange};

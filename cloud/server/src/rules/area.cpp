@@ -21,6 +21,8 @@ void requireOwnCompany(const Caller& caller, const Target& target) {
   if (!isOwnCompany(caller, *target.path)) deny();
 }
 
+void requireOwnCompany(const Caller& caller, const Target& target, ReadView&) { requireOwnCompany(caller, target); }
+
 cloud::Path userRecordPath(const Caller& caller) {
   return cloud::Path::fromSegments({caller.domain, std::string(kUsers), std::string(kUids), caller.uid});
 }

@@ -54,7 +54,7 @@ std::string_view requireParticipant(const Caller& caller, const Target& room) {
   return *peer;
 }
 
-void getInRoom(const Caller& caller, const Target& target) { requireParticipant(caller, target); }
+void getInRoom(const Caller& caller, const Target& target, ReadView&) { requireParticipant(caller, target); }
 
 void queryRoom(const Caller& caller, const cloud::Query&, const Target& room) { requireParticipant(caller, room); }
 
@@ -152,7 +152,7 @@ std::optional<Pair> markerPair(const Target& marker) {
   return pair;
 }
 
-void getMarker(const Caller& caller, const Target& marker) {
+void getMarker(const Caller& caller, const Target& marker, ReadView&) {
   const auto pair = markerPair(marker);
   if (!pair || (pair->first != caller.uid && pair->second != caller.uid)) deny();
 }

@@ -50,6 +50,11 @@ Target classifyDocument(const cloud::Path& path) {
   return target;
 }
 
+PathKind classifyDocumentsOf(const cloud::Path& collection) {
+  // Any valid id does: no kind depends on a document's own id.
+  return classifyDocument(collection.child("id")).kind;
+}
+
 Target classifyObject(const cloud::Path& path) { return Target{PathKind::StorageObject, &path, {}, {}, {}}; }
 
 }  // namespace kovrel::server::rules

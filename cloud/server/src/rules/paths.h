@@ -60,5 +60,8 @@ struct Target {
 Target classifyDocument(const cloud::Path& path);
 // An object or folder path of file storage.
 Target classifyObject(const cloud::Path& path);
+// The kind of the documents of a collection (what classifyDocument() says of a path one segment
+// longer).
+PathKind classifyDocumentsOf(const cloud::Path& collection);
 
 }  // namespace kovrel::server::rules

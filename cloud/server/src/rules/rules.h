@@ -10,11 +10,16 @@
 // it, on what) goes into the file of the area whose records it touches, reached through a method
 // here that the function calls first; today's functions ask for a session only
 // (functions/functions.h), and the user search asks mayFindOtherCompanies().
+//
+// Some records hold keys that only their owner is shown (another user's record loses its push
+// tokens and location): every reader but the owner is shown the record's one public form, the
+// same for all of them, whether it gets the record, queries it or follows it.
 
 #include <memory>
 #include <vector>
 
 #include "common/caller.h"
+#include "kovrel/cloud/document.h"
 #include "kovrel/cloud/path.h"
 #include "kovrel/cloud/query.h"
 #include "kovrel/cloud/write.h"
@@ -24,8 +29,8 @@ namespace kovrel::server {
 
 class Rules {
  public:
-  // Checks that depend on stored records (a company's rules) read them through `stored`; without
-  // one they find nothing, and refuse.
+  // Checks that depend on stored records (a contact entry, a company's rules) read them through
+  // `stored`; without one they find nothing, and refuse.
   Rules();
   explicit Rules(std::shared_ptr<ReadView> stored);
 
@@ -46,6 +51,15 @@ class Rules {
 
   // searchUsers: whether the caller may find accounts of other companies (by their exact address).
   bool mayFindOtherCompanies(const Caller& caller) const;
+
+  // Whether the caller is shown the document at `path` in its public form.
+  bool showsPublicForm(const Caller& caller, const cloud::Path& path) const;
+  // Whether some document of the query's result may be shown to the caller in its public form.
+  bool mayShowPublicForms(const Caller& caller, const cloud::Query& query) const;
+  // The document without the keys that only its owner is shown.
+  static cloud::Document publicForm(cloud::Document document);
+  // The document as the caller, who may read it, is shown it.
+  cloud::Document shown(const Caller& caller, cloud::Document document) const;
 
  private:
   std::shared_ptr<ReadView> _stored;

@@ -46,6 +46,13 @@ json with(json fields, const std::string& key, json value) {
   return fields;
 }
 
+bool hasPrivateKeys(const json& fields) {
+  for (const char* key : {"fcmToken", "fcmToken1", "fcmToken2", "fcmToken3", "location"}) {
+    if (fields.contains(key)) return true;
+  }
+  return false;
+}
+
 class ChatRulesProgram : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -288,6 +295,79 @@ TEST_F(ChatRulesProgram, ASenderPutsItselfIntoAColleaguesContactListOnceAndNothi
   // Removed by its owner, the entry comes back with the next send.
   ASSERT_EQ(commit(bob, writeOf("delete", bobsList + "/" + ann.uid)).status, 200);
   EXPECT_EQ(commit(ann, writeOf("set", bobsList + "/" + ann.uid, entryOf(ann))).status, 200);
+  EXPECT_EQ(server.stop(), 0);
+}
+
+TEST_F(ChatRulesProgram, AnotherCompanysRecordIsReadOnlyByThoseWhoKeepItAsAContact) {
+  EXPECT_TRUE(refused(get(carol, recordOf(ann))));
+  EXPECT_TRUE(refused(listen(carol, {{"document", recordOf(ann)}})));
+  EXPECT_TRUE(refused(query(carol, {{"collection", "acme.com/users/uids"}})));
+
+  const json found = {{"uid", ann.uid}, {"email", ann.email}, {"firstName", "ann"},
+                      {"lastName", "Test"}, {"profileImage", ""}, {"domain", "acme.com"}};
+  ASSERT_EQ(commit(carol, writeOf("set", recordOf(carol) + "/addedUsers/" + ann.uid, found)).status, 200);
+
+  auto got = get(carol, recordOf(ann));
+  ASSERT_EQ(got.status, 200) << got.body;
+  const auto fields = got.json()["document"]["fields"];
+  EXPECT_EQ(fields["firstName"], "ann");
+  EXPECT_EQ(fields["status"], "online");
+  EXPECT_FALSE(hasPrivateKeys(fields)) << fields.dump();
+  const auto followed = listen(carol, {{"document", recordOf(ann)}});
+  ASSERT_EQ(followed["type"], "snapshot") << followed.dump();
+  EXPECT_EQ(followed["documents"][0]["fields"], fields);
+  // Bob is not in Carol's list.
+  EXPECT_TRUE(refused(get(carol, recordOf(bob))));
+  EXPECT_EQ(server.stop(), 0);
+}
+
+TEST_F(ChatRulesProgram, PushTokensAndLocationReachOnlyTheRecordsOwner) {
+  const auto own = get(ann, recordOf(ann)).json()["document"]["fields"];
+  EXPECT_EQ(own["fcmToken1"], "ann-device");
+  EXPECT_TRUE(own.contains("location"));
+
+  const auto colleague = get(bob, recordOf(ann)).json()["document"]["fields"];
+  EXPECT_EQ(colleague["firstName"], "ann");
+  EXPECT_FALSE(hasPrivateKeys(colleague)) << colleague.dump();
+
+  const auto listed = query(bob, {{"collection", "acme.com/users/uids"}}).json()["documents"];
+  ASSERT_EQ(listed.size(), 3u);
+  for (const auto& doc : listed) {
+    const bool bobs = doc["path"] == recordOf(bob);
+    EXPECT_EQ(hasPrivateKeys(doc["fields"]), bobs) << doc.dump();
+  }
+  // Nor can a query ask after them.
+  EXPECT_TRUE(refused(query(bob, {{"collection", "acme.com/users/uids"},
+                                  {"filters", {{{"field", "fcmToken1"}, {"op", "=="}, {"value", "ann-device"}}}}})));
+
+  // Live: the first snapshot and every change after it.
+  WsClient ws(server.port());
+  ASSERT_EQ(ws.connect("/v1/listen", bob.idToken), 101);
+  ws.send({{"type", "listen"}, {"id", 1}, {"query", {{"collection", "acme.com/users/uids"}}}});
+  ws.send({{"type", "listen"}, {"id", 2}, {"document", recordOf(ann)}});
+  for (int i = 0; i < 2; ++i) {
+    const auto first = ws.receive();
+    ASSERT_EQ(first["type"], "snapshot") << first.dump();
+    for (const auto& doc : first["documents"]) EXPECT_EQ(hasPrivateKeys(doc["fields"]), doc["path"] == recordOf(bob));
+  }
+  // Ann follows her own record too: the same change reaches her whole.
+  WsClient owner(server.port());
+  ASSERT_EQ(owner.connect("/v1/listen", ann.idToken), 101);
+  owner.send({{"type", "listen"}, {"id", 1}, {"document", recordOf(ann)}});
+  EXPECT_EQ(owner.receive()["documents"][0]["fields"]["fcmToken1"], "ann-device");
+
+  ASSERT_EQ(commit(ann, writeOf("merge", recordOf(ann), {{"fcmToken2", "ann-laptop"}, {"status", "away"}})).status, 200);
+  for (int i = 0; i < 2; ++i) {
+    const auto change = ws.receive();
+    ASSERT_EQ(change["type"], "snapshot") << change.dump();
+    ASSERT_EQ(change["changes"].size(), 1u) << change.dump();
+    const auto& fields = change["changes"][0]["document"]["fields"];
+    EXPECT_EQ(fields["status"], "away");
+    EXPECT_FALSE(hasPrivateKeys(fields)) << fields.dump();
+  }
+  const auto ownChange = owner.receive();
+  ASSERT_EQ(ownChange["changes"].size(), 1u) << ownChange.dump();
+  EXPECT_EQ(ownChange["changes"][0]["document"]["fields"]["fcmToken2"], "ann-laptop");
   EXPECT_EQ(server.stop(), 0);
 }
 

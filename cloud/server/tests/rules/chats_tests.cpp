@@ -1,5 +1,6 @@
-// The chats' records: rooms and messages, typing markers and the entries a sender puts in a
-// colleague's contact list; first on the requests alone, then on the stored state at commit. The caller is uid-1; uid-7 its peer,
+// The chats' records: rooms and messages, typing markers, the entries a sender puts in a
+// colleague's contact list and another company's records; first on the requests alone, then on the
+// stored state at commit. The caller is uid-1; uid-7 its peer,
 // uid-2 a third user.
 
 #include "rules_cases.h"
@@ -132,6 +133,65 @@ TEST(ChatRules, ASenderPutsOnlyItsOwnEntryIntoAColleaguesContactList) {
       {"list a colleague's contacts", "ann@acme.com",
        [](auto& r, auto& c) { query(r, c, Query::of(Path::parse("acme.com/users/uids/uid-7/addedUsers"))); }, false},
   });
+}
+
+TEST(ChatRules, AnotherCompanysRecordNeedsAContactEntryAndPrivateKeysStayOutOfQueries) {
+  const std::vector<cloud::Document> stored = {
+      docAt("other.org/users/uids/uid-1/addedUsers/uid-7", {{"email", "bob@acme.com"}})};
+  const auto filtered = [](const char* field) {
+    return [=](const Rules& r, const Caller& c) {
+      auto q = Query::of(Path::parse("acme.com/users/uids"));
+      q.filters.push_back(cloud::Filter{field, cloud::Filter::Op::Equal, "x"});
+      query(r, c, q);
+    };
+  };
+  expectVerdicts(
+      {
+          {"a contact's record in its company", "carol@other.org",
+           [](auto& r, auto& c) { get(r, c, "acme.com/users/uids/uid-7"); }, true},
+          {"a record of another company without a contact entry", "carol@other.org",
+           [](auto& r, auto& c) { get(r, c, "acme.com/users/uids/uid-2"); }, false},
+          {"a contact's records of another company listed", "carol@other.org",
+           [](auto& r, auto& c) { query(r, c, Query::of(Path::parse("acme.com/users/uids"))); }, false},
+          {"a contact's contact list", "carol@other.org",
+           [](auto& r, auto& c) { get(r, c, "acme.com/users/uids/uid-7/addedUsers/uid-2"); }, false},
+
+          {"colleagues filtered by address", "ann@acme.com", filtered("email"), true},
+          {"colleagues filtered by a push token", "ann@acme.com", filtered("fcmToken1"), false},
+          {"colleagues filtered by the administrator's token", "ann@acme.com", filtered("fcmToken"), false},
+          {"colleagues filtered inside the location", "ann@acme.com", filtered("location.latitude"), false},
+          {"colleagues ordered by location", "ann@acme.com",
+           [](auto& r, auto& c) {
+             auto q = Query::of(Path::parse("acme.com/users/uids"));
+             q.orderBy = cloud::OrderBy{"location", false};
+             query(r, c, q);
+           },
+           false},
+      },
+      stored);
+}
+
+TEST(ChatRules, OnlyTheOwnerIsShownAUserRecordsPrivateKeys) {
+  Rules rules;
+  const auto ann = callerOf("ann@acme.com");
+  auto record = docAt("acme.com/users/uids/uid-7", {{"firstName", "Bob"},
+                                                    {"fcmToken", "t0"},
+                                                    {"fcmToken1", "t1"},
+                                                    {"fcmToken2", nullptr},
+                                                    {"fcmToken3", "t3"},
+                                                    {"location", cloud::GeoPoint{1, 2}},
+                                                    {"status", "online"}});
+  EXPECT_EQ(rules.shown(ann, record).fields, (cloud::Map{{"firstName", "Bob"}, {"status", "online"}}));
+  auto bob = ann;
+  bob.uid = "uid-7";
+  EXPECT_EQ(rules.shown(bob, record).fields, record.fields);
+
+  // Other records keep every key, whoever reads them.
+  auto message = docAt("acme.com/chats/uid-1_uid-7/m1", {{"location", "here"}, {"fcmToken1", "x"}});
+  EXPECT_EQ(rules.shown(ann, message).fields, message.fields);
+
+  EXPECT_TRUE(rules.mayShowPublicForms(ann, Query::of(Path::parse("acme.com/users/uids"))));
+  EXPECT_FALSE(rules.mayShowPublicForms(ann, Query::of(Path::parse("acme.com/chats/uid-1_uid-7"))));
 }
 
 TEST(ChatRules, CommitChecksDecideSendsAndReadMarksOnTheStoredState) {

@@ -34,7 +34,9 @@ struct KindRules {
   void (*change)(const Caller& caller, const cloud::DocumentChange& change, const Target& document,
                  ReadView& view) = nullptr;
   // A file storage request on an object or folder of this kind.
-  void (*object)(const Caller& caller, const Target& object, StorageAccess access) = nullptr;
+  void (*object)(const Caller& caller, const Target& object, StorageAccess access, ReadView& stored) = nullptr;
+  // Objects of this kind are written once: an upload onto an existing one is refused.
+  bool objectsWrittenOnce = false;
 
   // Keys of a document of this kind that only its owner (Target::owner) is shown; every other
   // reader gets the document without them, in gets, queries and live results alike, and may not
@@ -59,6 +61,7 @@ extern const KindRules kRoom;
 extern const KindRules kMessage;
 extern const KindRules kTree;
 extern const KindRules kTypingMarker;
+extern const KindRules kUpload;
 bool mayFindOtherCompanies(const Caller& caller, ReadView& stored);
 }  // namespace chats
 namespace storage {

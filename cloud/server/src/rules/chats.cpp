@@ -1,5 +1,6 @@
-// The rules of the one-to-one chats: rooms and their messages, typing markers and whom the user
-// search finds beyond the caller's company. Each rule names the flow it serves.
+// The rules of the one-to-one chats: rooms and their messages, typing markers, the rooms'
+// attachment folders and whom the user search finds beyond the caller's company. Each rule names
+// the flow it serves.
 //
 // A room is named by its two participants' uids, sorted and joined by "_" (uids hold no "_"), so
 // the room's id alone tells who may use it: `<root>/chats/<a>_<b>` belongs to a and b as members
@@ -168,6 +169,23 @@ void writeMarker(const Caller& caller, const cloud::Write& write, const Target& 
   if (it == write.fields.end() || it->second.kind() != Value::Kind::ServerTime) deny();
 }
 
+// ---- attachments ----
+
+// Attachments: chat_uploads/<root>/<room>/<object> for a company's room and
+// chat_uploads/shared/<room>/<object> for a shared one; the room's participants upload (each
+// object once, never over another's) and read them, and list the room's folder. A shared room's
+// folder takes uploads only while the uploader's company lets its users chat with other
+// companies, as its messages do. The download address of an object works for whoever holds it.
+void checkUpload(const Caller& caller, const Target& object, StorageAccess access, ReadView& stored) {
+  const auto& s = object.path->segments();
+  const std::size_t depth = access == StorageAccess::List ? 3 : 4;
+  if (s.size() != depth) deny();
+  const bool shared = s[1] == kSharedUploads;
+  if (!shared && (caller.domain.empty() || s[1] != caller.domain)) deny();
+  if (!peerIn(caller, object.room)) deny();
+  if (shared && access == StorageAccess::Write && !crossCompanyAllowed(caller, stored)) deny();
+}
+
 }  // namespace
 
 // Search: another company's accounts are found (by their address) only while the caller could
@@ -182,5 +200,7 @@ const KindRules kMessage{.get = getInRoom, .write = writeMessage, .change = chec
 const KindRules kTree{};
 
 const KindRules kTypingMarker{.get = getMarker, .write = writeMarker};
+
+const KindRules kUpload{.object = checkUpload, .objectsWrittenOnce = true};
 
 }  // namespace kovrel::server::rules::chats

@@ -41,6 +41,8 @@ const KindRules& rulesFor(PathKind kind) {
       return rules::chats::kTypingMarker;
     case PathKind::StorageObject:
       return rules::storage::kObject;
+    case PathKind::ChatUpload:
+      return rules::chats::kUpload;
   }
   rules::deny();
 }
@@ -136,7 +138,11 @@ void Rules::checkStorage(const Caller& caller, const cloud::Path& path, StorageA
   const auto target = rules::classifyObject(path);
   const auto check = rulesFor(target.kind).object;
   if (!check) rules::deny();
-  check(caller, target, access);
+  check(caller, target, access, *_stored);
+}
+
+bool Rules::objectWrittenOnce(const cloud::Path& path) const {
+  return rulesFor(rules::classifyObject(path).kind).objectsWrittenOnce;
 }
 
 bool Rules::mayFindOtherCompanies(const Caller& caller) const {

@@ -33,6 +33,10 @@ struct KindRules {
   // kinds whose writes `write` decides alone; the store then runs no check for them.
   void (*change)(const Caller& caller, const cloud::DocumentChange& change, const Target& document,
                  ReadView& view) = nullptr;
+  // For a kind with a change check: whether a commit of this write needs it, where `write` has
+  // decided some writes alone (a check inside the commit costs the store a savepoint). Unset:
+  // every write of the kind needs it.
+  bool (*checkedAtCommit)(const cloud::Write& write) = nullptr;
   // A file storage request on an object or folder of this kind.
   void (*object)(const Caller& caller, const Target& object, StorageAccess access, ReadView& stored) = nullptr;
   // Objects of this kind are written once: an upload onto an existing one is refused.

@@ -47,8 +47,9 @@ const KindRules& rulesFor(PathKind kind) {
   rules::deny();
 }
 
-bool checkedAtCommit(const cloud::Path& path) {
-  return rulesFor(rules::classifyDocument(path).kind).change != nullptr;
+bool checkedAtCommit(const cloud::Write& write) {
+  const auto& kind = rulesFor(rules::classifyDocument(write.path).kind);
+  return kind.change && (!kind.checkedAtCommit || kind.checkedAtCommit(write));
 }
 
 // The first key of a dotted field path ("location.latitude" names `location`).
@@ -126,11 +127,11 @@ CommitCheck Rules::commitCheck(const Caller& caller) const {
   };
 }
 
-// A commit has one change per written path, so writes that touch no kind checked at commit make a
-// check that passes every time; none at all spares the store the work around one.
+// A commit has one change per written path, so writes that need no check at commit make a check
+// that passes every time; none at all spares the store the work around one.
 CommitCheck Rules::commitCheck(const Caller& caller, const std::vector<cloud::Write>& writes) const {
   const bool needed =
-      std::any_of(writes.begin(), writes.end(), [](const cloud::Write& write) { return checkedAtCommit(write.path); });
+      std::any_of(writes.begin(), writes.end(), [](const cloud::Write& write) { return checkedAtCommit(write); });
   return needed ? commitCheck(caller) : CommitCheck();
 }
 

@@ -236,6 +236,54 @@ TEST(ChatRules, AttachmentFoldersBelongToTheirRoomsParticipants) {
   EXPECT_FALSE(rules.objectWrittenOnce(Path::parse("profile_images/acme.com/uid-1.jpg")));
 }
 
+// An add (a set of a new id) is decided on what it writes, before the commit is queued, and costs
+// the store no check inside the commit, except in a shared room, whose sender's company rules are
+// read there.
+TEST(ChatRules, AddsAreDecidedOnTheirWriteAndOthersAtCommit) {
+  const cloud::Map sent{{"text", "Hi"}, {"senderId", "uid-1"}, {"receiverId", "uid-7"},
+                        {"timestamp", cloud::ServerTime{}}, {"isRead", false}};
+  const auto write = [](Kind kind, const std::string& path, cloud::Map fields, bool add) {
+    cloud::Precondition pre;
+    if (add) pre.exists = false;
+    return cloud::Write{kind, Path::parse(path), std::move(fields), pre};
+  };
+  const auto withKey = [&](const char* key, cloud::Value value) {
+    auto fields = sent;
+    fields[key] = std::move(value);
+    return fields;
+  };
+  const std::string own = "acme.com/chats/uid-1_uid-7/m1";
+  const std::string shared = "shared_chats/chats/uid-1_uid-7/m1";
+
+  const struct {
+    const char* what;
+    cloud::Write write;
+    bool allowed;
+    bool checkedAtCommit;
+  } cases[] = {
+      {"an add", write(Kind::Set, own, sent, true), true, false},
+      {"an add to a shared room", write(Kind::Set, shared, sent, true), true, true},
+      {"an add with a forged sender", write(Kind::Set, own, withKey("senderId", "uid-7"), true), false, false},
+      {"an add sent as read", write(Kind::Set, own, withKey("isRead", true), true), false, false},
+      {"an add with a font", write(Kind::Set, own, withKey("font", "Arial"), true), false, false},
+      {"an add with a list for a time", write(Kind::Set, own, withKey("timestamp", cloud::ArrayUnion{}), true), false,
+       false},
+      {"a set that may replace", write(Kind::Set, own, sent, false), true, true},
+      {"a read mark", write(Kind::Update, own, {{"isRead", true}}, false), true, true},
+  };
+  Rules rules;
+  const auto caller = callerOf("ann@acme.com");
+  for (const auto& c : cases) {
+    try {
+      rules.checkWrites(caller, {c.write});
+      EXPECT_TRUE(c.allowed) << c.what << ": allowed, should be refused";
+      EXPECT_EQ(static_cast<bool>(rules.commitCheck(caller, {c.write})), c.checkedAtCommit) << c.what;
+    } catch (const cloud::Error& e) {
+      EXPECT_FALSE(c.allowed) << c.what << ": refused (" << e.what() << "), should be allowed";
+    }
+  }
+}
+
 TEST(ChatRules, CommitChecksDecideSendsAndReadMarksOnTheStoredState) {
   const std::string own = "acme.com/chats/uid-1_uid-7/m1";
   const std::string shared = "shared_chats/chats/uid-1_uid-7/m1";

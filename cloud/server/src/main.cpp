@@ -91,7 +91,7 @@ int serve(const Settings& settings) {
 
   // The modules, in the order of their dependencies; each outlives the server that calls it.
   SqliteStore store(dataDir);
-  Rules rules;
+  Rules rules(store);  // group membership is read from the store
   FileStorage storage(dataDir);
   DeviceTokens deviceTokens(dataDir);
   auto mailer = mail::makeMailer({settings.smtpUrl, settings.mailFrom, dataPath});

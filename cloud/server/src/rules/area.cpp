@@ -20,6 +20,22 @@ cloud::Path userRecordPath(const Caller& caller) {
   return cloud::Path::fromSegments({caller.domain, std::string(kUsers), std::string(kUids), caller.uid});
 }
 
+bool isCompanyUser(const Caller& caller, const cloud::Value& uid, ReadView& view) {
+  if (!uid.isText() || caller.domain.empty()) return false;
+  std::optional<cloud::Path> record;
+  try {
+    record = cloud::Path::fromSegments({caller.domain, std::string(kUsers), std::string(kUids), uid.asText()});
+  } catch (const cloud::Error&) {
+    return false;  // no record can live at a path that cannot be built
+  }
+  return view.get(*record).has_value();
+}
+
+ReadView& storedView(const Target& target) {
+  if (!target.stored) deny();
+  return *target.stored;
+}
+
 const cloud::Value* fieldOf(const std::optional<cloud::Document>& doc, const char* key) {
   if (!doc) return nullptr;
   auto it = doc->fields.find(key);

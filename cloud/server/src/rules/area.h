@@ -1,7 +1,7 @@
 #pragma once
 
-// What the rules of one area (accounts.cpp, company.cpp, storage.cpp, and the areas to come) are
-// made of: one KindRules per PathKind the area owns, and the checks that the areas share.
+// What the rules of one area (accounts.cpp, company.cpp, groups.cpp, storage.cpp, and the areas to
+// come) are made of: one KindRules per PathKind the area owns, and the checks that the areas share.
 
 #include <string_view>
 #include <vector>
@@ -46,6 +46,12 @@ extern const KindRules kContactEntry;
 extern const KindRules kDomainRules;
 extern const KindRules kRegistrationEntry;
 }  // namespace accounts
+namespace groups {
+extern const KindRules kTree;
+extern const KindRules kRecord;
+extern const KindRules kMessage;
+extern const KindRules kTypingMarker;
+}  // namespace groups
 namespace storage {
 extern const KindRules kObject;
 }  // namespace storage
@@ -62,6 +68,11 @@ void requireOwnCompany(const Caller& caller, const Target& target);
 
 // The caller's own user record: <root>/users/uids/<uid>.
 cloud::Path userRecordPath(const Caller& caller);
+// Whether `uid` is a text naming a user record of the caller's company.
+bool isCompanyUser(const Caller& caller, const cloud::Value& uid, ReadView& view);
+
+// The store behind a read or file check (Target::stored); refuses when the rules have none.
+ReadView& storedView(const Target& target);
 
 const cloud::Value* fieldOf(const std::optional<cloud::Document>& doc, const char* key);
 // Whether the key is the same before and after the change (both missing counts as the same).

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "kovrel/cloud/path.h"
+#include "store/document_store.h"
 
 namespace kovrel::server::rules {
 
@@ -19,6 +20,14 @@ inline constexpr std::string_view kUsers = "users";  // <root>/users/uids/<uid>,
 inline constexpr std::string_view kUids = "uids";
 inline constexpr std::string_view kAddedUsers = "addedUsers";            // <root>/users/uids/<uid>/addedUsers/<contact>
 inline constexpr std::string_view kDomainRules = "master_admin_control";  // master_admin_control/<root>
+// Groups: <root>/group_chat_name/grp_uids/<groupId> is the record of a group, and
+// <root>/group_chats/<groupName>/<groupId>/messages/<id> and .../typing/<uid> are its messages and
+// typing markers.
+inline constexpr std::string_view kGroupChatName = "group_chat_name";
+inline constexpr std::string_view kGroupUids = "grp_uids";
+inline constexpr std::string_view kGroupChats = "group_chats";
+inline constexpr std::string_view kGroupMessages = "messages";
+inline constexpr std::string_view kGroupTyping = "typing";
 
 enum class PathKind {
   // Company records (company.cpp): any path that no area claims, a record of the company whose root
@@ -32,6 +41,12 @@ enum class PathKind {
   DomainRules,        // master_admin_control/<root>
   RegistrationEntry,  // users/<id>
 
+  // Groups (groups.cpp). A kind that names a document names the collection of such documents too.
+  GroupsTree,         // anything else under <root>/group_chat_name and <root>/group_chats
+  GroupRecord,        // <root>/group_chat_name/grp_uids/<groupId>
+  GroupMessage,       // <root>/group_chats/<groupName>/<groupId>/messages/<id>
+  GroupTypingMarker,  // <root>/group_chats/<groupName>/<groupId>/typing/<uid>
+
   // File storage (storage.cpp): every object and folder, for now one kind.
   StorageObject,
 };
@@ -39,8 +54,15 @@ enum class PathKind {
 struct Target {
   PathKind kind = PathKind::CompanyRecord;
   const cloud::Path* path = nullptr;  // the classified path; the views below point into it
-  std::string_view owner;             // user records and contact entries: the uid of the record
+  std::string_view owner;             // user records and contact entries: the uid of the record;
+                                      // typing markers: the typing user's uid
   std::string_view contact;           // contact entries: the contact's uid
+  std::string_view group;             // group records, messages and markers: the group's id
+  std::string_view groupName;         // group messages and markers: the name segment of the path
+  // The store as it stands, for the checks of reads and file requests that depend on stored
+  // records (group membership); null when the rules have no store. Commit checks read the
+  // commit's own view instead.
+  ReadView* stored = nullptr;
 };
 
 // A document or collection path of the document store.

@@ -29,6 +29,14 @@ const KindRules& rulesFor(PathKind kind) {
       return rules::accounts::kDomainRules;
     case PathKind::RegistrationEntry:
       return rules::accounts::kRegistrationEntry;
+    case PathKind::GroupsTree:
+      return rules::groups::kTree;
+    case PathKind::GroupRecord:
+      return rules::groups::kRecord;
+    case PathKind::GroupMessage:
+      return rules::groups::kMessage;
+    case PathKind::GroupTypingMarker:
+      return rules::groups::kTypingMarker;
     case PathKind::StorageObject:
       return rules::storage::kObject;
   }
@@ -39,10 +47,24 @@ bool checkedAtCommit(const cloud::Path& path) {
   return rulesFor(rules::classifyDocument(path).kind).change != nullptr;
 }
 
+// Reads through the store itself, outside any commit.
+class StoreView : public ReadView {
+ public:
+  explicit StoreView(DocumentStore& store) : _store(store) {}
+  std::optional<cloud::Document> get(const cloud::Path& path) override { return _store.get(path); }
+  std::vector<cloud::Document> query(const cloud::Query& query) override { return _store.query(query); }
+
+ private:
+  DocumentStore& _store;
+};
+
 }  // namespace
 
+Rules::Rules(DocumentStore& store) : _stored(std::make_shared<StoreView>(store)) {}
+
 void Rules::checkGet(const Caller& caller, const cloud::Path& document) const {
-  const auto target = rules::classifyDocument(document);
+  auto target = rules::classifyDocument(document);
+  target.stored = _stored.get();
   const auto check = rulesFor(target.kind).get;
   if (!check) rules::deny();
   check(caller, target);
@@ -51,7 +73,8 @@ void Rules::checkGet(const Caller& caller, const cloud::Path& document) const {
 // Collection-group queries across companies are not open to anyone yet.
 void Rules::checkQuery(const Caller& caller, const cloud::Query& query) const {
   if (query.collectionGroup) rules::deny();
-  const auto target = rules::classifyDocument(query.collection);
+  auto target = rules::classifyDocument(query.collection);
+  target.stored = _stored.get();
   const auto check = rulesFor(target.kind).query;
   if (!check) rules::deny();
   check(caller, query, target);
@@ -84,7 +107,8 @@ CommitCheck Rules::commitCheck(const Caller& caller, const std::vector<cloud::Wr
 }
 
 void Rules::checkStorage(const Caller& caller, const cloud::Path& path, StorageAccess access) const {
-  const auto target = rules::classifyObject(path);
+  auto target = rules::classifyObject(path);
+  target.stored = _stored.get();
   const auto check = rulesFor(target.kind).object;
   if (!check) rules::deny();
   check(caller, target, access);

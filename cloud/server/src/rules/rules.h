@@ -5,11 +5,12 @@
 // program's own flows; each rule names the flow it serves.
 //
 // Layout: paths.h classifies every path into one PathKind; each kind's rules live in the file of
-// its area (accounts.cpp, company.cpp, storage.cpp, and chats, groups and portals as they come;
-// see area.h), and rules.cpp hands each request to them. A function's rule (who may call it, on
+// its area (accounts.cpp, company.cpp, groups.cpp, storage.cpp, and chats and portals as they
+// come; see area.h), and rules.cpp hands each request to them. A function's rule (who may call it, on
 // what) goes into the file of the area whose records it touches, reached through a method here
 // that the function calls first; today's functions ask for a session only (functions/functions.h).
 
+#include <memory>
 #include <vector>
 
 #include "common/caller.h"
@@ -22,6 +23,14 @@ namespace kovrel::server {
 
 class Rules {
  public:
+  // Without a store, every read and file check that depends on stored records (a group's
+  // members) refuses.
+  Rules() = default;
+  // Reads and file requests whose rule depends on stored records read them from `store`, as it
+  // stands when the request (or the subscription) starts.
+  explicit Rules(DocumentStore& store);
+  explicit Rules(std::shared_ptr<ReadView> stored) : _stored(std::move(stored)) {}
+
   // Throw cloud::Error(permission-denied) when the caller may not do it.
   void checkGet(const Caller& caller, const cloud::Path& document) const;
   void checkQuery(const Caller& caller, const cloud::Query& query) const;
@@ -36,6 +45,9 @@ class Rules {
   enum class StorageAccess { Read, Write, List };
   // `path` is an object path (or a folder path for List) in file storage.
   void checkStorage(const Caller& caller, const cloud::Path& path, StorageAccess access) const;
+
+ private:
+  std::shared_ptr<ReadView> _stored;
 };
 
 }  // namespace kovrel::server

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,9 +53,9 @@ inline void storage(const Rules& rules, const Caller& caller, const std::string&
   rules.checkStorage(caller, cloud::Path::parse(path), access);
 }
 
-// Every refusal is permission-denied.
-inline void expectVerdicts(const std::vector<Case>& cases) {
-  Rules rules;
+// Every refusal is permission-denied. `stored` is what the checks that read stored records find.
+inline void expectVerdicts(const std::vector<Case>& cases, std::shared_ptr<ReadView> stored = nullptr) {
+  Rules rules(std::move(stored));
   for (const auto& c : cases) {
     auto caller = callerOf(c.email);
     try {

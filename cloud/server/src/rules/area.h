@@ -3,6 +3,7 @@
 // What the rules of one area (accounts.cpp, company.cpp, groups.cpp, storage.cpp, and the areas to
 // come) are made of: one KindRules per PathKind the area owns, and the checks that the areas share.
 
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +34,10 @@ struct KindRules {
                  ReadView& view) = nullptr;
   // A file storage request on an object or folder of this kind.
   void (*object)(const Caller& caller, const Target& object, StorageAccess access) = nullptr;
+  // How an allowed upload of this kind is stored: whether it may only make a new object (never
+  // replace one), and its largest size (0: the storage's own limit).
+  bool createOnly = false;
+  std::size_t maxObjectBytes = 0;
 };
 
 // The kinds of each area (named in rulesFor(), rules.cpp).
@@ -54,6 +59,9 @@ extern const KindRules kTypingMarker;
 }  // namespace groups
 namespace storage {
 extern const KindRules kObject;
+extern const KindRules kGroupUpload;
+extern const KindRules kProfileImage;
+extern const KindRules kUploadsTree;
 }  // namespace storage
 
 // ---- shared checks ------------------------------------------------------------------------
@@ -70,6 +78,9 @@ void requireOwnCompany(const Caller& caller, const Target& target);
 cloud::Path userRecordPath(const Caller& caller);
 // Whether `uid` is a text naming a user record of the caller's company.
 bool isCompanyUser(const Caller& caller, const cloud::Value& uid, ReadView& view);
+
+// Whether the caller is a member of the group of its company with this id and this name (groups.cpp).
+bool isGroupMember(const Caller& caller, std::string_view groupId, std::string_view groupName, ReadView& view);
 
 // The store behind a read or file check (Target::stored); refuses when the rules have none.
 ReadView& storedView(const Target& target);

@@ -135,16 +135,7 @@ void checkRecordChange(const Caller& caller, const cloud::DocumentChange& change
 
 // Whether the caller is a member of the group whose id and name the target's path holds.
 bool isMember(const Caller& caller, const Target& target, ReadView& view) {
-  if (!isOwnCompany(caller, *target.path)) return false;
-  std::optional<cloud::Document> record;
-  try {
-    record = view.get(cloud::Path::fromSegments(
-        {caller.domain, std::string(kGroupChatName), std::string(kGroupUids), std::string(target.group)}));
-  } catch (const cloud::Error&) {
-    return false;
-  }
-  return textEquals(record, kGroupName, std::string(target.groupName)) &&
-         holdsText(fieldOf(record, kMembers), caller.uid);
+  return isOwnCompany(caller, *target.path) && isGroupMember(caller, target.group, target.groupName, view);
 }
 
 // Message list, read marks and the home page's unread counts: members read the group's messages
@@ -204,3 +195,20 @@ const KindRules kTypingMarker{
     .get = getMembersOnly, .query = queryMembersOnly, .write = writeMarker, .change = checkMarkerChange};
 
 }  // namespace kovrel::server::rules::groups
+
+namespace kovrel::server::rules {
+
+bool isGroupMember(const Caller& caller, std::string_view groupId, std::string_view groupName, ReadView& view) {
+  if (caller.domain.empty()) return false;
+  std::optional<cloud::Document> record;
+  try {
+    record = view.get(cloud::Path::fromSegments(
+        {caller.domain, std::string(kGroupChatName), std::string(kGroupUids), std::string(groupId)}));
+  } catch (const cloud::Error&) {
+    return false;  // no group can live at a path that cannot be built
+  }
+  return textEquals(record, groups::kGroupName, std::string(groupName)) &&
+         groups::holdsText(fieldOf(record, groups::kMembers), caller.uid);
+}
+
+}  // namespace kovrel::server::rules

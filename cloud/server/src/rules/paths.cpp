@@ -57,10 +57,26 @@ Target classifyDocument(const cloud::Path& path) {
   return target;
 }
 
+// group_chats/... and profile_images/... hold groups' attachments and users' pictures, and
+// nothing else; every other object is of the one kind left.
 Target classifyObject(const cloud::Path& path) {
+  const auto& s = path.segments();
   Target target;
   target.kind = PathKind::StorageObject;
   target.path = &path;
+  if (s.empty() || (s[0] != kGroupChats && s[0] != kProfileImages)) return target;
+  target.kind = PathKind::UploadsTree;
+  if (s[0] == kGroupChats && s.size() >= 6 && s[4] == kGroupUploads) {
+    target.kind = PathKind::GroupUpload;
+    target.root = s[1];
+    target.groupName = s[2];
+    target.group = s[3];
+  } else if (s[0] == kProfileImages && s.size() == 3 && s[2].size() > kProfileImageSuffix.size() &&
+             s[2].ends_with(kProfileImageSuffix)) {
+    target.kind = PathKind::ProfileImage;
+    target.root = s[1];
+    target.owner = std::string_view(s[2]).substr(0, s[2].size() - kProfileImageSuffix.size());
+  }
   return target;
 }
 

@@ -28,6 +28,11 @@ inline constexpr std::string_view kGroupUids = "grp_uids";
 inline constexpr std::string_view kGroupChats = "group_chats";
 inline constexpr std::string_view kGroupMessages = "messages";
 inline constexpr std::string_view kGroupTyping = "typing";
+// File storage: group_chats/<root>/<groupName>/<groupId>/uploads/... holds a group's attachments,
+// profile_images/<root>/<uid>.jpg a user's picture.
+inline constexpr std::string_view kGroupUploads = "uploads";
+inline constexpr std::string_view kProfileImages = "profile_images";
+inline constexpr std::string_view kProfileImageSuffix = ".jpg";
 
 enum class PathKind {
   // Company records (company.cpp): any path that no area claims, a record of the company whose root
@@ -47,18 +52,23 @@ enum class PathKind {
   GroupMessage,       // <root>/group_chats/<groupName>/<groupId>/messages/<id>
   GroupTypingMarker,  // <root>/group_chats/<groupName>/<groupId>/typing/<uid>
 
-  // File storage (storage.cpp): every object and folder, for now one kind.
-  StorageObject,
+  // File storage (storage.cpp).
+  GroupUpload,    // group_chats/<root>/<groupName>/<groupId>/uploads/<name>, and deeper
+  ProfileImage,   // profile_images/<root>/<uid>.jpg
+  UploadsTree,    // anything else under group_chats and profile_images
+  StorageObject,  // every other object and folder
 };
 
 struct Target {
   PathKind kind = PathKind::CompanyRecord;
   const cloud::Path* path = nullptr;  // the classified path; the views below point into it
   std::string_view owner;             // user records and contact entries: the uid of the record;
-                                      // typing markers: the typing user's uid
+                                      // typing markers: the typing user's uid; profile
+                                      // images: the pictured user's uid
   std::string_view contact;           // contact entries: the contact's uid
-  std::string_view group;             // group records, messages and markers: the group's id
-  std::string_view groupName;         // group messages and markers: the name segment of the path
+  std::string_view root;              // group uploads and profile images: the company's segment
+  std::string_view group;             // group records, messages, markers and uploads: the group's id
+  std::string_view groupName;         // group messages, markers and uploads: the name segment
   // The store as it stands, for the checks of reads and file requests that depend on stored
   // records (group membership); null when the rules have no store. Commit checks read the
   // commit's own view instead.

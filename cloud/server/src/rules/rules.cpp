@@ -37,6 +37,12 @@ const KindRules& rulesFor(PathKind kind) {
       return rules::groups::kMessage;
     case PathKind::GroupTypingMarker:
       return rules::groups::kTypingMarker;
+    case PathKind::GroupUpload:
+      return rules::storage::kGroupUpload;
+    case PathKind::ProfileImage:
+      return rules::storage::kProfileImage;
+    case PathKind::UploadsTree:
+      return rules::storage::kUploadsTree;
     case PathKind::StorageObject:
       return rules::storage::kObject;
   }
@@ -112,6 +118,11 @@ void Rules::checkStorage(const Caller& caller, const cloud::Path& path, StorageA
   const auto check = rulesFor(target.kind).object;
   if (!check) rules::deny();
   check(caller, target, access);
+}
+
+Rules::StorageWrite Rules::storageWrite(const cloud::Path& path) const {
+  const auto& kind = rulesFor(rules::classifyObject(path).kind);
+  return StorageWrite{kind.createOnly, kind.maxObjectBytes};
 }
 
 }  // namespace kovrel::server

@@ -10,6 +10,7 @@
 // what) goes into the file of the area whose records it touches, reached through a method here
 // that the function calls first; today's functions ask for a session only (functions/functions.h).
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -45,6 +46,13 @@ class Rules {
   enum class StorageAccess { Read, Write, List };
   // `path` is an object path (or a folder path for List) in file storage.
   void checkStorage(const Caller& caller, const cloud::Path& path, StorageAccess access) const;
+
+  // How an upload to `path` that checkStorage() allowed is stored.
+  struct StorageWrite {
+    bool createOnly = false;   // it may only make a new object, never replace one
+    std::size_t maxBytes = 0;  // its largest size; 0: the storage's own limit
+  };
+  StorageWrite storageWrite(const cloud::Path& path) const;
 
  private:
   std::shared_ptr<ReadView> _stored;

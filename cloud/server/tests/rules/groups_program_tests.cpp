@@ -178,6 +178,59 @@ TEST_F(GroupsProgramTest, MemberAdditionsFromTwoDevicesAtOnceKeepBoth) {
   EXPECT_EQ(server.stop(), 0);
 }
 
+// A group's attachments: its members upload and look them up, and nobody replaces one. A user's
+// picture: only its owner uploads it, within the image cap, and everyone signed in looks it up.
+TEST_F(GroupsProgramTest, AttachmentsForMembersAndPicturesForTheirOwners) {
+  const std::string uploads = "/v1/storage/o/group_chats/newco.com/Team%20A/g1/uploads/";
+  const std::string meta = "/v1/storage/meta/group_chats/newco.com/Team%20A/g1/uploads/";
+  auto put = client.put(uploads + "k3j2/report.pdf", "PDF-1", "application/pdf", bob.idToken);
+  ASSERT_EQ(put.status, 200) << put.body;
+  const std::string url = put.json()["downloadUrl"];
+
+  struct Refused {
+    const char* what;
+    Reply reply;
+    int status;
+    const char* code;
+  };
+  const std::vector<Refused> refused = {
+      {"a stranger uploads to the group", client.put(uploads + "x/y.png", "x", "image/png", cy.idToken), 403,
+       "permission-denied"},
+      {"a stranger looks an attachment up", client.get(meta + "k3j2/report.pdf", cy.idToken), 403, "permission-denied"},
+      {"a member replaces another's attachment", client.put(uploads + "k3j2/report.pdf", "forged", "application/pdf",
+                                                            ann.idToken),
+       409, "already-exists"},
+      {"the uploads listed", client.get("/v1/storage/list/group_chats/newco.com/Team%20A/g1/uploads", bob.idToken), 403,
+       "permission-denied"},
+      {"a file beside the groups' folders", client.put("/v1/storage/o/group_chats/newco.com/x.txt", "x", "text/plain",
+                                                        ann.idToken),
+       403, "permission-denied"},
+      {"another's picture", client.put("/v1/storage/o/profile_images/newco.com/" + ann.uid + ".jpg", "x", "image/jpeg",
+                                       bob.idToken),
+       403, "permission-denied"},
+  };
+  for (const auto& r : refused) {
+    EXPECT_EQ(r.reply.status, r.status) << r.what << ": " << r.reply.body;
+    EXPECT_EQ(r.reply.errorCode(), r.code) << r.what;
+  }
+  EXPECT_EQ(client.get(meta + "k3j2/report.pdf", ann.idToken).status, 200);
+  EXPECT_EQ(client.get(url.substr(server.url().size())).body, "PDF-1");
+
+  const std::string picture = "/v1/storage/o/profile_images/newco.com/" + ann.uid + ".jpg";
+  auto first = client.put(picture, "JPEG-1", "image/jpeg", ann.idToken);
+  ASSERT_EQ(first.status, 200) << first.body;
+  EXPECT_EQ(client.put(picture, "JPEG-2", "image/jpeg", ann.idToken).status, 200);
+  auto tooLarge = client.put(picture, std::string((std::size_t{10} << 20) + 1, 'x'), "image/jpeg", ann.idToken);
+  EXPECT_EQ(tooLarge.status, 413);
+  EXPECT_EQ(tooLarge.errorCode(), "resource-exhausted");
+  auto seen = client.get("/v1/storage/meta/profile_images/newco.com/" + ann.uid + ".jpg", eve.idToken);
+  ASSERT_EQ(seen.status, 200) << seen.body;
+  const std::string pictureUrl = seen.json()["downloadUrl"];
+  EXPECT_EQ(pictureUrl, first.json()["downloadUrl"]);
+  EXPECT_EQ(client.get(pictureUrl.substr(server.url().size())).body, "JPEG-2");
+  EXPECT_EQ(server.stop(), 0);
+}
+
 // Reads, lists and subscriptions reach only members; a group appears in a user's live list once
 // the user is added, and its messages open to the user from then on.
 TEST_F(GroupsProgramTest, OnlyMembersReadAGroupAndANewMemberSeesItLive) {

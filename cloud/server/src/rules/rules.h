@@ -6,9 +6,10 @@
 //
 // Layout: paths.h classifies every path into one PathKind; each kind's rules live in the file of
 // its area (accounts.cpp, company.cpp, groups.cpp, storage.cpp, and chats and portals as they
-// come; see area.h), and rules.cpp hands each request to them. A function's rule (who may call it, on
-// what) goes into the file of the area whose records it touches, reached through a method here
-// that the function calls first; today's functions ask for a session only (functions/functions.h).
+// come; see area.h), and rules.cpp hands each request to them. A function's rule (who may call
+// it, on what) goes into the file of the area whose records it touches, reached through a method
+// here that the function calls first; today's functions ask for a session only
+// (functions/functions.h), and the contact form's for the caller's own address besides.
 
 #include <cstddef>
 #include <memory>

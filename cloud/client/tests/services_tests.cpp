@@ -44,7 +44,9 @@ class ServicesTest : public CloudTest {
 };
 
 TEST_F(ServicesTest, UploadWithProgressDownloadAndList) {
-  const QString folder = "shared/" + domain() + "/room1";
+  // The attachments of a chat between the user and another account.
+  const QString peer = QStringLiteral("zz-peer");
+  const QString folder = "chat_uploads/" + domain() + "/" + (_user.uid < peer ? _user.uid + "_" + peer : peer + "_" + _user.uid);
   QByteArray bytes(3 * 1024 * 1024 + 17, '\0');
   for (qsizetype i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7919) % 251);
   const QString local = newFolder() + "/photo.bin";
@@ -76,17 +78,17 @@ TEST_F(ServicesTest, UploadWithProgressDownloadAndList) {
             QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
 
   run(_app->storage().ref(folder + "/notes.txt").putData("hello", "text/plain"));
-  run(_app->storage().ref(folder + "/thumbs/small.bin").putData("x"));
   const ListResult listed = run(_app->storage().listAll(folder));
   std::vector<QString> items;
   for (const auto& item : listed.items) items.push_back(item.path);
   std::sort(items.begin(), items.end());
   EXPECT_EQ(items, (std::vector<QString>{folder + "/notes.txt", folder + "/photo.bin"}));
-  ASSERT_EQ(listed.prefixes.size(), 1);
-  EXPECT_TRUE(listed.prefixes[0].startsWith(folder + "/thumbs")) << listed.prefixes[0].toStdString();
+  EXPECT_TRUE(listed.prefixes.isEmpty());
 
-  // Another company's folder is refused, and a missing local file fails before sending.
-  EXPECT_THROW(run(_app->storage().ref("shared/other.com/room1/x.bin").putData("x")), Exception);
+  // Another company's folder is refused, and so is a folder that no flow uses; a missing local
+  // file fails before sending.
+  EXPECT_THROW(run(_app->storage().ref("chat_uploads/other.com/a_b/x.bin").putData("x")), Exception);
+  EXPECT_THROW(run(_app->storage().ref("shared/" + domain() + "/room1/x.bin").putData("x")), Exception);
   EXPECT_THROW(run(_app->storage().ref(folder + "/missing.bin").putFile(local + ".missing")), Exception);
 }
 

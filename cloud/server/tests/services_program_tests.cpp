@@ -56,9 +56,15 @@ class ServicesProgramTest : public ::testing::Test {
   HttpClient client{server.port()};
 };
 
+// The folder of a chat's attachments between `uid` and another account ("zz-peer").
+std::string chatUploads(const std::string& uid) {
+  const std::string peer = "zz-peer";
+  return "chat_uploads/acme.com/" + (uid < peer ? uid + "_" + peer : peer + "_" + uid);
+}
+
 TEST_F(ServicesProgramTest, StorageUploadMetadataListAndDownload) {
   auto ann = verifiedUser(server, client, "ann@acme.com");
-  const std::string folder = "shared/acme.com/room1";
+  const std::string folder = chatUploads(ann.uid);
 
   auto put = client.put("/v1/storage/o/" + folder + "/notes%20v1.txt", "hello files", "text/plain; charset=utf-8",
                         ann.idToken);
@@ -77,10 +83,11 @@ TEST_F(ServicesProgramTest, StorageUploadMetadataListAndDownload) {
   EXPECT_EQ(meta.json(), object);
   EXPECT_EQ(client.get("/v1/storage/meta/" + folder + "/notes%20v1.txt").status, 401);  // needs a session
 
-  ASSERT_EQ(client.put("/v1/storage/o/" + folder + "/sub/pic.png", "PNG", "image/png", ann.idToken).status, 200);
+  auto second = client.put("/v1/storage/o/" + folder + "/pic.png", "PNG", "image/png", ann.idToken);
+  ASSERT_EQ(second.status, 200);
   auto list = client.get("/v1/storage/list/" + folder, ann.idToken);
   ASSERT_EQ(list.status, 200) << list.body;
-  EXPECT_EQ(list.json(), (json{{"items", json::array({object})}, {"prefixes", json::array({folder + "/sub"})}}));
+  EXPECT_EQ(list.json(), (json{{"items", json::array({object, second.json()})}, {"prefixes", json::array()}}));
 
   // The download address works with a plain GET and no Authorization.
   HttpClient stranger(server.port());
@@ -100,20 +107,28 @@ TEST_F(ServicesProgramTest, StorageUploadMetadataListAndDownload) {
     EXPECT_EQ(answer.errorCode(), "permission-denied") << refused;
   }
 
-  // A replacement keeps the address; the address serves the new bytes.
-  auto replaced = client.put("/v1/storage/o/" + folder + "/notes%20v1.txt", "second", "text/plain", ann.idToken);
+  // A replacement (of a profile picture; attachments are never replaced) keeps the address; the
+  // address serves the new bytes.
+  const std::string picture = "/v1/storage/o/profile_images/acme.com/" + ann.uid + ".jpg";
+  auto first = client.put(picture, "first", "image/jpeg", ann.idToken);
+  ASSERT_EQ(first.status, 200) << first.body;
+  auto replaced = client.put(picture, "second", "image/jpeg", ann.idToken);
   ASSERT_EQ(replaced.status, 200);
-  EXPECT_EQ(replaced.json()["downloadUrl"], url);
-  EXPECT_EQ(stranger.get(url.substr(server.url().size())).body, "second");
+  EXPECT_EQ(replaced.json()["downloadUrl"], first.json()["downloadUrl"]);
+  EXPECT_EQ(stranger.get(first.json()["downloadUrl"].get<std::string>().substr(server.url().size())).body, "second");
 
-  // Another company's folder is refused.
-  auto other = client.put("/v1/storage/o/shared/other.com/x.txt", "no", "text/plain", ann.idToken);
-  EXPECT_EQ(other.status, 403);
+  // Another company's folder is refused, and so is a folder that no flow uses, even under the
+  // caller's own company's name.
+  for (const char* path : {"chat_uploads/other.com/a_b/x.txt", "shared/acme.com/x.txt", "acme.com/x.txt"}) {
+    auto refused = client.put(std::string("/v1/storage/o/") + path, "no", "text/plain", ann.idToken);
+    EXPECT_EQ(refused.status, 403) << path;
+  }
 }
 
 TEST_F(ServicesProgramTest, UploadsOverTheLimitAreRefusedAndStoreNothing) {
   auto ann = verifiedUser(server, client, "big@acme.com");
-  const std::string target = "/v1/storage/o/shared/acme.com/big.bin";
+  const std::string folder = chatUploads(ann.uid);
+  const std::string target = "/v1/storage/o/" + folder + "/big.bin";
   const std::string head = "PUT " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + ann.idToken +
                            "\r\nContent-Type: application/octet-stream\r\n";
   // Declared over the 100 MiB limit: refused before the body is read.
@@ -124,13 +139,12 @@ TEST_F(ServicesProgramTest, UploadsOverTheLimitAreRefusedAndStoreNothing) {
   auto chunked = client.raw(head + "Transfer-Encoding: chunked\r\n\r\n6400001\r\n");
   EXPECT_EQ(chunked.status, 413);
 
-  EXPECT_EQ(client.get("/v1/storage/meta/shared/acme.com/big.bin", ann.idToken).status, 404);
+  EXPECT_EQ(client.get("/v1/storage/meta/" + folder + "/big.bin", ann.idToken).status, 404);
   EXPECT_EQ(filesIn(server.dataDir() / "objects"), 0u);
 
   // A path that tries to leave its folder never reaches the disk.
-  for (const char* path : {"shared/acme.com/%2e%2e/%2e%2e/x", "shared/acme.com/../x",
-                                  "shared/acme.com//x", "shared/acme.com/a%00b"}) {
-    auto answer = client.put(std::string("/v1/storage/o/") + path, "x", "text/plain", ann.idToken);
+  for (const std::string& path : {folder + "/%2e%2e/%2e%2e/x", folder + "/../x", folder + "//x", folder + "/a%00b"}) {
+    auto answer = client.put("/v1/storage/o/" + path, "x", "text/plain", ann.idToken);
     EXPECT_EQ(answer.status, 400) << path;
     EXPECT_EQ(answer.errorCode(), "invalid-argument") << path;
   }

@@ -262,8 +262,8 @@ TEST(StorageNamesTest, EncodesPathsAndDispositions) {
             "inline; filename=\"a_b_c__.png\"; filename*=UTF-8''a%22b%5Cc%C3%A9.png");
 }
 
-// The routes over a real storage and the real rules: a member of acme.com may use
-// shared/acme.com/... and nothing of another company.
+// The routes over a real storage and the real rules: ann of acme.com uploads to and lists the
+// attachments of her chats, chat_uploads/acme.com/u1_<peer>/..., and nothing of another company.
 class StorageRoutesTest : public ::testing::Test {
  protected:
   testing::TempDir dir;
@@ -295,29 +295,29 @@ class StorageRoutesTest : public ::testing::Test {
 };
 
 TEST_F(StorageRoutesTest, UploadMetadataListAndDownload) {
-  auto put = upload("shared/acme.com/room 1/pic.png", "PNG!", "image/png");
+  auto put = upload("chat_uploads/acme.com/u1_u2/pic 1.png", "PNG!", "image/png");
   ASSERT_EQ(put.status, 200) << put.body;
   const auto object = bodyOf(put);
-  EXPECT_EQ(object["path"], "shared/acme.com/room 1/pic.png");
+  EXPECT_EQ(object["path"], "chat_uploads/acme.com/u1_u2/pic 1.png");
   EXPECT_EQ(object["size"], 4);
   EXPECT_EQ(object["contentType"], "image/png");
   EXPECT_TRUE(object["updated"].get<std::string>().ends_with("Z"));
   const std::string url = object["downloadUrl"];
-  const std::string prefix = "http://127.0.0.1:8417/files/shared/acme.com/room%201/pic.png?token=";
+  const std::string prefix = "http://127.0.0.1:8417/files/chat_uploads/acme.com/u1_u2/pic%201.png?token=";
   ASSERT_TRUE(url.starts_with(prefix)) << url;
   const std::string token = url.substr(prefix.size());
 
-  auto meta = get("/v1/storage/meta/shared/acme.com/room 1/pic.png", ann);
+  auto meta = get("/v1/storage/meta/chat_uploads/acme.com/u1_u2/pic 1.png", ann);
   ASSERT_EQ(meta.status, 200);
   EXPECT_EQ(bodyOf(meta), object);
-  EXPECT_EQ(get("/v1/storage/meta/shared/acme.com/room 1/none.png", ann).status, 404);
+  EXPECT_EQ(get("/v1/storage/meta/chat_uploads/acme.com/u1_u2/none.png", ann).status, 404);
 
-  auto list = get("/v1/storage/list/shared/acme.com", ann);
+  auto list = get("/v1/storage/list/chat_uploads/acme.com/u1_u2", ann);
   ASSERT_EQ(list.status, 200);
-  EXPECT_EQ(bodyOf(list), (nlohmann::json{{"items", nlohmann::json::array()}, {"prefixes", nlohmann::json::array({"shared/acme.com/room 1"})}}));
+  EXPECT_EQ(bodyOf(list), (nlohmann::json{{"items", nlohmann::json::array({object})}, {"prefixes", nlohmann::json::array()}}));
 
   // The download route is open: the token is the permission.
-  auto download = get("/files/shared/acme.com/room 1/pic.png?token=" + token, std::nullopt);
+  auto download = get("/files/chat_uploads/acme.com/u1_u2/pic 1.png?token=" + token, std::nullopt);
   ASSERT_EQ(download.status, 200);
   EXPECT_EQ(download.contentType, "image/png");
   EXPECT_EQ(readFile(download.filePath), "PNG!");
@@ -326,12 +326,12 @@ TEST_F(StorageRoutesTest, UploadMetadataListAndDownload) {
       if (key == name) return value;
     return std::string();
   };
-  EXPECT_EQ(header("Content-Disposition"), "inline; filename=\"pic.png\"; filename*=UTF-8''pic.png");
+  EXPECT_EQ(header("Content-Disposition"), "inline; filename=\"pic 1.png\"; filename*=UTF-8''pic%201.png");
   EXPECT_EQ(header("X-Content-Type-Options"), "nosniff");
 
-  for (const std::string& refused : {"/files/shared/acme.com/room 1/pic.png?token=" + token.substr(1),
-                                     std::string("/files/shared/acme.com/room 1/pic.png"),
-                                     "/files/shared/acme.com/room 1/other.png?token=" + token}) {
+  for (const std::string& refused : {"/files/chat_uploads/acme.com/u1_u2/pic 1.png?token=" + token.substr(1),
+                                     std::string("/files/chat_uploads/acme.com/u1_u2/pic 1.png"),
+                                     "/files/chat_uploads/acme.com/u1_u2/other.png?token=" + token}) {
     auto answer = get(refused, std::nullopt);
     EXPECT_EQ(answer.status, 403) << refused;
     EXPECT_EQ(bodyOf(answer)["error"]["code"], "permission-denied");
@@ -345,20 +345,21 @@ TEST_F(StorageRoutesTest, RefusesBadRequestsAndStoresNothing) {
     int status;
   };
   const std::vector<Case> cases = {
-      {"shared/acme.com/..", "text/plain", 400},
-      {"shared/acme.com//x", "text/plain", 400},
-      {"shared/other.com/x", "text/plain", 403},
-      {"shared/acme.com/x", "not a type", 400},
+      {"chat_uploads/acme.com/u1_u2/..", "text/plain", 400},
+      {"chat_uploads/acme.com//x", "text/plain", 400},
+      {"chat_uploads/other.com/u1_u2/x", "text/plain", 403},
+      {"shared/acme.com/x", "text/plain", 403},  // a folder that no flow uses
+      {"chat_uploads/acme.com/u1_u2/x", "not a type", 400},
   };
   for (const auto& c : cases) {
     auto answer = upload(c.path, "x", c.type);
     EXPECT_EQ(answer.status, c.status) << c.path << " " << answer.body;
   }
-  auto tooLarge = upload("shared/acme.com/big", std::string(1025, 'x'), "");
+  auto tooLarge = upload("chat_uploads/acme.com/u1_u2/big", std::string(1025, 'x'), "");
   EXPECT_EQ(tooLarge.status, 413);
   EXPECT_EQ(bodyOf(tooLarge)["error"]["code"], "resource-exhausted");
 
-  EXPECT_EQ(get("/v1/storage/list/shared/other.com", ann).status, 403);
+  EXPECT_EQ(get("/v1/storage/list/chat_uploads/other.com/u1_u2", ann).status, 403);
   EXPECT_TRUE(storage.list(cloud::Path()).items.empty());
   EXPECT_TRUE(storage.list(cloud::Path()).prefixes.empty());
 }

@@ -41,6 +41,8 @@ inline constexpr std::string_view kGroupTyping = "typing";
 inline constexpr std::string_view kGroupUploads = "uploads";
 inline constexpr std::string_view kProfileImages = "profile_images";
 inline constexpr std::string_view kProfileImageSuffix = ".jpg";
+// Kovrel_App/<file>: the administrator portal's slides.
+inline constexpr std::string_view kSlideFolder = "Kovrel_App";
 
 enum class PathKind {
   // Company records (company.cpp): any path that no area claims, a record of the company whose root
@@ -71,7 +73,7 @@ enum class PathKind {
   GroupUpload,    // group_chats/<root>/<groupName>/<groupId>/uploads/<name>, and deeper
   ProfileImage,   // profile_images/<root>/<uid>.jpg
   UploadsTree,    // anything else under group_chats and profile_images
-  StorageObject,  // every other object and folder
+  StorageObject,  // every other object and folder: Kovrel_App/<file> is read, the rest refused
   ChatUpload,     // chats.cpp: chat_uploads/<root or "shared">/<room>/<object>, and its folders
 };
 

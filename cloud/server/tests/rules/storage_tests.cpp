@@ -1,25 +1,32 @@
 // File storage: a group's attachments for its members, each user's own picture for everyone
-// signed in, nothing else under those two folders; elsewhere only the caller's own company.
+// signed in, nothing else under those two folders; the portal's slides read by everyone signed in;
+// no other folder.
 
 #include "rules_cases.h"
 
 namespace kovrel::server::testing {
 namespace {
 
-TEST(StorageRules, CallersReachOnlyTheirOwnCompanysFolders) {
+// Only the folders that the flows use are reachable: a path is not the caller's because its
+// company's root appears in it, so nobody plants folders under another company's name.
+TEST(StorageRules, EveryFolderThatNoFlowUsesIsRefused) {
   expectVerdicts({
-      {"storage in a folder of the company", "ann@acme.com",
-       [](auto& r, auto& c) { storage(r, c, "shared/acme.com/r1/photo.jpg", Access::Write); }, true},
-      {"storage domain first", "ann@acme.com", [](auto& r, auto& c) { storage(r, c, "acme.com/x.txt", Access::Read); },
+      {"a folder named after the own company", "ann@acme.com",
+       [](auto& r, auto& c) { storage(r, c, "shared/acme.com/r1/photo.jpg", Access::Write); }, false},
+      {"a folder named after another company", "eve@other.org",
+       [](auto& r, auto& c) { storage(r, c, "shared/acme.com/r1/photo.jpg", Access::Write); }, false},
+      {"the company's root first", "ann@acme.com", [](auto& r, auto& c) { storage(r, c, "acme.com/x.txt", Access::Read); },
+       false},
+      {"the company's root listed", "ann@acme.com", [](auto& r, auto& c) { storage(r, c, "acme.com", Access::List); },
+       false},
+      {"a top folder listed", "ann@acme.com", [](auto& r, auto& c) { storage(r, c, "shared", Access::List); }, false},
+      {"a slide looked up", "ann@acme.com", [](auto& r, auto& c) { storage(r, c, "Kovrel_App/one.png", Access::Read); },
        true},
-      {"storage list own folder", "ann@acme.com",
-       [](auto& r, auto& c) { storage(r, c, "shared/acme.com", Access::List); }, true},
-      {"storage other domain", "ann@acme.com",
-       [](auto& r, auto& c) { storage(r, c, "shared/other.org/r1/photo.jpg", Access::Read); }, false},
-      {"storage domain third", "ann@acme.com", [](auto& r, auto& c) { storage(r, c, "a/b/acme.com/x.txt", Access::Write); },
+      {"the slides listed", "ann@acme.com", [](auto& r, auto& c) { storage(r, c, "Kovrel_App", Access::List); }, true},
+      {"a slide uploaded", "ann@acme.com", [](auto& r, auto& c) { storage(r, c, "Kovrel_App/one.png", Access::Write); },
        false},
-      {"storage list top folder", "ann@acme.com", [](auto& r, auto& c) { storage(r, c, "shared", Access::List); },
-       false},
+      {"a file below the slides", "ann@acme.com",
+       [](auto& r, auto& c) { storage(r, c, "Kovrel_App/old/one.png", Access::Read); }, false},
   });
 }
 
@@ -78,7 +85,6 @@ TEST(StorageRules, GroupAttachmentsForMembersAndPicturesForTheirOwners) {
   const auto picture = rules.storageWrite(cloud::Path::parse("profile_images/acme.com/uid-1.jpg"));
   EXPECT_FALSE(picture.createOnly);
   EXPECT_EQ(picture.maxBytes, std::size_t{10} << 20);
-  EXPECT_FALSE(rules.storageWrite(cloud::Path::parse("shared/acme.com/x.png")).createOnly);
 }
 
 }  // namespace

@@ -119,8 +119,12 @@ TEST_F(ServicesProgramTest, StorageUploadMetadataListAndDownload) {
 
   // Another company's folder is refused, and so is a folder that no flow uses, even under the
   // caller's own company's name.
-  for (const char* path : {"chat_uploads/other.com/a_b/x.txt", "shared/acme.com/x.txt", "acme.com/x.txt"}) {
-    auto refused = client.put(std::string("/v1/storage/o/") + path, "no", "text/plain", ann.idToken);
+  const auto eve = verifiedUser(server, client, "eve@other.com");
+  const std::vector<std::pair<std::string, const kovrel::server::testing::SignedIn*>> planted = {
+      {"chat_uploads/other.com/a_b/x.txt", &ann}, {"shared/acme.com/x.txt", &ann},
+      {"acme.com/x.txt", &ann}, {"acme.com/other.com/x.txt", &eve}, {"x/other.com/x.txt", &eve}};
+  for (const auto& [path, who] : planted) {
+    auto refused = client.put("/v1/storage/o/" + path, "no", "text/plain", who->idToken);
     EXPECT_EQ(refused.status, 403) << path;
   }
 }

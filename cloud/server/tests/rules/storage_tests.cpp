@@ -15,6 +15,8 @@ TEST(StorageRules, EveryFolderThatNoFlowUsesIsRefused) {
        [](auto& r, auto& c) { storage(r, c, "shared/acme.com/r1/photo.jpg", Access::Write); }, false},
       {"a folder named after another company", "eve@other.org",
        [](auto& r, auto& c) { storage(r, c, "shared/acme.com/r1/photo.jpg", Access::Write); }, false},
+      {"a folder planted in another company's root", "eve@other.org",
+       [](auto& r, auto& c) { storage(r, c, "acme.com/other.org/x.txt", Access::Write); }, false},
       {"the company's root first", "ann@acme.com", [](auto& r, auto& c) { storage(r, c, "acme.com/x.txt", Access::Read); },
        false},
       {"the company's root listed", "ann@acme.com", [](auto& r, auto& c) { storage(r, c, "acme.com", Access::List); },

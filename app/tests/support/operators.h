@@ -1,8 +1,8 @@
 #pragma once
 
 // What no client may write (an account record's isMaster, a null isAdmin), set as the deployment's
-// operators set it: `kovrel-cloud set-key` on the server's data folder, safe while the server runs.
-// Live listeners are not told; the next read sees it.
+// operators set it: `kovrel-cloud set-key` on the server's data folder, which a running server
+// commits for it (its live listeners are told at once).
 
 #include <QProcess>
 #include <QString>

@@ -16,6 +16,7 @@
 #include "asset_path.h"
 #include "components/icons.h"
 #include "components/status_light.h"
+#include "components/verification_line.h"
 #include "kovrel/cloud/client/auth.h"
 #include "kovrel/cloud/client/database.h"
 #include "kovrel/cloud/client/exception.h"
@@ -93,6 +94,7 @@ HomePage::HomePage(const AppContext& context, std::function<void()> showSignIn, 
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
   column->addWidget(_buildAppBar());
+  column->addWidget(new VerificationLine(_context, page));
 
   auto* body = new QVBoxLayout();
   body->setContentsMargins(look::kPagePadding, look::kPagePadding, look::kPagePadding, 0);

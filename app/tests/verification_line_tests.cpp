@@ -1,7 +1,9 @@
 // The home page's line for an address not yet proved: shown to a company's first account until
 // the link of its mail is opened, with "Resend" mailing a new link; never shown to others.
 
+#include <QDir>
 #include <QLabel>
+#include <QPixmap>
 #include <QPushButton>
 
 #include <chrono>
@@ -66,6 +68,8 @@ TEST_F(VerificationLineTest, ShownUntilTheLinkIsOpenedWithResendForANewLink) {
   EXPECT_TRUE(line->isVisible());
   EXPECT_EQ(line->line()->text(), QStringLiteral("Check your inbox to verify ") + first);
   EXPECT_EQ(line->resendButton()->text(), QStringLiteral("Resend"));
+  QDir().mkpath(QStringLiteral("page-screenshots"));
+  _page->grab().save(QStringLiteral("page-screenshots/home-verification-line.png"));
 
   ASSERT_EQ(mailsTo(first), 1u);
   line->resendButton()->click();

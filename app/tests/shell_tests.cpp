@@ -49,7 +49,9 @@
 #include "start_up.h"
 #include "support/cloud_test.h"
 #include "support/console_capture.h"
+#include "support/http_client.h"
 #include "support/record_watch.h"
+#include "support/test_accounts.h"
 #include "support/test_context.h"
 
 namespace kovrel::app {
@@ -257,6 +259,29 @@ TEST_F(ShellTest, TheGateFollowsSignInAndSignOutAndComesBackToAFreshSignInPage) 
   // A new sign-in from there leads to a new home page.
   run(accounts.signInWithEmailandPassword(email(QStringLiteral("ann")), kPassword));
   ASSERT_TRUE(waitUntil([&] { return gate.homePage() != nullptr; }));
+}
+
+// A session ended elsewhere (the password changed on another device) ends here too: the server
+// ends the home page's live connection, the session's renewal is refused, and the gate shows the
+// sign-in page.
+TEST_F(ShellTest, ASessionEndedElsewhereTakesTheClientToTheSignInPage) {
+  TestContext& context = contextOf(makeApp());
+  MyApp& app = startRoot();
+  AuthGate& gate = *app.gate();
+  ASSERT_TRUE(waitUntil([&] { return showsLoginPage(gate); }));
+  run(context.services().lookup<AuthService>().signUpWithEmailandPassword(
+      email(QStringLiteral("dee")), kPassword, QStringLiteral("Dee"), QString(), QString(), QString(),
+      QStringLiteral("Others")));
+  ASSERT_TRUE(waitUntil([&] { return gate.homePage() != nullptr; }));
+
+  server::testing::HttpClient elsewhere(serverPort());
+  const auto other = server::testing::signIn(elsewhere, email(QStringLiteral("dee")).toStdString(),
+                                             kPassword.toStdString());
+  ASSERT_EQ(
+      elsewhere.post("/v1/accounts:updatePassword", {{"password", "another long password"}}, other.idToken).status,
+      200);
+  EXPECT_TRUE(waitUntil([&] { return showsLoginPage(gate); }));
+  EXPECT_FALSE(context.context().auth.currentUser().has_value());
 }
 
 TEST_F(ShellTest, AUserSignedInBeforeTheGateExistsIsShownOnceTheEventLoopRuns) {

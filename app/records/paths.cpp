@@ -1,6 +1,9 @@
 #include "records/paths.h"
 
+#include <exception>
+
 #include "kovrel/cloud/company.h"
+#include "kovrel/cloud/path.h"
 
 namespace kovrel::app::records {
 
@@ -11,6 +14,19 @@ QString emailDomain(const QString& email) {
 
 QString companyRoot(const QString& email) {
   return QString::fromStdString(cloud::companyRoot(email.toStdString()));
+}
+
+bool sameCompany(const QString& email, const QString& otherEmail) {
+  return cloud::sameCompany(email.toStdString(), otherEmail.toStdString());
+}
+
+bool isPathSegment(const QString& text) {
+  try {
+    cloud::Path::validateSegment(text.toStdString());
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 QString userRecordsPath(const QString& email) { return companyRoot(email) + QStringLiteral("/users/uids"); }

@@ -13,6 +13,13 @@ namespace kovrel::app::records {
 QString emailDomain(const QString& email);
 // The root collection of the address's company.
 QString companyRoot(const QString& email);
+// Whether two addresses belong to one company: equal roots.
+bool sameCompany(const QString& email, const QString& otherEmail);
+
+// Whether `text` can stand in a path as one segment exactly (not empty, no "/", not "." or "..",
+// no control character). Ids and domains that come from records or answers are checked with it
+// before they become part of a path.
+bool isPathSegment(const QString& text);
 
 // "<root>/users/uids": every account record of the company.
 QString userRecordsPath(const QString& email);

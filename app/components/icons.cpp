@@ -92,4 +92,16 @@ QIcon refresh(const QColor& colour) {
   });
 }
 
+QIcon info(const QColor& colour) {
+  return drawn([&](QPainter& p) {
+    p.setPen(stroke(colour, 2));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QPointF(12, 12), 9, 9);
+    p.drawLine(QPointF(12, 11), QPointF(12, 16.5));
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    p.drawEllipse(QPointF(12, 7.5), 1.3, 1.3);
+  });
+}
+
 }  // namespace kovrel::app::icons

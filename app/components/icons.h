@@ -15,5 +15,7 @@ QIcon moreVertical(const QColor& colour);
 QIcon search(const QColor& colour);
 // A circular arrow.
 QIcon refresh(const QColor& colour);
+// An "i" in a ring: more about an item.
+QIcon info(const QColor& colour);
 
 }  // namespace kovrel::app::icons

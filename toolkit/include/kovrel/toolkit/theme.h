@@ -120,6 +120,62 @@ inline constexpr int kSearchRadius = 12;
 
 }  // namespace home
 
+// The contact list of the home page: a row per contact, light yellow with its name in bold blue
+// while the contact has unread messages, a thin grey line beneath each row.
+namespace contacts {
+
+inline constexpr int kRowHeight = 64;  // a row whose record has not arrived yet holds this place
+inline constexpr int kAvatarRadius = 20;
+inline const QColor kAvatarFill{33, 150, 243};
+inline const QColor kAvatarText{255, 255, 255};
+inline const QColor kUnreadFill{0xFF, 0xF9, 0xC4};
+inline const QColor kUnreadName{33, 150, 243};
+// The subtitle on the yellow fill, dark in either theme.
+inline const QColor kUnreadText{66, 66, 66};
+inline const QColor kDivider{158, 158, 158, 128};
+inline const QColor kHoverFill{128, 128, 128, 24};
+inline const QColor kPlaceholder{158, 158, 158, 60};
+inline constexpr int kNamePoint = 12;
+inline constexpr int kSubtitlePoint = 10;
+inline constexpr int kPresenceDiameter = 14;
+
+}  // namespace contacts
+
+// Raised buttons of the lists and dialogs ("Remove", "Add", "Search"): filled, rounded, a light
+// shadow; grey while disabled.
+namespace raised {
+
+inline const QColor kFill{33, 150, 243};
+inline const QColor kFillPressed{25, 118, 210};
+inline const QColor kText{255, 255, 255};
+inline const QColor kDisabledFill{189, 189, 189};
+inline const QColor kDisabledText{245, 245, 245};
+inline constexpr int kRadius = 18;
+inline constexpr int kPaddingX = 16;
+inline constexpr int kHeight = 36;
+
+}  // namespace raised
+
+// The user search, shown in a dialog over the home page, and the two small dialogs of the home
+// page (a contact's profile, the password change).
+namespace search {
+
+inline constexpr int kDialogWidth = 620;
+inline constexpr int kDialogHeight = 600;
+inline constexpr int kTileAvatarRadius = 20;
+
+}  // namespace search
+
+namespace dialog {
+
+inline constexpr int kRadius = 16;
+inline constexpr int kProfileAvatarRadius = 40;
+inline constexpr int kProfileWidth = 340;
+inline constexpr int kPasswordWidth = 380;
+inline constexpr int kBarHeight = 56;
+
+}  // namespace dialog
+
 // Presence lights: green online, orange away, red offline (and every other value), grey while no
 // record is known.
 namespace presence {

@@ -19,9 +19,16 @@
 #include "kovrel/cloud/client/auth.h"
 #include "kovrel/cloud/client/database.h"
 #include "kovrel/cloud/client/exception.h"
+#include "kovrel/toolkit/dialogs.h"
+#include "kovrel/toolkit/image_loader.h"
+#include "kovrel/toolkit/page_stack.h"
 #include "kovrel/toolkit/service_registry.h"
 #include "kovrel/toolkit/tap_area.h"
 #include "kovrel/toolkit/theme.h"
+#include "pages/added_user_list.h"
+#include "pages/search_user_page.h"
+#include "profile/change_password_dialog.h"
+#include "profile/profile_dialog.h"
 #include "records/paths.h"
 #include "records/user_record.h"
 #include "services/async.h"
@@ -79,8 +86,10 @@ HomePage::HomePage(const AppContext& context, std::function<void()> showSignIn, 
     : QWidget(parent),
       _context(context),
       _showSignIn(std::move(showSignIn)),
-      _userController(_context.services.lookup<UserController>(this, [this] { _rebuild(); })),
-      _userManagementController(_context.services.lookup<UserManagementController>(this, [this] { _rebuild(); })) {
+      _userController(_context.services.lookup<UserController>(this, [this] { _onControllerChanged(); })),
+      _userManagementController(
+          _context.services.lookup<UserManagementController>(this, [this] { _onControllerChanged(); })),
+      _images(_context.services.lookup<toolkit::ImageLoader>()) {
   _inactivityService = new InactivityService(_context, this);
 
   setAutoFillBackground(true);
@@ -217,8 +226,9 @@ QStringList HomePage::menuEntries(bool isAdmin, bool isMaster) {
 }
 
 void HomePage::selectMenuEntry(const QString& label) {
-  // The profile, the portals, the password change and the contact form open from the signal.
+  // The profile, the portals and the contact form open from the signal.
   if (label == QLatin1String(kSignOut)) signOut();
+  if (label == QLatin1String(kChangePassword)) _showChangePasswordDialog();
   emit menuEntrySelected(label);
 }
 
@@ -226,19 +236,60 @@ void HomePage::_rebuild() {
   _welcome->setText(QStringLiteral("Welcome ") + _userController.firstName().value_or(QString()));
 }
 
+void HomePage::_onControllerChanged() {
+  _rebuild();
+  // A contact added or removed, or the user's details loaded: the contacts are ordered again.
+  if (AddedUserList* list = addedUserList()) list->reorder();
+}
+
 void HomePage::_rebuildLists() {
   if (_listArea) {
+    // The old list's subscriptions end now, not when the widget goes.
+    if (auto* users = qobject_cast<AddedUserList*>(_listArea.data())) users->release();
     _listLayout->removeWidget(_listArea);
+    _listArea->hide();
     _listArea->deleteLater();
   }
   _listArea = _showUsers ? _buildAddedUserList() : _buildGroupsSection();
   _listLayout->addWidget(_listArea);
 }
 
+SearchUserDialog* HomePage::searchDialog() const { return _searchDialog; }
+
+ChangePasswordDialog* HomePage::changePasswordDialog() const { return _changePasswordDialog; }
+
+AddedUserList* HomePage::addedUserList() const { return qobject_cast<AddedUserList*>(_listArea.data()); }
+
 QWidget* HomePage::_buildAddedUserList() {
-  auto* list = new QWidget();
-  list->setObjectName(QStringLiteral("addedUserList"));
+  if (!_currentUser || _currentUser->email.isEmpty()) {
+    auto* empty = new QWidget();
+    empty->setObjectName(QStringLiteral("addedUserList"));
+    return empty;
+  }
+  auto* list = new AddedUserList(_context, _images, *_currentUser, _crossDomainMessaging);
+  connect(list, &AddedUserList::chatRequested, this, &HomePage::_openChat);
+  connect(list, &AddedUserList::profileRequested, this, [this](const cloud::Map& record) {
+    ProfileDialog::showProfileDialog(this, record, _images, _context.timers);
+  });
+  connect(list, &AddedUserList::removeRequested, this, [this](const QString& contactUid) {
+    startDetached(_userManagementController.removeUser(contactUid), QStringLiteral("Error removing user: "));
+  });
   return list;
+}
+
+void HomePage::_openChat(const QString& receiverEmail, const QString& receiverId, const QString& contactEmail) {
+  auto* stack = toolkit::PageStack::of(this);
+  if (!_currentUser) return;
+  // One company is one lower-cased domain: its own chat for a colleague, the cross-company chat
+  // for anyone else.
+  if (records::sameCompany(contactEmail, _currentUser->email)) {
+    emit chatOpened(false, receiverEmail, receiverId);
+    return;
+  }
+  qInfo().noquote() << QStringLiteral("Navigating to CrossDomainChatPage");
+  emit chatOpened(true, receiverEmail, receiverId);
+  qInfo().noquote() << QStringLiteral("Navigated to CrossDomainChatPage");
+  (void)stack;
 }
 
 QWidget* HomePage::_buildGroupsSection() {
@@ -302,7 +353,19 @@ QCoro::Task<void> HomePage::_checkCrossDomainMessaging() {
   _rebuildLists();
 }
 
-void HomePage::_showSearchUserPopup() { emit searchUserRequested(); }
+void HomePage::_showSearchUserPopup() {
+  if (!_searchDialog) {
+    _searchDialog = new SearchUserDialog(_context, this);
+    toolkit::openInWindow(_searchDialog, this);
+  }
+  emit searchUserRequested();
+}
+
+void HomePage::_showChangePasswordDialog() {
+  if (!_currentUser || _changePasswordDialog) return;
+  _changePasswordDialog = new ChangePasswordDialog(_context, *_currentUser, this);
+  toolkit::openInWindow(_changePasswordDialog, this);
+}
 
 void HomePage::_showCreateGroupChatDialog() { emit createGroupRequested(); }
 

@@ -64,6 +64,8 @@ AppContext makeAppContext(cloud::client::App& cloud, engine::Messenger& platform
       .lifecycle = toolkit::LifecycleObserver::app(),
       .geolocation = plugins::GeolocationClient(platform),
       .permissions = plugins::PermissionsClient(platform),
+      .fileSelector = plugins::FileSelectorClient(platform),
+      .urlLauncher = plugins::UrlLauncherClient(platform),
       .services = services,
   };
   registerAppServices(services, context);

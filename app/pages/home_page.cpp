@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "asset_path.h"
+#include "chat/chat_page.h"
+#include "chat/cross_domain_chat_page.h"
 #include "components/icons.h"
 #include "components/status_light.h"
 #include "kovrel/cloud/client/auth.h"
@@ -279,17 +281,16 @@ QWidget* HomePage::_buildAddedUserList() {
 
 void HomePage::_openChat(const QString& receiverEmail, const QString& receiverId, const QString& contactEmail) {
   auto* stack = toolkit::PageStack::of(this);
-  if (!_currentUser) return;
+  if (!_currentUser || !stack) return;
   // One company is one lower-cased domain: its own chat for a colleague, the cross-company chat
   // for anyone else.
   if (records::sameCompany(contactEmail, _currentUser->email)) {
-    emit chatOpened(false, receiverEmail, receiverId);
+    stack->push(new ChatPage(_context, receiverEmail, receiverId));
     return;
   }
   qInfo().noquote() << QStringLiteral("Navigating to CrossDomainChatPage");
-  emit chatOpened(true, receiverEmail, receiverId);
+  stack->push(new CrossDomainChatPage(_context, receiverEmail, receiverId));
   qInfo().noquote() << QStringLiteral("Navigated to CrossDomainChatPage");
-  (void)stack;
 }
 
 QWidget* HomePage::_buildGroupsSection() {

@@ -104,7 +104,6 @@ class HomePage : public QWidget {
   void searchUserRequested();
   void createGroupRequested();
   void menuEntrySelected(const QString& label);
-  void chatOpened(bool crossCompany, const QString& receiverEmail, const QString& receiverId);
 
  private:
   QWidget* _buildAppBar();

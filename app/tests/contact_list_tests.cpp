@@ -13,11 +13,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "chat/chat_page.h"
+#include "chat/cross_domain_chat_page.h"
 #include "components/avatar.h"
 #include "kovrel/toolkit/theme.h"
 #include "pages/added_user_list.h"
@@ -107,11 +110,12 @@ class ContactListTest : public HomeTest {
     return uids;
   }
 
+  // The contact's row; a contact without one fails the test.
   static ContactRow* rowOf(HomePage& page, const Person& contact) {
     for (ContactRow* row : page.addedUserList()->rows()) {
       if (row->entry().uid == contact.uid()) return row;
     }
-    return nullptr;
+    throw std::runtime_error("no row for " + contact.email().toStdString());
   }
 };
 
@@ -208,6 +212,109 @@ TEST_F(ContactListTest, ARowShowsTheContactsRecordUnreadCountPreviewAndPresence)
   EXPECT_TRUE(lines.contains(QStringLiteral("Mobile: +15550001111")));
 }
 
+TEST_F(ContactListTest, OtherCompaniesAreListedByTheRuleAndEachRowOpensTheChatOfItsKind) {
+  Person ann = colleague(QStringLiteral("ann"), {{"firstName", "Ann"}, {"isAdmin", true}});
+  Person bob = colleague(QStringLiteral("bob"), {{"firstName", "Bob"}, {"lastName", "Stone"}});
+  // The own company's domain in capitals is the own company.
+  Person dan = person(QStringLiteral("Dan@") + domain().toUpper(), {{"firstName", "Dan"}, {"lastName", "Hale"}});
+  Person carol = person(QStringLiteral("carol@other-") + domain(),
+                        {{"firstName", "Carol"}, {"lastName", "Reed"}, {"isAdmin", true}});
+  for (const Person* contact : {&bob, &dan, &carol}) addContact(ann, *contact);
+
+  // Without the rule, Carol is not listed.
+  HomePage& before = openHome(ann);
+  testing::settle(300ms);
+  std::vector<QString> colleagues{bob.uid(), dan.uid()};
+  std::sort(colleagues.begin(), colleagues.end());
+  EXPECT_EQ(shownOrder(before, 2), colleagues);
+  closeHome(before);
+
+  run(ann.app->database().doc(records::domainRulesPath(ann.email())).set(Map{{records::kCrossDomainMessaging, true}}));
+  HomePage& page = openHome(ann);
+  ASSERT_TRUE(waitUntil([&] { return page.crossDomainMessaging(); }));
+  shownOrder(page, 3);
+  ContactRow* carolsRow = rowOf(page, carol);
+  ASSERT_TRUE(waitUntil([&] { return carolsRow->state() == ContactRow::State::shown; }));
+  EXPECT_EQ(carolsRow->name(), QStringLiteral("Carol Reed"));
+
+  auto* stack = toolkit::PageStack::of(&page);
+  ASSERT_NE(stack, nullptr);
+  const auto openFrom = [&](const Person& contact) {
+    ContactRow* row = rowOf(page, contact);
+    EXPECT_TRUE(waitUntil([&] { return row->state() == ContactRow::State::shown; }));
+    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(row->width() / 3, row->height() / 2));
+    return stack->top();
+  };
+  for (const Person* colleague : {&bob, &dan}) {
+    ConsoleCapture console;
+    auto* chat = qobject_cast<ChatPage*>(openFrom(*colleague));
+    ASSERT_NE(chat, nullptr) << colleague->email().toStdString();
+    EXPECT_EQ(chat->receiverEmail(), colleague->email());
+    EXPECT_EQ(chat->receiverId(), colleague->uid());
+    EXPECT_FALSE(console.has("Navigating to CrossDomainChatPage"));
+    stack->pop();
+  }
+  ConsoleCapture console;
+  auto* crossChat = qobject_cast<CrossDomainChatPage*>(openFrom(carol));
+  ASSERT_NE(crossChat, nullptr);
+  EXPECT_EQ(crossChat->receiverEmail(), carol.email());
+  EXPECT_EQ(crossChat->receiverId(), carol.uid());
+  const auto& lines = console.lines();
+  const auto navigating = std::find(lines.begin(), lines.end(), "Navigating to CrossDomainChatPage");
+  ASSERT_NE(navigating, lines.end());
+  EXPECT_NE(std::find(navigating, lines.end(), "Navigated to CrossDomainChatPage"), lines.end());
+}
+
+TEST_F(ContactListTest, TheCountAddsBothRoomsAndThePreviewComesFromTheCompanysRoom) {
+  Person ann = colleague(QStringLiteral("ann"), {{"firstName", "Ann"}, {"isAdmin", true}});
+  Person bob = colleague(QStringLiteral("bob"), {{"firstName", "Bob"}, {"lastName", "Stone"}});
+  Person carol = person(QStringLiteral("carol@other-") + domain(),
+                        {{"firstName", "Carol"}, {"lastName", "Reed"}, {"isAdmin", true}});
+  // Both companies let their users chat with other companies.
+  run(ann.app->database().doc(records::domainRulesPath(ann.email())).set(Map{{records::kCrossDomainMessaging, true}}));
+  run(carol.app->database().doc(records::domainRulesPath(carol.email())).set(Map{{records::kCrossDomainMessaging, true}}));
+  addContact(ann, bob);
+  addContact(ann, carol);
+  send(bob, ann, QStringLiteral("hello there"), at(1));
+  send(bob, ann, QStringLiteral("hello there"), at(2));
+  send(bob, ann, QStringLiteral("from the shared room"), at(3), true);
+  send(carol, ann, QStringLiteral("across"), at(4), true);
+  HomePage& page = openHome(ann);
+  shownOrder(page, 2);
+  ContactRow* bobsRow = rowOf(page, bob);
+  ContactRow* carolsRow = rowOf(page, carol);
+  ASSERT_TRUE(waitUntil([&] { return bobsRow->unreadTotal() == 3 && carolsRow->unreadTotal() == 1; }));
+  EXPECT_EQ(bobsRow->subtitle(), QStringLiteral("Unread messages: 3\nhello there"));
+  // Only the shared room holds Carol's: the count and an empty preview line.
+  EXPECT_EQ(carolsRow->subtitle(), QStringLiteral("Unread messages: 1\n"));
+  EXPECT_TRUE(carolsRow->isHighlighted());
+}
+
+// A room that cannot be read orders its contact as one without messages; the others still come
+// in their order, and the list shows no error.
+TEST_F(ContactListTest, ARoomThatCannotBeReadCountsAsEmpty) {
+  Person ann = colleague(QStringLiteral("ann"), {{"firstName", "Ann"}, {"isAdmin", true}});
+  Person bob = colleague(QStringLiteral("bob"), {{"firstName", "Bob"}, {"lastName", "Stone"}});
+  Person cy = colleague(QStringLiteral("cy"), {{"firstName", "Cy"}, {"lastName", "Moss"}});
+  addContact(ann, bob);
+  addContact(ann, cy);
+  // An entry whose id is no user id: its room's name is no pair, and the server refuses it.
+  run(ann.app->database().doc(records::contactEntryPath(ann.uid(), ann.email(), QStringLiteral("not_a_uid")))
+          .set(Map{{"uid", "not_a_uid"}, {"email", cy.email().toStdString()}}));
+  send(bob, ann, QStringLiteral("first"), at(10));
+  send(cy, ann, QStringLiteral("second"), at(20));
+  ConsoleCapture console;
+  HomePage& page = openHome(ann);
+  const auto order = shownOrder(page, 3);
+  ASSERT_EQ(order.size(), 3u);
+  EXPECT_EQ(order[0], cy.uid());
+  EXPECT_EQ(order[1], bob.uid());
+  EXPECT_EQ(order[2], QStringLiteral("not_a_uid"));
+  EXPECT_TRUE(console.hasPrefix("Latest Message Error: not_a_uid: "));
+  EXPECT_FALSE(console.hasPrefix("Sorting Added Users Error: "));
+  EXPECT_EQ(usersOf(page)->state(), AddedUserList::State::shown);
+}
+
 TEST_F(ContactListTest, RemoveTakesTheContactOutOfTheList) {
   Person ann = colleague(QStringLiteral("ann"), {{"firstName", "Ann"}, {"isAdmin", true}});
   Person bob = colleague(QStringLiteral("bob"), {{"firstName", "Bob"}, {"lastName", "Stone"}});
@@ -246,7 +353,7 @@ TEST_F(ContactListTest, OnlyRowsNearTheVisiblePartFollowTheirRecordsAndClosingRe
   EXPECT_GT(live, 0);
   EXPECT_LT(live, kContacts / 2);
   // The page's own: the contact list, its status light and three per live row.
-  EXPECT_LE(ann.app->database().listenerCount(), before + 2 + 3 * static_cast<std::size_t>(live));
+  EXPECT_EQ(ann.app->database().listenerCount(), before + 2 + 3 * static_cast<std::size_t>(live));
   EXPECT_TRUE(list->rows().front()->isLive());
   EXPECT_FALSE(list->rows().back()->isLive());
 
@@ -262,7 +369,7 @@ TEST_F(ContactListTest, OnlyRowsNearTheVisiblePartFollowTheirRecordsAndClosingRe
   QTest::mouseClick(page.refreshButton(), Qt::LeftButton);
   shownOrder(page, kContacts);
   testing::settle(200ms);
-  EXPECT_LE(ann.app->database().listenerCount(), before + 2 + 3 * static_cast<std::size_t>(usersOf(page)->liveRowCount()));
+  EXPECT_EQ(ann.app->database().listenerCount(), before + 2 + 3 * static_cast<std::size_t>(usersOf(page)->liveRowCount()));
   closeHome(page);
   EXPECT_EQ(ann.app->database().listenerCount(), before);
 }

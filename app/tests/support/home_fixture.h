@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <memory>
+#include <ostream>
 #include <vector>
 
 #include "kovrel/cloud/client/app.h"
@@ -21,6 +22,9 @@
 #include "records/user_record.h"
 #include "support/cloud_test.h"
 #include "support/test_context.h"
+
+// Texts in failure messages as text, not as code units.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace kovrel::app::testing {
 

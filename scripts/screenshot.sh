@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Renders the account screens offscreen (no display needed) into var/screenshots/: signin.png,
-# register.png and home.png.
+# Renders the screens offscreen (no display needed) into var/screenshots/: signin.png,
+# register.png, country.png and home.png; then, against a kovrel-cloud of the renderer's own with a
+# few accounts and messages, contacts.png (the contact list with unread rows), search.png,
+# search_disabled.png, profile.png and password.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake --preset default
-cmake --build --preset default --target kovrel_app_screens
+cmake --build --preset default -j 5 --target kovrel_app_screens
 mkdir -p var/screenshots
 QT_QPA_PLATFORM=offscreen build/default/app/tests/kovrel_app_screens var/screenshots

@@ -29,7 +29,7 @@ QSize DialogFrame::sizeHint() const {
 }
 
 DialogFrame* showMessageDialog(QWidget* anchor, const QString& title, const QString& text) {
-  auto* dialog = new DialogFrame(look::dialog::kPasswordWidth, anchor);
+  auto* dialog = new DialogFrame(look::dialog::kMessageWidth, anchor);
   dialog->setWindowTitle(title);
   auto* column = new QVBoxLayout(dialog);
   column->setContentsMargins(look::kDialogPadding, look::kDialogPadding, look::kDialogPadding, look::kDialogPadding);
@@ -40,6 +40,7 @@ DialogFrame* showMessageDialog(QWidget* anchor, const QString& title, const QStr
   column->addWidget(heading);
   auto* body = new QLabel(text, dialog);
   body->setTextFormat(Qt::PlainText);
+  body->setFont(look::bodyFont());
   body->setWordWrap(true);
   column->addWidget(body);
   auto* actions = new QHBoxLayout();

@@ -252,6 +252,9 @@ SearchUserPage::SearchUserPage(const AppContext& context, QWidget* parent)
   _scroll->setWidgetResizable(true);
   _scroll->setFrameShape(QFrame::NoFrame);
   _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // The dialog's own surface shows through.
+  _scroll->viewport()->setAutoFillBackground(false);
+  rows->setAutoFillBackground(false);
   _stack->addWidget(_noResults);
   _stack->addWidget(_scroll);
   column->addLayout(_stack, 1);

@@ -30,6 +30,7 @@ QLabel* plainLabel(const QString& text, QWidget* parent) {
   label->setWordWrap(true);
   label->setAlignment(Qt::AlignHCenter);
   label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  label->setFont(look::bodyFont());
   return label;
 }
 
@@ -69,9 +70,12 @@ QDialog* ProfileDialog::showProfileDialog(QWidget* anchor, const cloud::Map& rec
   column->addWidget(avatar, 0, Qt::AlignHCenter);
   column->addSpacing(10);
 
+  auto* lines = new QVBoxLayout();
+  lines->setSpacing(2);
   for (const QString& line : {nameLine(record), emailLine(record), mobileLine(record)}) {
-    column->addWidget(plainLabel(line, dialog));
+    lines->addWidget(plainLabel(line, dialog));
   }
+  column->addLayout(lines);
   column->addSpacing(look::kSpacing);
 
   auto* actions = new QHBoxLayout();

@@ -172,6 +172,7 @@ inline constexpr int kRadius = 16;
 inline constexpr int kProfileAvatarRadius = 40;
 inline constexpr int kProfileWidth = 340;
 inline constexpr int kPasswordWidth = 380;
+inline constexpr int kMessageWidth = 440;
 inline constexpr int kBarHeight = 56;
 
 }  // namespace dialog

@@ -139,7 +139,11 @@ void AddedUserList::reorder() {
 
 void AddedUserList::_onContactsError(const QString& error) {
   qWarning().noquote() << QStringLiteral("Added User List Error: ") + error;
+  // The list has ended: nothing orders it again until the page builds a new one.
   ++_generation;
+  _contactsSubscription.remove();
+  _haveSnapshot = false;
+  _latest.clear();
   _dropRows();
   _showMessage(State::error, QStringLiteral("Error"));
 }

@@ -329,6 +329,13 @@ TEST_F(ContactListTest, RemoveTakesTheContactOutOfTheList) {
   EXPECT_EQ(shownOrder(page, 1), (std::vector<QString>{cy.uid()}));
   const auto entry = run(ann.app->database().doc(records::contactEntryPath(ann.uid(), ann.email(), bob.uid())).get());
   EXPECT_FALSE(entry.exists());
+
+  // The contact list's stream fails (the session ends under the page): "Error" in its place.
+  ConsoleCapture console;
+  run(ann.app->auth().signOut());
+  EXPECT_TRUE(waitUntil([&] { return usersOf(page)->state() == AddedUserList::State::error; }));
+  EXPECT_EQ(usersOf(page)->message(), QStringLiteral("Error"));
+  EXPECT_TRUE(console.hasPrefix("Added User List Error: "));
 }
 
 TEST_F(ContactListTest, OnlyRowsNearTheVisiblePartFollowTheirRecordsAndClosingReleasesAll) {

@@ -210,6 +210,7 @@ TEST_F(SearchUserTest, ResultsWithoutNamesTakeThemFromTheRecordWhenItCanBeRead) 
 TEST_F(SearchUserTest, AddsBeyondTheCompanyAskTheRulesAndAFailedAddIsShown) {
   Person ann = colleague(QStringLiteral("ann"), {{"isAdmin", true}});
   Person bob = colleague(QStringLiteral("bob"), {{"firstName", "Bob"}, {"lastName", "Stone"}});
+  Person dan = person(QStringLiteral("Dan@") + domain().toUpper(), {{"firstName", "Dan"}, {"lastName", "Hale"}});
   Person carol = person(QStringLiteral("carol@other-") + domain(), {{"firstName", "Carol"}, {"lastName", "Reed"}, {"isAdmin", true}});
   allowOtherCompanies(ann, true);
   HomePage& home = openHome(ann);
@@ -224,6 +225,16 @@ TEST_F(SearchUserTest, AddsBeyondTheCompanyAskTheRulesAndAFailedAddIsShown) {
   EXPECT_EQ(page.searchField()->text(), carol.email());  // not cleared
   EXPECT_FALSE(run(ann.app->database().doc(records::contactEntryPath(ann.uid(), ann.email(), carol.uid())).get()).exists());
   page.crossDomainDialog()->accept();
+
+  // A colleague whose address has the company's domain in capitals is in the company: no rule is
+  // asked, and the entry is written.
+  search(page, dan.email());
+  ASSERT_EQ(page.rows().size(), 1u);
+  QTest::mouseClick(page.rows()[0]->addButton(), Qt::LeftButton);
+  EXPECT_EQ(page.crossDomainDialog(), nullptr);
+  EXPECT_TRUE(waitUntil([&] {
+    return run(ann.app->database().doc(records::contactEntryPath(ann.uid(), ann.email(), dan.uid())).get()).exists();
+  }));
 
   // A colleague's add that the server refuses (the session was ended elsewhere) says so.
   search(page, bob.email());

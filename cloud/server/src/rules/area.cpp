@@ -11,7 +11,8 @@ void deny() { throw cloud::Error(cloud::code::kPermissionDenied, "Missing or ins
 // rules do not rely on that.
 bool isOwnCompany(const Caller& caller, const cloud::Path& path) {
   const std::string_view root = caller.domain;
-  if (root.empty() || root == kUsers || root == kDomainRules || root == kSharedChats || root == kTypingStatus) {
+  if (root.empty() || root == kUsers || root == kDomainRules || root == kSharedChats || root == kTypingStatus ||
+      root == kChatUploads) {
     return false;
   }
   return !path.isRoot() && path.segments().front() == caller.domain;

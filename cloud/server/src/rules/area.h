@@ -33,8 +33,14 @@ struct KindRules {
   // kinds whose writes `write` decides alone; the store then runs no check for them.
   void (*change)(const Caller& caller, const cloud::DocumentChange& change, const Target& document,
                  ReadView& view) = nullptr;
+  // For a kind with a change check: whether a commit of this write needs it, where `write` has
+  // decided some writes alone (a check inside the commit costs the store a savepoint). Unset:
+  // every write of the kind needs it.
+  bool (*checkedAtCommit)(const cloud::Write& write) = nullptr;
   // A file storage request on an object or folder of this kind.
-  void (*object)(const Caller& caller, const Target& object, StorageAccess access) = nullptr;
+  void (*object)(const Caller& caller, const Target& object, StorageAccess access, ReadView& stored) = nullptr;
+  // Objects of this kind are written once: an upload onto an existing one is refused.
+  bool objectsWrittenOnce = false;
 
   // Keys of a document of this kind that only its owner (Target::owner) is shown; every other
   // reader gets the document without them, in gets, queries and live results alike, and may not
@@ -59,6 +65,7 @@ extern const KindRules kRoom;
 extern const KindRules kMessage;
 extern const KindRules kTree;
 extern const KindRules kTypingMarker;
+extern const KindRules kUpload;
 bool mayFindOtherCompanies(const Caller& caller, ReadView& stored);
 }  // namespace chats
 namespace storage {

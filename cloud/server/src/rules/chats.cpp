@@ -1,5 +1,6 @@
-// The rules of the one-to-one chats: rooms and their messages, typing markers and whom the user
-// search finds beyond the caller's company. Each rule names the flow it serves.
+// The rules of the one-to-one chats: rooms and their messages, typing markers, the rooms'
+// attachment folders and whom the user search finds beyond the caller's company. Each rule names
+// the flow it serves.
 //
 // A room is named by its two participants' uids, sorted and joined by "_" (uids hold no "_"), so
 // the room's id alone tells who may use it: `<root>/chats/<a>_<b>` belongs to a and b as members
@@ -70,8 +71,9 @@ bool isSegment(const Value& value) {
   }
 }
 
-// What a new message holds: the keys the send writes, each of its kind, and nothing else. The
-// reading keys that this system's sends never write (`font`, `readBy`) are refused too.
+// What a new message holds: the keys the send writes, each of its kind, and nothing else (its
+// time the client's clock, or the server's as written). The reading keys that this system's sends
+// never write (`font`, `readBy`) are refused too.
 struct MessageKey {
   const char* name;
   bool required;
@@ -82,7 +84,10 @@ constexpr MessageKey kMessageKeys[] = {
     {kSenderId, true, [](const Value& v, const Caller& c, std::string_view) { return v.isText() && v.asText() == c.uid; }},
     {kReceiverId, true, [](const Value& v, const Caller&, std::string_view peer) { return v.isText() && v.asText() == peer; }},
     {kIsRead, true, [](const Value& v, const Caller&, std::string_view) { return v.isBool() && !v.asBool(); }},
-    {kTimestamp, true, [](const Value& v, const Caller&, std::string_view) { return v.isTimestamp(); }},
+    {kTimestamp, true,
+     [](const Value& v, const Caller&, std::string_view) {
+       return v.isTimestamp() || v.kind() == Value::Kind::ServerTime;
+     }},
     {"text", true, [](const Value& v, const Caller&, std::string_view) { return v.isText(); }},
     {"repliedTo", false, [](const Value& v, const Caller&, std::string_view) { return v.isNull() || isSegment(v); }},
     {"isBold", false, [](const Value& v, const Caller&, std::string_view) { return v.isBool(); }},
@@ -120,10 +125,22 @@ bool sameExcept(const cloud::Map& a, const cloud::Map& b, const std::string& exc
   }
 }
 
-// Send: a participant adds messages; nobody deletes one. Everything else is decided at commit.
+// An add with a new id: a set that the store refuses when the document exists.
+bool isAdd(const cloud::Write& write) {
+  return write.kind == cloud::Write::Kind::Set && write.precondition.exists == std::optional<bool>(false);
+}
+
+// Send: a participant adds messages; nobody deletes one. An add holds what it writes, so it is
+// decided here; every other write on the stored state at commit.
 void writeMessage(const Caller& caller, const cloud::Write& write, const Target& message) {
-  requireParticipant(caller, message);
+  const auto peer = requireParticipant(caller, message);
   if (write.kind == cloud::Write::Kind::Delete) deny();
+  if (isAdd(write)) requireNewMessage(caller, peer, write.fields);
+}
+
+// An add to a shared room still reads the sender's company rules at commit.
+bool messageCheckedAtCommit(const cloud::Write& write) {
+  return !isAdd(write) || write.path.segments().front() == kSharedChats;
 }
 
 // Send: a new message is the caller's to its peer, unread, of the send's keys; a shared room takes
@@ -168,6 +185,23 @@ void writeMarker(const Caller& caller, const cloud::Write& write, const Target& 
   if (it == write.fields.end() || it->second.kind() != Value::Kind::ServerTime) deny();
 }
 
+// ---- attachments ----
+
+// Attachments: chat_uploads/<root>/<room>/<object> for a company's room and
+// chat_uploads/shared/<room>/<object> for a shared one; the room's participants upload (each
+// object once, never over another's) and read them, and list the room's folder. A shared room's
+// folder takes uploads only while the uploader's company lets its users chat with other
+// companies, as its messages do. The download address of an object works for whoever holds it.
+void checkUpload(const Caller& caller, const Target& object, StorageAccess access, ReadView& stored) {
+  const auto& s = object.path->segments();
+  const std::size_t depth = access == StorageAccess::List ? 3 : 4;
+  if (s.size() != depth) deny();
+  const bool shared = s[1] == kSharedUploads;
+  if (!shared && (caller.domain.empty() || s[1] != caller.domain)) deny();
+  if (!peerIn(caller, object.room)) deny();
+  if (shared && access == StorageAccess::Write && !crossCompanyAllowed(caller, stored)) deny();
+}
+
 }  // namespace
 
 // Search: another company's accounts are found (by their address) only while the caller could
@@ -176,11 +210,16 @@ bool mayFindOtherCompanies(const Caller& caller, ReadView& stored) { return cros
 
 const KindRules kRoom{.query = queryRoom};
 
-const KindRules kMessage{.get = getInRoom, .write = writeMessage, .change = checkMessageChange};
+const KindRules kMessage{.get = getInRoom,
+                         .write = writeMessage,
+                         .change = checkMessageChange,
+                         .checkedAtCommit = messageCheckedAtCommit};
 
 // The documents <root>/chats and shared_chats/chats are never written, nor anything else there.
 const KindRules kTree{};
 
 const KindRules kTypingMarker{.get = getMarker, .write = writeMarker};
+
+const KindRules kUpload{.object = checkUpload, .objectsWrittenOnce = true};
 
 }  // namespace kovrel::server::rules::chats

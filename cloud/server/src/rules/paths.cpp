@@ -55,6 +55,15 @@ PathKind classifyDocumentsOf(const cloud::Path& collection) {
   return classifyDocument(collection.child("id")).kind;
 }
 
-Target classifyObject(const cloud::Path& path) { return Target{PathKind::StorageObject, &path, {}, {}, {}}; }
+// chat_uploads/... belongs to the chats; every other folder to the storage area.
+Target classifyObject(const cloud::Path& path) {
+  const auto& s = path.segments();
+  Target target{PathKind::StorageObject, &path, {}, {}, {}};
+  if (!s.empty() && s[0] == kChatUploads) {
+    target.kind = PathKind::ChatUpload;
+    if (s.size() >= 3) target.room = s[2];
+  }
+  return target;
+}
 
 }  // namespace kovrel::server::rules

@@ -20,10 +20,13 @@ inline constexpr std::string_view kUids = "uids";
 inline constexpr std::string_view kAddedUsers = "addedUsers";            // <root>/users/uids/<uid>/addedUsers/<contact>
 inline constexpr std::string_view kDomainRules = "master_admin_control";  // master_admin_control/<root>
 // Chats: <root>/chats/<room>/<message>, shared_chats/chats/<room>/<message> for rooms across
-// companies, and typing_status/<typer>_<peer>.
+// companies, typing_status/<typer>_<peer>, and the attachments chat_uploads/<root>/<room>/<object>
+// and chat_uploads/shared/<room>/<object>.
 inline constexpr std::string_view kChats = "chats";
 inline constexpr std::string_view kSharedChats = "shared_chats";
 inline constexpr std::string_view kTypingStatus = "typing_status";
+inline constexpr std::string_view kChatUploads = "chat_uploads";
+inline constexpr std::string_view kSharedUploads = "shared";
 
 enum class PathKind {
   // Company records (company.cpp): any path that no area claims, a record of the company whose root
@@ -44,8 +47,9 @@ enum class PathKind {
   ChatsTree,     // anything else under <root>/chats, shared_chats and typing_status
   TypingMarker,  // typing_status/<typer>_<peer>
 
-  // File storage (storage.cpp): every object and folder, for now one kind.
+  // File storage (storage.cpp): every object and folder that no area claims.
   StorageObject,
+  ChatUpload,  // chats.cpp: chat_uploads/<root or "shared">/<room>/<object>, and its folders
 };
 
 struct Target {
@@ -53,7 +57,7 @@ struct Target {
   const cloud::Path* path = nullptr;  // the classified path; the views below point into it
   std::string_view owner;             // user records and contact entries: the uid of the record
   std::string_view contact;           // contact entries: the contact's uid
-  std::string_view room;              // messages and rooms: the room id; typing markers: their id
+  std::string_view room;              // messages, rooms and chat uploads: the room id; typing markers: their id
 };
 
 // A document or collection path of the document store.

@@ -41,12 +41,15 @@ const KindRules& rulesFor(PathKind kind) {
       return rules::chats::kTypingMarker;
     case PathKind::StorageObject:
       return rules::storage::kObject;
+    case PathKind::ChatUpload:
+      return rules::chats::kUpload;
   }
   rules::deny();
 }
 
-bool checkedAtCommit(const cloud::Path& path) {
-  return rulesFor(rules::classifyDocument(path).kind).change != nullptr;
+bool checkedAtCommit(const cloud::Write& write) {
+  const auto& kind = rulesFor(rules::classifyDocument(write.path).kind);
+  return kind.change && (!kind.checkedAtCommit || kind.checkedAtCommit(write));
 }
 
 // The first key of a dotted field path ("location.latitude" names `location`).
@@ -124,11 +127,11 @@ CommitCheck Rules::commitCheck(const Caller& caller) const {
   };
 }
 
-// A commit has one change per written path, so writes that touch no kind checked at commit make a
-// check that passes every time; none at all spares the store the work around one.
+// A commit has one change per written path, so writes that need no check at commit make a check
+// that passes every time; none at all spares the store the work around one.
 CommitCheck Rules::commitCheck(const Caller& caller, const std::vector<cloud::Write>& writes) const {
   const bool needed =
-      std::any_of(writes.begin(), writes.end(), [](const cloud::Write& write) { return checkedAtCommit(write.path); });
+      std::any_of(writes.begin(), writes.end(), [](const cloud::Write& write) { return checkedAtCommit(write); });
   return needed ? commitCheck(caller) : CommitCheck();
 }
 
@@ -136,7 +139,11 @@ void Rules::checkStorage(const Caller& caller, const cloud::Path& path, StorageA
   const auto target = rules::classifyObject(path);
   const auto check = rulesFor(target.kind).object;
   if (!check) rules::deny();
-  check(caller, target, access);
+  check(caller, target, access, *_stored);
+}
+
+bool Rules::objectWrittenOnce(const cloud::Path& path) const {
+  return rulesFor(rules::classifyObject(path).kind).objectsWrittenOnce;
 }
 
 bool Rules::mayFindOtherCompanies(const Caller& caller) const {

@@ -29,8 +29,8 @@ namespace kovrel::server {
 
 class Rules {
  public:
-  // Checks that depend on stored records (a contact entry, a company's rules) read them through
-  // `stored`; without one they find nothing, and refuse.
+  // Reads and storage checks that depend on stored records (a contact entry, a company's rules)
+  // read them through `stored`; without one they find nothing, and refuse.
   Rules();
   explicit Rules(std::shared_ptr<ReadView> stored);
 
@@ -48,6 +48,8 @@ class Rules {
   enum class StorageAccess { Read, Write, List };
   // `path` is an object path (or a folder path for List) in file storage.
   void checkStorage(const Caller& caller, const cloud::Path& path, StorageAccess access) const;
+  // Whether an upload to `path` may not replace an object that is there already.
+  bool objectWrittenOnce(const cloud::Path& path) const;
 
   // searchUsers: whether the caller may find accounts of other companies (by their exact address).
   bool mayFindOtherCompanies(const Caller& caller) const;

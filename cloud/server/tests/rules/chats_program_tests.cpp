@@ -371,4 +371,42 @@ TEST_F(ChatRulesProgram, PushTokensAndLocationReachOnlyTheRecordsOwner) {
   EXPECT_EQ(server.stop(), 0);
 }
 
+TEST_F(ChatRulesProgram, AttachmentsAreUploadedOnceAndReadOnlyByTheRoomsParticipants) {
+  const std::string folder = "chat_uploads/acme.com/" + roomId(ann, bob);
+  const std::string object = folder + "/Xk4Vb2Lq.pdf";
+  auto put = client.put("/v1/storage/o/" + object, "%PDF-1.7 Ann's", "application/pdf", ann.idToken);
+  ASSERT_EQ(put.status, 200) << put.body;
+  const std::string url = put.json()["downloadUrl"];
+
+  EXPECT_TRUE(refused(client.put("/v1/storage/o/" + folder + "/other.pdf", "x", "application/pdf", cat.idToken)));
+  EXPECT_TRUE(refused(client.get("/v1/storage/meta/" + object, cat.idToken)));
+  EXPECT_TRUE(refused(client.get("/v1/storage/list/" + folder, cat.idToken)));
+  EXPECT_TRUE(refused(client.put("/v1/storage/o/chat_uploads/acme.com/" + roomId(ann, carol) + "/c.pdf", "x",
+                                 "application/pdf", carol.idToken)));
+  // Nobody replaces an attachment, not even its uploader.
+  for (const SignedIn* user : {&bob, &ann}) {
+    auto replaced = client.put("/v1/storage/o/" + object, "forged", "application/pdf", user->idToken);
+    EXPECT_EQ(replaced.status, 409) << replaced.body;
+    EXPECT_EQ(replaced.errorCode(), "already-exists");
+  }
+
+  EXPECT_EQ(client.get("/v1/storage/meta/" + object, bob.idToken).status, 200);
+  EXPECT_EQ(client.get("/v1/storage/list/" + folder, bob.idToken).json()["items"].size(), 1u);
+  // The address in the message works for the receiver without more ado, and serves Ann's bytes.
+  ASSERT_TRUE(url.starts_with(server.url()));
+  auto download = client.get(url.substr(server.url().size()));
+  EXPECT_EQ(download.status, 200);
+  EXPECT_EQ(download.body, "%PDF-1.7 Ann's");
+
+  // A shared room's folder takes uploads while the uploader's company allows it.
+  const std::string shared = "chat_uploads/shared/" + roomId(ann, carol);
+  EXPECT_EQ(client.put("/v1/storage/o/" + shared + "/a.png", "PNG", "image/png", ann.idToken).status, 200);
+  allowOtherCompanies(ann, false);
+  EXPECT_TRUE(refused(client.put("/v1/storage/o/" + shared + "/b.png", "PNG", "image/png", ann.idToken)));
+  EXPECT_EQ(client.put("/v1/storage/o/" + shared + "/c.png", "PNG", "image/png", carol.idToken).status, 200);
+  EXPECT_EQ(client.get("/v1/storage/meta/" + shared + "/c.png", ann.idToken).status, 200);
+  EXPECT_TRUE(refused(client.get("/v1/storage/meta/" + shared + "/c.png", bob.idToken)));
+  EXPECT_EQ(server.stop(), 0);
+}
+
 }  // namespace

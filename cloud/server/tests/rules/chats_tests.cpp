@@ -1,6 +1,6 @@
 // The chats' records: rooms and messages, typing markers, the entries a sender puts in a
-// colleague's contact list and another company's records; first on the requests alone, then on the
-// stored state at commit. The caller is uid-1; uid-7 its peer,
+// colleague's contact list, another company's records and the rooms' attachment folders; first on
+// the requests alone, then on the stored state at commit. The caller is uid-1; uid-7 its peer,
 // uid-2 a third user.
 
 #include "rules_cases.h"
@@ -192,6 +192,96 @@ TEST(ChatRules, OnlyTheOwnerIsShownAUserRecordsPrivateKeys) {
 
   EXPECT_TRUE(rules.mayShowPublicForms(ann, Query::of(Path::parse("acme.com/users/uids"))));
   EXPECT_FALSE(rules.mayShowPublicForms(ann, Query::of(Path::parse("acme.com/chats/uid-1_uid-7"))));
+}
+
+TEST(ChatRules, AttachmentFoldersBelongToTheirRoomsParticipants) {
+  const std::vector<cloud::Document> stored = {
+      docAt("master_admin_control/acme.com", {{"crossDomainMessaging", true}}),
+      docAt("master_admin_control/beta.com", {{"crossDomainMessaging", false}})};
+  expectVerdicts(
+      {
+          {"upload to own room", "ann@acme.com",
+           [](auto& r, auto& c) { storage(r, c, "chat_uploads/acme.com/uid-1_uid-7/a.pdf", Access::Write); }, true},
+          {"read from own room", "ann@acme.com",
+           [](auto& r, auto& c) { storage(r, c, "chat_uploads/acme.com/uid-1_uid-7/a.pdf", Access::Read); }, true},
+          {"list own room's folder", "ann@acme.com",
+           [](auto& r, auto& c) { storage(r, c, "chat_uploads/acme.com/uid-1_uid-7", Access::List); }, true},
+          {"upload to another pair's room", "ann@acme.com",
+           [](auto& r, auto& c) { storage(r, c, "chat_uploads/acme.com/uid-2_uid-7/a.pdf", Access::Write); }, false},
+          {"read from another pair's room", "ann@acme.com",
+           [](auto& r, auto& c) { storage(r, c, "chat_uploads/acme.com/uid-2_uid-7/a.pdf", Access::Read); }, false},
+          {"upload to own pair under another company", "ann@acme.com",
+           [](auto& r, auto& c) { storage(r, c, "chat_uploads/other.org/uid-1_uid-7/a.pdf", Access::Write); }, false},
+          {"list the company's rooms", "ann@acme.com",
+           [](auto& r, auto& c) { storage(r, c, "chat_uploads/acme.com", Access::List); }, false},
+          {"upload below an object", "ann@acme.com",
+           [](auto& r, auto& c) { storage(r, c, "chat_uploads/acme.com/uid-1_uid-7/a/b.pdf", Access::Write); }, false},
+          {"upload to the room's folder itself", "ann@acme.com",
+           [](auto& r, auto& c) { storage(r, c, "chat_uploads/acme.com/uid-1_uid-7", Access::Write); }, false},
+          {"upload to a shared room while the company allows it", "ann@acme.com",
+           [](auto& r, auto& c) { storage(r, c, "chat_uploads/shared/uid-1_uid-7/a.pdf", Access::Write); }, true},
+          {"upload to a shared room while the company forbids it", "bob@beta.com",
+           [](auto& r, auto& c) { storage(r, c, "chat_uploads/shared/uid-1_uid-7/a.pdf", Access::Write); }, false},
+          {"upload to a shared room without company rules", "carol@other.org",
+           [](auto& r, auto& c) { storage(r, c, "chat_uploads/shared/uid-1_uid-7/a.pdf", Access::Write); }, false},
+          {"read from a shared room while the company forbids uploads", "bob@beta.com",
+           [](auto& r, auto& c) { storage(r, c, "chat_uploads/shared/uid-1_uid-7/a.pdf", Access::Read); }, true},
+          {"read from another pair's shared room", "bob@beta.com",
+           [](auto& r, auto& c) { storage(r, c, "chat_uploads/shared/uid-2_uid-7/a.pdf", Access::Read); }, false},
+      },
+      stored);
+
+  Rules rules;
+  EXPECT_TRUE(rules.objectWrittenOnce(Path::parse("chat_uploads/acme.com/uid-1_uid-7/a.pdf")));
+  EXPECT_FALSE(rules.objectWrittenOnce(Path::parse("profile_images/acme.com/uid-1.jpg")));
+}
+
+// An add (a set of a new id) is decided on what it writes, before the commit is queued, and costs
+// the store no check inside the commit, except in a shared room, whose sender's company rules are
+// read there.
+TEST(ChatRules, AddsAreDecidedOnTheirWriteAndOthersAtCommit) {
+  const cloud::Map sent{{"text", "Hi"}, {"senderId", "uid-1"}, {"receiverId", "uid-7"},
+                        {"timestamp", cloud::ServerTime{}}, {"isRead", false}};
+  const auto write = [](Kind kind, const std::string& path, cloud::Map fields, bool add) {
+    cloud::Precondition pre;
+    if (add) pre.exists = false;
+    return cloud::Write{kind, Path::parse(path), std::move(fields), pre};
+  };
+  const auto withKey = [&](const char* key, cloud::Value value) {
+    auto fields = sent;
+    fields[key] = std::move(value);
+    return fields;
+  };
+  const std::string own = "acme.com/chats/uid-1_uid-7/m1";
+  const std::string shared = "shared_chats/chats/uid-1_uid-7/m1";
+
+  const struct {
+    const char* what;
+    cloud::Write write;
+    bool allowed;
+    bool checkedAtCommit;
+  } cases[] = {
+      {"an add", write(Kind::Set, own, sent, true), true, false},
+      {"an add to a shared room", write(Kind::Set, shared, sent, true), true, true},
+      {"an add with a forged sender", write(Kind::Set, own, withKey("senderId", "uid-7"), true), false, false},
+      {"an add sent as read", write(Kind::Set, own, withKey("isRead", true), true), false, false},
+      {"an add with a font", write(Kind::Set, own, withKey("font", "Arial"), true), false, false},
+      {"an add with a list for a time", write(Kind::Set, own, withKey("timestamp", cloud::ArrayUnion{}), true), false,
+       false},
+      {"a set that may replace", write(Kind::Set, own, sent, false), true, true},
+      {"a read mark", write(Kind::Update, own, {{"isRead", true}}, false), true, true},
+  };
+  Rules rules;
+  const auto caller = callerOf("ann@acme.com");
+  for (const auto& c : cases) {
+    try {
+      rules.checkWrites(caller, {c.write});
+      EXPECT_TRUE(c.allowed) << c.what << ": allowed, should be refused";
+      EXPECT_EQ(static_cast<bool>(rules.commitCheck(caller, {c.write})), c.checkedAtCommit) << c.what;
+    } catch (const cloud::Error& e) {
+      EXPECT_FALSE(c.allowed) << c.what << ": refused (" << e.what() << "), should be allowed";
+    }
+  }
 }
 
 TEST(ChatRules, CommitChecksDecideSendsAndReadMarksOnTheStoredState) {

@@ -27,6 +27,7 @@
 #include "documents/routes.h"
 #include "functions/account_functions.h"
 #include "functions/functions.h"
+#include "functions/user_search.h"
 #include "http/router.h"
 #include "http/server.h"
 #include "http/target.h"
@@ -91,7 +92,7 @@ int serve(const Settings& settings) {
 
   // The modules, in the order of their dependencies; each outlives the server that calls it.
   SqliteStore store(dataDir);
-  Rules rules;
+  Rules rules(storeReads(store));
   FileStorage storage(dataDir);
   DeviceTokens deviceTokens(dataDir);
   auto mailer = mail::makeMailer({settings.smtpUrl, settings.mailFrom, dataPath});
@@ -102,6 +103,8 @@ int serve(const Settings& settings) {
   Functions functions;
   registerBuiltinTestFunctions(functions);
   registerAccountFunctions(functions, accounts, store);
+  UserDirectory userDirectory(store);
+  registerUserSearch(functions, store, userDirectory, rules);
 
   http::Authenticator authenticator = [&accounts](const std::string& token) { return accounts.authenticate(token); };
   http::Router router;

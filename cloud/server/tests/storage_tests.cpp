@@ -170,6 +170,25 @@ TEST_F(FileStorageTest, PutTakesTheUploadFile) {
   EXPECT_FALSE(storage->find(cloud::Path::parse("acme.com/t.bin")));
 }
 
+// An object that may not be replaced stays as it was, and the refused upload leaves nothing behind.
+TEST_F(FileStorageTest, AnUploadThatMayNotReplaceLeavesTheObjectAsItWas) {
+  const auto path = cloud::Path::parse("chat_uploads/acme.com/a_b/x.pdf");
+  const auto first = storage->putBytes(path, "first", "application/pdf", false);
+  const std::string upload = writeFile(storage->tempDir() + "/upload-3", "second");
+  try {
+    storage->put(path, upload, "application/pdf", false);
+    ADD_FAILURE() << "replaced";
+  } catch (const cloud::Error& e) {
+    EXPECT_EQ(std::string(e.code()), cloud::code::kAlreadyExists);
+  }
+  EXPECT_FALSE(fs::exists(upload));
+  const auto kept = storage->find(path);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(readFile(kept->file), "first");
+  EXPECT_EQ(kept->downloadToken, first.downloadToken);
+  EXPECT_EQ(objectFiles().size(), 1u);
+}
+
 TEST_F(FileStorageTest, ListShowsDirectChildrenAndSubFolders) {
   for (const char* path : {"a", "a/x", "a/y", "a/sub/z", "a/sub/deeper/w", "a/sub2/q", "a/sub", "a!/x", "ab/c", "a.b"}) {
     put(path, path);

@@ -1,5 +1,5 @@
 // The rules of a company's records that no other area claims: its members read, list and write
-// them (chats and messages so far). Each area that takes a kind of record narrows what is left here.
+// them (groups so far). Each area that takes a kind of record narrows what is left here.
 
 #include "rules/area.h"
 

@@ -19,21 +19,37 @@ inline constexpr std::string_view kUsers = "users";  // <root>/users/uids/<uid>,
 inline constexpr std::string_view kUids = "uids";
 inline constexpr std::string_view kAddedUsers = "addedUsers";            // <root>/users/uids/<uid>/addedUsers/<contact>
 inline constexpr std::string_view kDomainRules = "master_admin_control";  // master_admin_control/<root>
+// Chats: <root>/chats/<room>/<message>, shared_chats/chats/<room>/<message> for rooms across
+// companies, typing_status/<typer>_<peer>, and the attachments chat_uploads/<root>/<room>/<object>
+// and chat_uploads/shared/<room>/<object>.
+inline constexpr std::string_view kChats = "chats";
+inline constexpr std::string_view kSharedChats = "shared_chats";
+inline constexpr std::string_view kTypingStatus = "typing_status";
+inline constexpr std::string_view kChatUploads = "chat_uploads";
+inline constexpr std::string_view kSharedUploads = "shared";
 
 enum class PathKind {
   // Company records (company.cpp): any path that no area claims, a record of the company whose root
-  // is its first segment (chats and messages, until their area takes them).
+  // is its first segment.
   CompanyRecord,
 
   // Accounts (accounts.cpp).
   UsersTree,          // anything else under <root>/users, the document <root>/users included
   UserRecord,         // <root>/users/uids/<uid>
   ContactEntry,       // <root>/users/uids/<uid>/addedUsers/<contact uid>
+  ContactList,        // the collection <root>/users/uids/<uid>/addedUsers
   DomainRules,        // master_admin_control/<root>
   RegistrationEntry,  // users/<id>
 
-  // File storage (storage.cpp): every object and folder, for now one kind.
+  // Chats (chats.cpp).
+  ChatRoom,      // the collections <root>/chats/<room> and shared_chats/chats/<room>
+  ChatMessage,   // <root>/chats/<room>/<id>, shared_chats/chats/<room>/<id>
+  ChatsTree,     // anything else under <root>/chats, shared_chats and typing_status
+  TypingMarker,  // typing_status/<typer>_<peer>
+
+  // File storage (storage.cpp): every object and folder that no area claims.
   StorageObject,
+  ChatUpload,  // chats.cpp: chat_uploads/<root or "shared">/<room>/<object>, and its folders
 };
 
 struct Target {
@@ -41,11 +57,15 @@ struct Target {
   const cloud::Path* path = nullptr;  // the classified path; the views below point into it
   std::string_view owner;             // user records and contact entries: the uid of the record
   std::string_view contact;           // contact entries: the contact's uid
+  std::string_view room;              // messages, rooms and chat uploads: the room id; typing markers: their id
 };
 
 // A document or collection path of the document store.
 Target classifyDocument(const cloud::Path& path);
 // An object or folder path of file storage.
 Target classifyObject(const cloud::Path& path);
+// The kind of the documents of a collection (what classifyDocument() says of a path one segment
+// longer).
+PathKind classifyDocumentsOf(const cloud::Path& collection);
 
 }  // namespace kovrel::server::rules

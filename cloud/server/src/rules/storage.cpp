@@ -1,4 +1,5 @@
-// The rules of file storage. Each folder's rule goes here with its own kind (paths.h).
+// The rules of file storage. Each folder's rule goes here with its own kind (paths.h); the chats'
+// attachments are the chats' (chats.cpp).
 
 #include "rules/area.h"
 
@@ -8,7 +9,7 @@ namespace {
 
 // Group chat files and profile images, stored under group_chats/<root>/... and
 // profile_images/<root>/...: only the caller's own company's folder.
-void checkObject(const Caller& caller, const Target& object, StorageAccess /*access*/) {
+void checkObject(const Caller& caller, const Target& object, StorageAccess /*access*/, ReadView&) {
   const auto& segments = object.path->segments();
   if (caller.domain.empty()) deny();
   bool first = !segments.empty() && segments[0] == caller.domain;

@@ -224,7 +224,8 @@ StoredObject FileStorage::readRow(const sqlite::Run& row) const {
   return object;
 }
 
-StoredObject FileStorage::put(const cloud::Path& path, const std::string& uploadFile, const std::string& contentType) {
+StoredObject FileStorage::put(const cloud::Path& path, const std::string& uploadFile, const std::string& contentType,
+                              bool mayReplace) {
   // Whatever happens, the upload is gone from uploadFile afterwards; a failure removes it.
   struct RemoveUnlessTaken {
     const std::string& file;
@@ -271,6 +272,9 @@ StoredObject FileStorage::put(const cloud::Path& path, const std::string& upload
     select.bind(1, path.str());
     if (select.next()) previous = readRow(select);
   }
+  if (previous && !mayReplace) {
+    throw cloud::Error(cloud::code::kAlreadyExists, "An object exists at " + path.str() + " already.");
+  }
   StoredObject object;
   object.path = path;
   object.size = static_cast<std::int64_t>(info.st_size);
@@ -295,7 +299,8 @@ StoredObject FileStorage::put(const cloud::Path& path, const std::string& upload
   return object;
 }
 
-StoredObject FileStorage::putBytes(const cloud::Path& path, std::string_view bytes, const std::string& contentType) {
+StoredObject FileStorage::putBytes(const cloud::Path& path, std::string_view bytes, const std::string& contentType,
+                                   bool mayReplace) {
   const std::string file = _tempDir + "/put-" + randomHex(kObjectIdBytes);
   {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
@@ -306,7 +311,7 @@ StoredObject FileStorage::putBytes(const cloud::Path& path, std::string_view byt
       throw std::runtime_error("cannot write " + file);
     }
   }
-  return put(path, file, contentType);
+  return put(path, file, contentType, mayReplace);
 }
 
 std::optional<StoredObject> FileStorage::find(const cloud::Path& path) {

@@ -66,14 +66,17 @@ class FileStorage {
   // taking one is a rename.
   const std::string& tempDir() const { return _tempDir; }
 
-  // Makes the bytes in `uploadFile` the object at `path`, replacing any object there atomically.
-  // The upload file is taken either way: moved into the storage on success, removed on failure.
-  // `contentType` must already be normalised (see normalizeContentType). Throws cloud::Error:
-  // invalid-argument for the root path, resource-exhausted when the file is larger than
-  // maxObjectBytes(); std::runtime_error for a failure of the disk or the database.
-  StoredObject put(const cloud::Path& path, const std::string& uploadFile, const std::string& contentType);
+  // Makes the bytes in `uploadFile` the object at `path`, replacing any object there atomically
+  // (unless `mayReplace` is false: then an object there makes it fail with already-exists, and
+  // stay as it was). The upload file is taken either way: moved into the storage on success,
+  // removed on failure. `contentType` must already be normalised (see normalizeContentType).
+  // Throws cloud::Error: invalid-argument for the root path, resource-exhausted when the file is
+  // larger than maxObjectBytes(); std::runtime_error for a failure of the disk or the database.
+  StoredObject put(const cloud::Path& path, const std::string& uploadFile, const std::string& contentType,
+                   bool mayReplace = true);
   // The same for bytes in memory (written to a temporary file first).
-  StoredObject putBytes(const cloud::Path& path, std::string_view bytes, const std::string& contentType);
+  StoredObject putBytes(const cloud::Path& path, std::string_view bytes, const std::string& contentType,
+                        bool mayReplace = true);
 
   std::optional<StoredObject> find(const cloud::Path& path);
 

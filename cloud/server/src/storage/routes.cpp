@@ -45,8 +45,10 @@ void registerStorageRoutes(http::Router& router, FileStorage& storage, const Rul
         const auto* contentType = request.header("content-type");
         const std::string type = normalizeContentType(contentType ? *contentType : std::string());
         try {
-          const StoredObject object = request.bodyFile.empty() ? storage.putBytes(path, request.body, type)
-                                                               : storage.put(path, request.bodyFile, type);
+          const bool mayReplace = !rules.objectWrittenOnce(path);
+          const StoredObject object = request.bodyFile.empty()
+                                          ? storage.putBytes(path, request.body, type, mayReplace)
+                                          : storage.put(path, request.bodyFile, type, mayReplace);
           co_return Response::json(objectJson(object, request.baseUrl));
         } catch (const cloud::Error& error) {
           // The transport refuses a declared length over the limit before reading; this catches a

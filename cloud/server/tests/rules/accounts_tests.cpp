@@ -127,14 +127,16 @@ TEST(AccountRules, CommitsThatWriteACheckedRecordGetTheCheck) {
       {"acme.com/users/uids/uid-1", true},
       {"master_admin_control/acme.com", true},
       {"users/e1", true},
-      {"acme.com/users/uids/uid-1/addedUsers/uid-7", false},
-      {"acme.com/chats/rooms/r1/messages/m1", false},
+      {"acme.com/users/uids/uid-1/addedUsers/uid-7", true},
+      {"acme.com/chats/uid-1_uid-7/m1", true},
+      {"typing_status/uid-1_uid-7", false},
+      {"acme.com/group_chats/team/g1/messages/m1", false},
   };
   Rules rules;
   const auto caller = callerOf("ann@acme.com");
   for (const auto& c : cases) {
     const std::vector<cloud::Write> writes = {
-        cloud::Write{cloud::Write::Kind::Set, Path::parse("acme.com/chats/rooms/r1"), {}, {}},
+        cloud::Write{cloud::Write::Kind::Set, Path::parse("acme.com/group_chat_name/grp_uids/g1"), {}, {}},
         cloud::Write{cloud::Write::Kind::Set, Path::parse(c.path), {}, {}}};
     EXPECT_EQ(static_cast<bool>(rules.commitCheck(caller, writes)), c.checked) << c.path;
   }

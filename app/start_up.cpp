@@ -5,6 +5,7 @@
 
 #include <exception>
 
+#include "group_chat/message_fonts.h"
 #include "kovrel/cloud/client/app.h"
 #include "kovrel/engine/method_channel.h"
 #include "kovrel/toolkit/clock.h"
@@ -79,6 +80,8 @@ void registerAppServices(toolkit::ServiceRegistry& registry, const AppContext& c
   registry.add<UserManagementController>([context] { return new UserManagementController(context); });
   // Every picture from a web address (avatars, attachments) comes through this one cache.
   registry.add<toolkit::ImageLoader>([] { return new toolkit::ImageLoader(); });
+  // Group messages name their fonts; where a family is missing, its metric twin draws it.
+  group_chat::installFontSubstitutes();
   // MyApp ends it, not the registry.
   registry.add<UserStatusService>([context] { return new UserStatusService(context); }, toolkit::Teardown::keep);
 }

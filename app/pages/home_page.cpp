@@ -18,6 +18,8 @@
 #include "chat/cross_domain_chat_page.h"
 #include "components/icons.h"
 #include "components/status_light.h"
+#include "group_chat/create_group_chat_dialog.h"
+#include "group_chat/group_chat_page.h"
 #include "kovrel/cloud/client/auth.h"
 #include "kovrel/cloud/client/database.h"
 #include "kovrel/cloud/client/exception.h"
@@ -368,7 +370,16 @@ void HomePage::_showChangePasswordDialog() {
   toolkit::openInWindow(_changePasswordDialog, this);
 }
 
-void HomePage::_showCreateGroupChatDialog() { emit createGroupRequested(); }
+void HomePage::_showCreateGroupChatDialog() {
+  emit createGroupRequested();
+  QPointer<HomePage> self(this);
+  group_chat::CreateGroupChatDialog::open(_context, this, [self](const QString& groupId, const QString& groupName) {
+    if (!self) return;
+    if (auto* stack = toolkit::PageStack::of(self)) {
+      stack->push(new group_chat::GroupChatPage(self->_context, groupId, groupName));
+    }
+  });
+}
 
 void HomePage::_resetInactivityTimer() { _inactivityService->resetInactivityTimer(); }
 

@@ -260,6 +260,33 @@ inline constexpr double kMaxFieldShare = 0.4;  // of the page's height, before t
 
 }  // namespace chat
 
+// The group chat: its bar, the style pickers, the members' and the creation dialogs.
+namespace group {
+
+inline constexpr int kBarLogoSize = 45;
+inline constexpr int kMembersWidth = 300;
+inline constexpr int kMembersHeight = 150;
+inline constexpr int kMembersAvatarRadius = 15;
+inline constexpr int kResultAvatarRadius = 20;
+inline constexpr int kCreateDialogWidth = 440;
+inline constexpr int kCreateDialogHeight = 520;
+inline constexpr int kFontNamePoint = 14;
+inline const QColor kAvatarFill{33, 150, 243};
+inline const QColor kAvatarText{255, 255, 255};
+inline const QColor kMembersFill{255, 255, 255};
+inline const QColor kMutedText{117, 117, 117};
+
+}  // namespace group
+
+// The colour picker: the checks under transparent colours and the swatch's outline.
+namespace colourPicker {
+
+inline const QColor kChecksLight{255, 255, 255};
+inline const QColor kChecksDark{204, 204, 204};
+inline const QColor kSwatchOutline{158, 158, 158};
+
+}  // namespace colourPicker
+
 QFont bodyFont();
 QFont titleFont();
 

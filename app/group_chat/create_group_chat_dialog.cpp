@@ -264,9 +264,9 @@ QCoro::Task<void> CreateGroupChatDialog::_add(QString name, QStringList members)
   QString groupId;
   try {
     if (!viewer) throw std::runtime_error("No user signed in");
-    const auto record = co_await _context.database.collection(records::groupRecordsPath(viewer->email))
-                            .add(records::GroupRecord::created(name, members << viewer->uid, viewer->uid,
-                                                               _context.clock()));
+    members << viewer->uid;
+    const cloud::Map group = records::GroupRecord::created(name, members, viewer->uid, _context.clock());
+    const auto record = co_await _context.database.collection(records::groupRecordsPath(viewer->email)).add(group);
     groupId = record.id();
   } catch (const std::exception& error) {
     qInfo().noquote() << QString::fromLatin1("Error creating group: ") + QString::fromUtf8(error.what());

@@ -76,6 +76,18 @@ QCoro::Task<void> quietly(QCoro::Task<void> write) {
   }
 }
 
+// The file the user picks; an empty one when none was picked or the picker failed.
+QCoro::Task<plugins::SelectedFile> pickOneFile(plugins::FileSelectorClient selector) {
+  plugins::SelectedFile chosen;
+  try {
+    const std::optional<plugins::SelectedFile> picked = co_await selector.openFile();
+    if (picked) chosen = *picked;
+  } catch (const std::exception& error) {
+    console(QString::fromLatin1("Error picking a file: ") + describeError(error));
+  }
+  co_return chosen;
+}
+
 QCoro::Task<void> dropResult(QCoro::Task<bool> task) { co_await std::move(task); }
 
 QLabel* plainLabel(const QString& text, QWidget* parent) {
@@ -318,6 +330,7 @@ QCoro::Task<void> GroupChatPage::_checkCreator() {
     // A failed check hides the icon.
   }
   if (!self) co_return;
+  _isCreator = creator;
   _addUserButton->setVisible(creator);
   emit creatorChecked(creator);
 }
@@ -344,8 +357,8 @@ void GroupChatPage::_markShown(const QStringList& ids) {
 QCoro::Task<void> GroupChatPage::_markMessageAsRead(QString messageId) {
   QPointer<GroupChatPage> self(this);
   // An array union: the marks other members add meanwhile stay, and the viewer's stands once.
-  co_await _context.database.doc(_messagesPath + QLatin1Char('/') + messageId)
-      .update(GroupMessage::readMark(_viewer->email));
+  const cloud::Map mark = GroupMessage::readMark(_viewer->email);
+  co_await _context.database.doc(_messagesPath + QLatin1Char('/') + messageId).update(mark);
   if (self) emit readMarkWritten(messageId);
 }
 
@@ -410,41 +423,46 @@ QCoro::Task<void> GroupChatPage::_send(QString text, std::optional<QString> repl
 QCoro::Task<void> GroupChatPage::_pickAndUploadFile() {
   if (_uploading || !_viewer || !_list) co_return;
   QPointer<GroupChatPage> self(this);
-  std::optional<plugins::SelectedFile> file;
-  try {
-    file = co_await _context.fileSelector.openFile();
-  } catch (const std::exception& error) {
-    console(QString::fromLatin1("Error picking a file: ") + describeError(error));
-    co_return;
-  }
-  if (!self || !file) co_return;
-  if (file->size > _maximumUploadBytes) {
+  const plugins::SelectedFile file = co_await pickOneFile(_context.fileSelector);
+  if (!self || file.path.isEmpty()) co_return;
+  if (file.size > _maximumUploadBytes) {
     toolkit::SnackBar::show(this, chat::fileTooLargeText(_maximumUploadBytes), _context.timers);
     co_return;
   }
-  const QString name = file->name;
+  const QString name = file.name;
   const std::optional<QString> type = chat::mimeTypeOfName(name);
   const QString sender = _viewer->email;
+  // The message goes out even when the page has closed meanwhile: the file is stored already.
+  const QString messages = _messagesPath;
+  const TimestampSource clock = _context.clock;
   bool sent = false;
   _uploading = true;
   _input->setUpload(name, 0);
+  // No co_return inside the try blocks: GCC 12 destroys the frame's locals twice on that path.
+  std::optional<QString> address;
   try {
     // An object name of its own: a later file of the same name never replaces this one.
     const auto object = _context.storage.ref(records::groupUploadsFolder(sender, _groupName, _groupId) +
                                              QLatin1Char('/') + records::attachmentObjectName(name));
-    const auto stored = co_await object.putFile(file->path, type.value_or(QString()),
-                                                [self, name](qint64 done, qint64 total) {
-                                                  GroupChatPage* shown = self.data();
-                                                  if (shown && total > 0) {
-                                                    shown->_input->setUpload(name, static_cast<double>(done) / total);
-                                                  }
-                                                });
-    if (!self) co_return;
-    co_await _context.database.collection(_messagesPath)
-        .add(GroupMessage::fileMessage(sender, _context.clock(), stored.downloadUrl, name, type));
-    sent = true;
+    // Named, not a temporary of the co_await: GCC 12 destroys such temporaries twice.
+    const cloud::client::StorageReference::Progress progress = [self, name](qint64 done, qint64 total) {
+      GroupChatPage* shown = self.data();
+      if (shown && total > 0) shown->_input->setUpload(name, static_cast<double>(done) / total);
+    };
+    const QString contentType = type.value_or(QString());
+    const auto stored = co_await object.putFile(file.path, contentType, progress);
+    address = stored.downloadUrl;
   } catch (const std::exception& error) {
     console(QString::fromLatin1("Error uploading a file: ") + describeError(error));
+  }
+  if (address) {
+    try {
+      const cloud::Map message = GroupMessage::fileMessage(sender, clock(), *address, name, type);
+      co_await _context.database.collection(messages).add(message);
+      sent = true;
+    } catch (const std::exception& error) {
+      console(QString::fromLatin1("Error uploading a file: ") + describeError(error));
+    }
   }
   if (!self) co_return;
   _uploading = false;
@@ -470,13 +488,14 @@ QCoro::Task<bool> GroupChatPage::downloadFile(QString url) {
   // Web addresses only: never a local path, a share or a program.
   if (!plugins::isLaunchableUrl(url)) co_return false;
   plugins::UrlLauncherClient launcher = _context.urlLauncher;
+  bool opened = false;
   try {
     co_await launcher.launch(url);
+    opened = true;
   } catch (const std::exception& error) {
     console(QString::fromLatin1("Error opening file: ") + describeError(error));
-    co_return false;
   }
-  co_return true;
+  co_return opened;
 }
 
 // ---- style ----------------------------------------------------------------------------------
@@ -578,8 +597,6 @@ void GroupChatPage::_showMemberRows(QWidget* areaWidget, const records::GroupRec
   auto* column = new QVBoxLayout(rows);
   column->setContentsMargins(look::kSpacing, look::kSpacing, look::kSpacing, look::kSpacing);
   column->setSpacing(4);
-  auto& images = _context.services.lookup<toolkit::ImageLoader>();
-  QPointer<QWidget> guard(rows);
   for (const QString& uid : record.members) {
     auto* slot = new QWidget(rows);
     slot->setObjectName(QString::fromLatin1("member:") + uid);
@@ -588,20 +605,20 @@ void GroupChatPage::_showMemberRows(QWidget* areaWidget, const records::GroupRec
     column->addWidget(slot);
     // One get per row; a member without a record gives an empty row.
     if (!records::isPathSegment(uid)) continue;
-    QPointer<QWidget> slotGuard(slot);
-    auto fill = [this, slotGuard, &images](QString memberUid) -> QCoro::Task<void> {
-      QPointer<GroupChatPage> self(this);
-      const DocumentSnapshot found =
-          co_await _context.database.doc(records::userRecordPath(memberUid, _viewer->email)).get();
-      if (!self || !slotGuard || !found.exists()) co_return;
-      slotGuard->layout()->addWidget(userRow(records::UserRecord::fromSnapshot(found),
-                                             look::group::kMembersAvatarRadius, images, _context.timers, slotGuard));
-      emit membersShown();
-    };
-    startDetached(fill(uid), QString::fromLatin1("Error loading a member: "));
+    startDetached(_fillMemberRow(uid, QPointer<QWidget>(slot)), QString::fromLatin1("Error loading a member: "));
   }
   column->addStretch(1);
   area->setWidget(rows);
+  emit membersShown();
+}
+
+QCoro::Task<void> GroupChatPage::_fillMemberRow(QString memberUid, QPointer<QWidget> slot) {
+  QPointer<GroupChatPage> self(this);
+  const DocumentSnapshot found = co_await _context.database.doc(records::userRecordPath(memberUid, _viewer->email)).get();
+  if (!self || !slot || !found.exists()) co_return;
+  auto& images = _context.services.lookup<toolkit::ImageLoader>();
+  slot->layout()->addWidget(
+      userRow(records::UserRecord::fromSnapshot(found), look::group::kMembersAvatarRadius, images, _context.timers, slot));
   emit membersShown();
 }
 
@@ -679,7 +696,7 @@ QCoro::Task<void> GroupChatPage::_searchAddUsers(QString query, int generation, 
   QString failure;
   try {
     const DocumentSnapshot group = co_await _context.database.doc(records::groupRecordPath(_viewer->email, _groupId)).get();
-    if (!self) co_return;
+    if (!self) throw std::runtime_error("the page has closed");
     QStringList members;
     if (const auto record = records::GroupRecord::fromSnapshot(group)) members = record->members;
     QStringList fields;  // appended one by one: a braced list inside a coroutine trips GCC 12
@@ -736,8 +753,8 @@ QCoro::Task<void> GroupChatPage::_addSelectedUsers() {
   bool added = false;
   try {
     // An array union appends only those not in `members` yet, after what another device added.
-    co_await _context.database.doc(records::groupRecordPath(_viewer->email, _groupId))
-        .update(records::GroupRecord::membersAdded(ticked));
+    const cloud::Map addition = records::GroupRecord::membersAdded(ticked);
+    co_await _context.database.doc(records::groupRecordPath(_viewer->email, _groupId)).update(addition);
     added = true;
   } catch (const std::exception& error) {
     console(QString::fromLatin1("Error adding users: ") + describeError(error));

@@ -85,6 +85,8 @@ class GroupChatPage : public QWidget {
 
   const QString& groupId() const { return _groupId; }
   const QString& groupName() const { return _groupName; }
+  // The creator check's answer, once it has come.
+  const std::optional<bool>& isCreator() const { return _isCreator; }
 
   // The input's operations.
   void _sendMessage(const QString& text);
@@ -147,6 +149,7 @@ class GroupChatPage : public QWidget {
   QCoro::Task<void> _searchAddUsers(QString query, int generation, QPointer<QWidget> results);
   void _showAddUserRows(QWidget* results, const std::vector<records::UserRecord>& users);
   void _showMemberRows(QWidget* area, const records::GroupRecord& record);
+  QCoro::Task<void> _fillMemberRow(QString memberUid, QPointer<QWidget> slot);
 
   AppContext _context;
   QString _groupId;
@@ -167,6 +170,7 @@ class GroupChatPage : public QWidget {
   std::vector<records::UserRecord> _addResults;
   int _addGeneration = 0;
   bool _uploading = false;
+  std::optional<bool> _isCreator;
   std::unique_ptr<toolkit::Timer> _typingTimer;
   cloud::client::ListenerRegistration _membersSubscription;
 

@@ -257,7 +257,6 @@ QString ColourPicker::hslText(double hue, double saturation, double value) {
 
 QDialog* showColourDialog(QWidget* anchor, const QColor& initial, std::function<void(const QColor&)> onChange) {
   auto* dialog = new DialogFrame(ColourPicker::kWidth + 2 * look::kDialogPadding, anchor);
-  dialog->setObjectName(QStringLiteral("selectColorDialog"));
   dialog->setWindowTitle(QStringLiteral("Select Color"));
   auto* column = new QVBoxLayout(dialog);
   column->setContentsMargins(look::kDialogPadding, look::kDialogPadding, look::kDialogPadding, look::kDialogPadding);

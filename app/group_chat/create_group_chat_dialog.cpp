@@ -95,7 +95,6 @@ CreateGroupChatDialog::CreateGroupChatDialog(const AppContext& context, Created 
       _context(context),
       _onCreated(std::move(onCreated)),
       _anchor(anchor) {
-  setObjectName(QString::fromLatin1("createGroupChatDialog"));
   setWindowTitle(QString::fromLatin1("Create Group Chat"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(look::kDialogPadding, look::kDialogPadding, look::kDialogPadding, look::kDialogPadding);

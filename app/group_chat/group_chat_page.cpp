@@ -626,7 +626,6 @@ void GroupChatPage::_showAddUserDialog() {
   if (!_viewer) return;
   QWidget* window = this->window();
   auto* dialog = new DialogFrame(window->width() * 2 / 5, this, window->height() * 2 / 5);
-  dialog->setObjectName(QString::fromLatin1("addUserDialog"));
   dialog->setWindowTitle(QString::fromLatin1(kAddUserTitle));
   auto* column = new QVBoxLayout(dialog);
   column->setContentsMargins(look::kDialogPadding, look::kDialogPadding, look::kDialogPadding, look::kDialogPadding);

@@ -39,7 +39,6 @@ QFont messageFont(const QString& family, int pointSize) {
 
 QDialog* showFontDialog(QWidget* anchor, std::function<void(const QString& family)> onChosen) {
   auto* dialog = new DialogFrame(look::dialog::kProfileWidth, anchor);
-  dialog->setObjectName(QStringLiteral("selectFontDialog"));
   dialog->setWindowTitle(QStringLiteral("Select Font"));
   auto* column = new QVBoxLayout(dialog);
   column->setContentsMargins(look::kDialogPadding, look::kDialogPadding, look::kDialogPadding, look::kDialogPadding);

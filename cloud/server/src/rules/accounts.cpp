@@ -11,8 +11,8 @@ constexpr const char* kIsAdmin = "isAdmin";
 constexpr const char* kIsMaster = "isMaster";
 constexpr const char* kIsBlocked = "isBlocked";
 constexpr const char* kEmail = "email";
-constexpr const char* kDomain = "domain";
 constexpr const char* kUid = "uid";
+constexpr const char* kDomain = "domain";
 constexpr const char* kFirstName = "firstName";
 constexpr const char* kLastName = "lastName";
 
@@ -25,7 +25,7 @@ void requireOwnRecord(const Caller& caller, const cloud::Write& write, const Tar
 }
 
 // Colleagues read and list each other's records (domain members read their company's records).
-void queryOwnCompany(const Caller& caller, const cloud::Query&, const Target& collection) {
+void queryOwnCompany(const Caller& caller, const cloud::Query&, const Target& collection, ReadView&) {
   requireOwnCompany(caller, collection);
 }
 
@@ -54,7 +54,7 @@ void getContactEntry(const Caller& caller, const Target& entry, ReadView&) {
   if (!isOwnList(caller, entry) && !isOwnEntryInColleaguesList(caller, entry)) deny();
 }
 
-void queryContactList(const Caller& caller, const cloud::Query&, const Target& list) {
+void queryContactList(const Caller& caller, const cloud::Query&, const Target& list, ReadView&) {
   if (!isOwnList(caller, list)) deny();
 }
 
@@ -77,11 +77,18 @@ void checkContactEntryChange(const Caller& caller, const cloud::DocumentChange& 
   if (change.before) deny();  // an entry that exists stays as its owner has it
 }
 
-// Sign-up: the new user's own record. isMaster and isBlocked are the operators' and the
-// administrators' keys; isAdmin is granted once, to the first record of a company, and never
-// changed by the user afterwards. Deciding "first" here, inside the commit's transaction, makes
-// two simultaneous first sign-ups of one company yield a single administrator.
-void checkUserRecordChange(const Caller&, const cloud::DocumentChange& change, const Target&, ReadView& view) {
+// Whether a written key holds the caller's own value (a key left as it was, or removed, passes).
+bool ownValue(const cloud::DocumentChange& change, const char* key, const std::string& own) {
+  return sameField(change, key) || !fieldOf(change.after, key) || textEquals(change.after, key, own);
+}
+
+// Sign-up: the new user's own record. Sign-up and the profile write the account's own address and
+// uid into it, never another's. isMaster and isBlocked are the operators' and the administrators'
+// keys; isAdmin is granted once, to the first record of a company, and never changed by the user
+// afterwards. Deciding "first" here, inside the commit's transaction, makes two simultaneous first
+// sign-ups of one company yield a single administrator.
+void checkUserRecordChange(const Caller& caller, const cloud::DocumentChange& change, const Target&, ReadView& view) {
+  if (!ownValue(change, kEmail, caller.email) || !ownValue(change, kUid, caller.uid)) deny();
   if (!sameField(change, kIsMaster) || !sameField(change, kIsBlocked)) deny();
   if (sameField(change, kIsAdmin)) return;
   if (fieldOf(change.before, kIsAdmin)) deny();  // a granted or refused flag stays as it is

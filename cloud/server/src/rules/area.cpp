@@ -34,6 +34,17 @@ bool crossCompanyAllowed(const Caller& caller, ReadView& stored) {
   return isTrue(fieldOf(rules, "crossDomainMessaging"));
 }
 
+bool isCompanyUser(const Caller& caller, const cloud::Value& uid, ReadView& stored) {
+  if (!uid.isText() || caller.domain.empty()) return false;
+  std::optional<cloud::Path> record;
+  try {
+    record = cloud::Path::fromSegments({caller.domain, std::string(kUsers), std::string(kUids), uid.asText()});
+  } catch (const cloud::Error&) {
+    return false;  // no record can live at a path that cannot be built
+  }
+  return stored.get(*record).has_value();
+}
+
 const cloud::Value* fieldOf(const std::optional<cloud::Document>& doc, const char* key) {
   if (!doc) return nullptr;
   auto it = doc->fields.find(key);

@@ -1,8 +1,10 @@
 #pragma once
 
-// What the rules of one area (accounts.cpp, chats.cpp, company.cpp, storage.cpp, and the areas to
-// come) are made of: one KindRules per PathKind the area owns, and the checks that the areas share.
+// What the rules of one area (accounts.cpp, chats.cpp, company.cpp, groups.cpp, storage.cpp, and
+// the areas to come) are made of: one KindRules per PathKind the area owns, and the checks that the
+// areas share.
 
+#include <cstddef>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -26,7 +28,8 @@ struct KindRules {
   // A document read: documents:get and live documents.
   void (*get)(const Caller& caller, const Target& document, ReadView& stored) = nullptr;
   // A query or live query of a collection of this kind.
-  void (*query)(const Caller& caller, const cloud::Query& query, const Target& collection) = nullptr;
+  void (*query)(const Caller& caller, const cloud::Query& query, const Target& collection,
+                ReadView& stored) = nullptr;
   // One write of a commit, decided on what the write itself says, before the commit is queued.
   void (*write)(const Caller& caller, const cloud::Write& write, const Target& document) = nullptr;
   // One change of a commit, decided on the stored state inside the commit's transaction. Empty for
@@ -39,8 +42,10 @@ struct KindRules {
   bool (*checkedAtCommit)(const cloud::Write& write) = nullptr;
   // A file storage request on an object or folder of this kind.
   void (*object)(const Caller& caller, const Target& object, StorageAccess access, ReadView& stored) = nullptr;
-  // Objects of this kind are written once: an upload onto an existing one is refused.
-  bool objectsWrittenOnce = false;
+  // How an allowed upload of this kind is stored: whether it may only make a new object (never
+  // replace one), and its largest size (0: the storage's own limit).
+  bool createOnly = false;
+  std::size_t maxObjectBytes = 0;
 
   // Keys of a document of this kind that only its owner (Target::owner) is shown; every other
   // reader gets the document without them, in gets, queries and live results alike, and may not
@@ -68,8 +73,17 @@ extern const KindRules kTypingMarker;
 extern const KindRules kUpload;
 bool mayFindOtherCompanies(const Caller& caller, ReadView& stored);
 }  // namespace chats
+namespace groups {
+extern const KindRules kTree;
+extern const KindRules kRecord;
+extern const KindRules kMessage;
+extern const KindRules kTypingMarker;
+}  // namespace groups
 namespace storage {
 extern const KindRules kObject;
+extern const KindRules kGroupUpload;
+extern const KindRules kProfileImage;
+extern const KindRules kUploadsTree;
 }  // namespace storage
 
 // ---- shared checks ------------------------------------------------------------------------
@@ -88,6 +102,11 @@ cloud::Path userRecordPath(const Caller& caller);
 // Whether the rules of the caller's company (master_admin_control/<root>) let its users chat
 // with other companies.
 bool crossCompanyAllowed(const Caller& caller, ReadView& stored);
+// Whether `uid` is a text naming a user record of the caller's company.
+bool isCompanyUser(const Caller& caller, const cloud::Value& uid, ReadView& stored);
+
+// Whether the caller is a member of the group of its company with this id and this name (groups.cpp).
+bool isGroupMember(const Caller& caller, std::string_view groupId, std::string_view groupName, ReadView& stored);
 
 const cloud::Value* fieldOf(const std::optional<cloud::Document>& doc, const char* key);
 // Whether the key is the same before and after the change (both missing counts as the same).

@@ -57,7 +57,7 @@ std::string_view requireParticipant(const Caller& caller, const Target& room) {
 
 void getInRoom(const Caller& caller, const Target& target, ReadView&) { requireParticipant(caller, target); }
 
-void queryRoom(const Caller& caller, const cloud::Query&, const Target& room) { requireParticipant(caller, room); }
+void queryRoom(const Caller& caller, const cloud::Query&, const Target& room, ReadView&) { requireParticipant(caller, room); }
 
 // ---- messages ----
 
@@ -220,6 +220,6 @@ const KindRules kTree{};
 
 const KindRules kTypingMarker{.get = getMarker, .write = writeMarker};
 
-const KindRules kUpload{.object = checkUpload, .objectsWrittenOnce = true};
+const KindRules kUpload{.object = checkUpload, .createOnly = true};
 
 }  // namespace kovrel::server::rules::chats

@@ -7,7 +7,7 @@ namespace kovrel::server::rules::company {
 
 const KindRules kRecord{
     .get = requireOwnCompany,
-    .query = [](const Caller& caller, const cloud::Query&, const Target& collection) {
+    .query = [](const Caller& caller, const cloud::Query&, const Target& collection, ReadView&) {
       requireOwnCompany(caller, collection);
     },
     .write = [](const Caller& caller, const cloud::Write&, const Target& document) {

@@ -39,6 +39,20 @@ const KindRules& rulesFor(PathKind kind) {
       return rules::chats::kTree;
     case PathKind::TypingMarker:
       return rules::chats::kTypingMarker;
+    case PathKind::GroupsTree:
+      return rules::groups::kTree;
+    case PathKind::GroupRecord:
+      return rules::groups::kRecord;
+    case PathKind::GroupMessage:
+      return rules::groups::kMessage;
+    case PathKind::GroupTypingMarker:
+      return rules::groups::kTypingMarker;
+    case PathKind::GroupUpload:
+      return rules::storage::kGroupUpload;
+    case PathKind::ProfileImage:
+      return rules::storage::kProfileImage;
+    case PathKind::UploadsTree:
+      return rules::storage::kUploadsTree;
     case PathKind::StorageObject:
       return rules::storage::kObject;
     case PathKind::ChatUpload:
@@ -79,11 +93,11 @@ class StoreReads final : public ReadView {
 
 }  // namespace
 
-std::shared_ptr<ReadView> storeReads(DocumentStore& store) { return std::make_shared<StoreReads>(store); }
-
 Rules::Rules() : _stored(std::make_shared<NoReads>()) {}
 
 Rules::Rules(std::shared_ptr<ReadView> stored) : _stored(std::move(stored)) {}
+
+Rules::Rules(DocumentStore& store) : _stored(std::make_shared<StoreReads>(store)) {}
 
 void Rules::checkGet(const Caller& caller, const cloud::Path& document) const {
   const auto target = rules::classifyDocument(document);
@@ -100,7 +114,7 @@ void Rules::checkQuery(const Caller& caller, const cloud::Query& query) const {
   const auto target = rules::classifyDocument(query.collection);
   const auto check = rulesFor(target.kind).query;
   if (!check) rules::deny();
-  check(caller, query, target);
+  check(caller, query, target, *_stored);
   const auto& documents = rulesFor(rules::classifyDocumentsOf(query.collection));
   if (documents.privateKeys.empty()) return;
   for (const auto& filter : query.filters) {
@@ -142,10 +156,6 @@ void Rules::checkStorage(const Caller& caller, const cloud::Path& path, StorageA
   check(caller, target, access, *_stored);
 }
 
-bool Rules::objectWrittenOnce(const cloud::Path& path) const {
-  return rulesFor(rules::classifyObject(path).kind).objectsWrittenOnce;
-}
-
 bool Rules::mayFindOtherCompanies(const Caller& caller) const {
   return rules::chats::mayFindOtherCompanies(caller, *_stored);
 }
@@ -168,6 +178,11 @@ cloud::Document Rules::publicForm(cloud::Document document) {
 
 cloud::Document Rules::shown(const Caller& caller, cloud::Document document) const {
   return showsPublicForm(caller, document.path) ? publicForm(std::move(document)) : std::move(document);
+}
+
+Rules::StorageWrite Rules::storageWrite(const cloud::Path& path) const {
+  const auto& kind = rulesFor(rules::classifyObject(path).kind);
+  return StorageWrite{kind.createOnly, kind.maxObjectBytes};
 }
 
 }  // namespace kovrel::server

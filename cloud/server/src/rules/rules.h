@@ -5,16 +5,18 @@
 // program's own flows; each rule names the flow it serves.
 //
 // Layout: paths.h classifies every path into one PathKind; each kind's rules live in the file of
-// its area (accounts.cpp, chats.cpp, company.cpp, storage.cpp, and groups and portals as they
+// its area (accounts.cpp, chats.cpp, company.cpp, groups.cpp, storage.cpp, and portals as they
 // come; see area.h), and rules.cpp hands each request to them. A function's rule (who may call
 // it, on what) goes into the file of the area whose records it touches, reached through a method
 // here that the function calls first; today's functions ask for a session only
-// (functions/functions.h), and the user search asks mayFindOtherCompanies().
+// (functions/functions.h), the user search asks mayFindOtherCompanies(), and the contact form
+// takes the caller's own address only.
 //
 // Some records hold keys that only their owner is shown (another user's record loses its push
 // tokens and location): every reader but the owner is shown the record's one public form, the
 // same for all of them, whether it gets the record, queries it or follows it.
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -29,10 +31,13 @@ namespace kovrel::server {
 
 class Rules {
  public:
-  // Reads and storage checks that depend on stored records (a contact entry, a company's rules)
-  // read them through `stored`; without one they find nothing, and refuse.
+  // Reads and storage checks that depend on stored records (a contact entry, a company's rules, a
+  // group's members) read them through `stored`, as it stands when the request (or the
+  // subscription) starts; without one they find nothing, and refuse.
   Rules();
   explicit Rules(std::shared_ptr<ReadView> stored);
+  // The same, reading `store` itself.
+  explicit Rules(DocumentStore& store);
 
   // Throw cloud::Error(permission-denied) when the caller may not do it.
   void checkGet(const Caller& caller, const cloud::Path& document) const;
@@ -48,8 +53,12 @@ class Rules {
   enum class StorageAccess { Read, Write, List };
   // `path` is an object path (or a folder path for List) in file storage.
   void checkStorage(const Caller& caller, const cloud::Path& path, StorageAccess access) const;
-  // Whether an upload to `path` may not replace an object that is there already.
-  bool objectWrittenOnce(const cloud::Path& path) const;
+  // How an upload to `path` that checkStorage() allowed is stored.
+  struct StorageWrite {
+    bool createOnly = false;   // it may only make a new object, never replace one
+    std::size_t maxBytes = 0;  // its largest size; 0: the storage's own limit
+  };
+  StorageWrite storageWrite(const cloud::Path& path) const;
 
   // searchUsers: whether the caller may find accounts of other companies (by their exact address).
   bool mayFindOtherCompanies(const Caller& caller) const;
@@ -66,9 +75,5 @@ class Rules {
  private:
   std::shared_ptr<ReadView> _stored;
 };
-
-// Reads of the store as it stands, each by itself (not inside a commit): what the rules read
-// outside commit checks.
-std::shared_ptr<ReadView> storeReads(DocumentStore& store);
 
 }  // namespace kovrel::server

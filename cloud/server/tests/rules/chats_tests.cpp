@@ -232,8 +232,8 @@ TEST(ChatRules, AttachmentFoldersBelongToTheirRoomsParticipants) {
       stored);
 
   Rules rules;
-  EXPECT_TRUE(rules.objectWrittenOnce(Path::parse("chat_uploads/acme.com/uid-1_uid-7/a.pdf")));
-  EXPECT_FALSE(rules.objectWrittenOnce(Path::parse("profile_images/acme.com/uid-1.jpg")));
+  EXPECT_TRUE(rules.storageWrite(Path::parse("chat_uploads/acme.com/uid-1_uid-7/a.pdf")).createOnly);
+  EXPECT_FALSE(rules.storageWrite(Path::parse("profile_images/acme.com/uid-1.jpg")).createOnly);
 }
 
 // An add (a set of a new id) is decided on what it writes, before the commit is queued, and costs

@@ -83,11 +83,9 @@ inline cloud::Document docAt(const std::string& path, cloud::Map fields) {
 }
 
 // Every refusal is permission-denied. `stored` is what the rules find when they read the store
-// (a contact entry, a company's rules).
-inline void expectVerdicts(const std::vector<Case>& cases, const std::vector<cloud::Document>& stored = {}) {
-  auto view = std::make_shared<MemoryView>();
-  for (const auto& doc : stored) view->documents[doc.path.str()] = doc;
-  Rules rules(view);
+// (a contact entry, a company's rules, a group's members).
+inline void expectVerdicts(const std::vector<Case>& cases, std::shared_ptr<ReadView> stored) {
+  Rules rules(std::move(stored));
   for (const auto& c : cases) {
     auto caller = callerOf(c.email);
     try {
@@ -98,6 +96,12 @@ inline void expectVerdicts(const std::vector<Case>& cases, const std::vector<clo
       EXPECT_EQ(e.code(), cloud::code::kPermissionDenied) << c.what;
     }
   }
+}
+
+inline void expectVerdicts(const std::vector<Case>& cases, const std::vector<cloud::Document>& stored = {}) {
+  auto view = std::make_shared<MemoryView>();
+  for (const auto& doc : stored) view->documents[doc.path.str()] = doc;
+  expectVerdicts(cases, std::move(view));
 }
 
 struct CommitCase {

@@ -2,13 +2,15 @@
 # Renders the screens offscreen (no display needed) into var/screenshots/: signin.png,
 # register.png, country.png and home.png; then, against a kovrel-cloud of the renderer's own with a
 # few accounts and messages, contacts.png (the contact list with unread rows), search.png,
-# search_disabled.png, profile.png and password.png; and the group chat's screens and dialogs
-# (group_*.png).
+# search_disabled.png, profile.png and password.png; the two chats with a conversation held on a
+# kovrel-cloud of their own: chat.png and cross-domain-chat.png; and the group chat's screens and
+# dialogs (group_*.png).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake --preset default
-cmake --build --preset default -j 5 --target kovrel_app_screens kovrel_group_screens
+cmake --build --preset default -j 3 --target kovrel_app_screens kovrel_chat_screens kovrel_group_screens
 mkdir -p var/screenshots
 QT_QPA_PLATFORM=offscreen build/default/app/tests/kovrel_app_screens var/screenshots
+QT_QPA_PLATFORM=offscreen build/default/app/tests/kovrel_chat_screens var/screenshots
 QT_QPA_PLATFORM=offscreen build/default/app/tests/kovrel_group_screens var/screenshots

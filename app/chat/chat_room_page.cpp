@@ -17,6 +17,7 @@
 #include "components/icons.h"
 #include "deployment_settings.h"
 #include "kovrel/cloud/client/auth.h"
+#include "kovrel/cloud/client/collection_reference.h"
 #include "kovrel/cloud/client/database.h"
 #include "kovrel/cloud/client/storage.h"
 #include "kovrel/cloud/client/write_batch.h"
@@ -144,7 +145,9 @@ ChatRoomPage::ChatRoomPage(const AppContext& context, QString receiverEmail, QSt
   const QString viewerEmail = _viewer ? _viewer->email : QString();
   list.fetchMessage = [database, room, viewerUid, viewerEmail](QString id) -> QCoro::Task<std::optional<chat::ListedMessage>> {
     if (!database) co_return std::nullopt;
-    const DocumentSnapshot answered = co_await database->doc(room + QLatin1Char('/') + id).get();
+    const DocumentReference reference = database->doc(room + QLatin1Char('/') + id);
+    QCoro::Task<DocumentSnapshot> get = reference.get();
+    const DocumentSnapshot answered = co_await std::move(get);
     if (!answered.exists()) co_return std::nullopt;
     co_return chat::describeChatMessage(records::ChatMessage::fromSnapshot(answered), viewerUid, viewerEmail);
   };
@@ -152,7 +155,9 @@ ChatRoomPage::ChatRoomPage(const AppContext& context, QString receiverEmail, QSt
   list.lookupReader = [database, readerPath](QString entry) -> QCoro::Task<std::optional<chat::Reader>> {
     const QString path = readerPath ? readerPath(entry) : QString();
     if (!database || path.isEmpty()) co_return std::nullopt;
-    const DocumentSnapshot record = co_await database->doc(path).get();
+    const DocumentReference reference = database->doc(path);
+    QCoro::Task<DocumentSnapshot> get = reference.get();
+    const DocumentSnapshot record = co_await std::move(get);
     if (!record.exists()) co_return std::nullopt;
     const records::UserRecord reader = records::UserRecord::fromSnapshot(record);
     co_return chat::Reader{reader.email.value_or(QString()), reader.profileImage.value_or(QString())};
@@ -298,7 +303,9 @@ QCoro::Task<void> ChatRoomPage::_fetchReceiverUserData() {
   std::optional<records::UserRecord> record;
   if (_viewer && !_options.titleRecordPath.isEmpty()) {
     try {
-      const DocumentSnapshot snapshot = co_await _context.database.doc(_options.titleRecordPath).get();
+      const DocumentReference reference = _context.database.doc(_options.titleRecordPath);
+      QCoro::Task<DocumentSnapshot> get = reference.get();
+      const DocumentSnapshot snapshot = co_await std::move(get);
       if (snapshot.exists()) record = records::UserRecord::fromSnapshot(snapshot);
     } catch (const std::exception& error) {
       if (!failurePrefix.isEmpty()) console(failurePrefix + describeError(error));
@@ -404,7 +411,7 @@ int ChatRoomPage::queuedSends() const { return static_cast<int>(_sends->queue.si
 void ChatRoomPage::sendMessage(const QString& text) {
   if (text.isEmpty()) return;
   // The answered message goes with this text; the banner goes, and comes back if the send fails.
-  PendingSend send{text, _replyingTo, std::nullopt};
+  PendingSend send{text, _replyingTo, std::nullopt, _context.clock()};
   setReplyTarget(std::nullopt);
   _enqueue(std::move(send));
 }
@@ -422,7 +429,6 @@ void ChatRoomPage::_enqueue(PendingSend send) {
   if (_options.contactStep && _viewer) {
     delivery.contactEntryPath = records::contactEntryPath(_receiverId, _receiverEmail, _viewer->uid);
   }
-  delivery.clock = _context.clock;
   _sends->running = true;
   _isSending = true;
   startDetached(_runSends(_sends, std::move(delivery), QPointer<ChatRoomPage>(this)),
@@ -470,17 +476,22 @@ QCoro::Task<void> ChatRoomPage::_deliver(const Delivery& delivery, const Pending
       contact.email = delivery.senderEmail;
       contact.firstName = names.firstName;
       contact.lastName = names.lastName;
-      co_await entry.set(contact.toMap());
+      cloud::Map fields = contact.toMap();
+      QCoro::Task<void> write = entry.set(std::move(fields));
+      co_await std::move(write);
     }
   }
   records::NewChatMessage message;
   message.text = send.text;
   message.senderId = delivery.senderId;
   message.receiverId = delivery.receiverId;
-  message.timestamp = delivery.clock();
+  message.timestamp = send.timestamp;
   if (send.replyTo) message.repliedTo = send.replyTo->id;
   message.attachment = send.attachment;
-  co_await database.collection(delivery.roomPath).add(message.toMap());
+  const cloud::client::CollectionReference room = database.collection(delivery.roomPath);
+  cloud::Map fields = message.toMap();
+  QCoro::Task<DocumentReference> add = room.add(std::move(fields));
+  co_await std::move(add);
 }
 
 void ChatRoomPage::_sendDelivered() {
@@ -536,13 +547,14 @@ QCoro::Task<void> ChatRoomPage::pickAndUploadFile() {
   _input->setUpload(name, 0);
   cloud::client::StorageMetadata stored;
   try {
-    stored = co_await object.putFile(file->path, type.value_or(QStringLiteral("application/octet-stream")),
-                                     [self, name](qint64 sent, qint64 total) {
-                                       ChatRoomPage* shown = self.data();
-                                       if (shown && total > 0) {
-                                         shown->_input->setUpload(name, static_cast<double>(sent) / total);
-                                       }
-                                     });
+    // Every argument is built before the await: GCC 12 destroys temporaries inside co_await twice.
+    cloud::client::StorageReference::Progress progress = [self, name](qint64 sent, qint64 total) {
+      ChatRoomPage* shown = self.data();
+      if (shown && total > 0) shown->_input->setUpload(name, static_cast<double>(sent) / total);
+    };
+    const QString contentType = type.value_or(QStringLiteral("application/octet-stream"));
+    QCoro::Task<cloud::client::StorageMetadata> upload = object.putFile(file->path, contentType, std::move(progress));
+    stored = co_await std::move(upload);
   } catch (const std::exception& error) {
     console(QStringLiteral("Error uploading a file: ") + describeError(error));
     if (!self) co_return;
@@ -555,7 +567,8 @@ QCoro::Task<void> ChatRoomPage::pickAndUploadFile() {
   _uploading = false;
   _input->setUpload(std::nullopt);
   // The download address is the text too: whoever reads texts only still finds the file.
-  _enqueue(PendingSend{stored.downloadUrl, std::nullopt, records::Attachment{stored.downloadUrl, name, type}});
+  _enqueue(PendingSend{stored.downloadUrl, std::nullopt, records::Attachment{stored.downloadUrl, name, type},
+                       _context.clock()});
 }
 
 // ---- opening files and links ----------------------------------------------------------------
@@ -576,8 +589,10 @@ QCoro::Task<bool> ChatRoomPage::downloadFile(QString url) {
   bool opened = false;
   if (plugins::isLaunchableUrl(url)) {
     try {
-      if (co_await launcher.canLaunch(url)) {
-        co_await launcher.launch(url);
+      QCoro::Task<bool> check = launcher.canLaunch(url);
+      if (co_await std::move(check)) {
+        QCoro::Task<void> launch = launcher.launch(url);
+        co_await std::move(launch);
         opened = true;
       }
     } catch (const std::exception& error) {

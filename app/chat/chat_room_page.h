@@ -180,6 +180,8 @@ class ChatRoomPage : public QWidget {
     QString text;
     std::optional<chat::ListedMessage> replyTo;
     std::optional<records::Attachment> attachment;
+    // The moment Send was pressed (or the upload ended): queued messages keep their order.
+    cloud::Timestamp timestamp;
   };
   // What a send needs, copied out of the page: sends go on when it closes.
   struct Delivery {
@@ -191,7 +193,6 @@ class ChatRoomPage : public QWidget {
     QString receiverId;
     // The contact's list entry for the viewer, when the contact step is on.
     std::optional<QString> contactEntryPath;
-    TimestampSource clock;
   };
   struct SendLine {
     std::deque<PendingSend> queue;

@@ -119,7 +119,9 @@ QCoro::Task<void> MessageListModel::fetchReplied(QString id) {
   QPointer<MessageListModel> self(this);
   std::optional<ListedMessage> message;
   try {
-    message = co_await _fetch(id);
+    // Built before the await: GCC 12 destroys temporaries inside co_await twice.
+    QCoro::Task<std::optional<ListedMessage>> fetch = _fetch(id);
+    message = co_await std::move(fetch);
   } catch (...) {
     // Not shown, as a missing message is not.
   }

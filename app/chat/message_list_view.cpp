@@ -118,9 +118,16 @@ struct WrappedText {
   int width = 0;
 };
 
+// The text as QTextLayout takes it: it breaks lines only at U+2028, and draws a "\n" as a glyph
+// of no width. One character for one, so positions in it are positions in the message.
+QString withLineSeparators(QString text) {
+  text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+  return text;
+}
+
 WrappedText wrap(const QString& text, const QFont& font, int width, int maxLines) {
   WrappedText wrapped;
-  QTextLayout layout(text, font);
+  QTextLayout layout(withLineSeparators(text), font);
   QTextOption option;
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   layout.setTextOption(option);
@@ -455,7 +462,7 @@ std::unique_ptr<MessageListView::Layout> MessageListView::makeLayout(int row) co
 
   if (!message.text.isEmpty()) {
     gap();
-    layout->textLayout = std::make_unique<QTextLayout>(message.text, textFontOf(message.fontFamily));
+    layout->textLayout = std::make_unique<QTextLayout>(withLineSeparators(message.text), textFontOf(message.fontFamily));
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout->textLayout->setTextOption(option);

@@ -22,7 +22,9 @@ QCoro::Task<void> ReaderDirectory::lookUp(QString entry) {
   QPointer<ReaderDirectory> self(this);
   std::optional<Reader> reader;
   try {
-    reader = co_await _lookup(entry);
+    // Built before the await: GCC 12 destroys temporaries inside co_await twice.
+    QCoro::Task<std::optional<Reader>> lookup = _lookup(entry);
+    reader = co_await std::move(lookup);
   } catch (...) {
     // Shown as no avatar, as a missing record is.
   }

@@ -28,6 +28,8 @@
 #include "kovrel/toolkit/tap_area.h"
 #include "kovrel/toolkit/theme.h"
 #include "pages/added_user_list.h"
+#include "pages/group_members_dialog.h"
+#include "pages/groups_section.h"
 #include "pages/search_user_page.h"
 #include "profile/change_password_dialog.h"
 #include "profile/profile_dialog.h"
@@ -248,6 +250,7 @@ void HomePage::_rebuildLists() {
   if (_listArea) {
     // The old list's subscriptions end now, not when the widget goes.
     if (auto* users = qobject_cast<AddedUserList*>(_listArea.data())) users->release();
+    if (auto* groups = qobject_cast<GroupsSection*>(_listArea.data())) groups->release();
     _listLayout->removeWidget(_listArea);
     _listArea->hide();
     _listArea->deleteLater();
@@ -261,6 +264,10 @@ SearchUserDialog* HomePage::searchDialog() const { return _searchDialog; }
 ChangePasswordDialog* HomePage::changePasswordDialog() const { return _changePasswordDialog; }
 
 AddedUserList* HomePage::addedUserList() const { return qobject_cast<AddedUserList*>(_listArea.data()); }
+
+GroupsSection* HomePage::groupsSection() const { return qobject_cast<GroupsSection*>(_listArea.data()); }
+
+GroupMembersDialog* HomePage::groupMembersDialog() const { return _groupMembersDialog; }
 
 QWidget* HomePage::_buildAddedUserList() {
   if (!_currentUser || _currentUser->email.isEmpty()) {
@@ -294,9 +301,21 @@ void HomePage::_openChat(const QString& receiverEmail, const QString& receiverId
 }
 
 QWidget* HomePage::_buildGroupsSection() {
-  auto* groups = new QWidget();
-  groups->setObjectName(QStringLiteral("groupsSection"));
+  if (!_currentUser || _currentUser->email.isEmpty()) {
+    auto* empty = new QWidget();
+    empty->setObjectName(QStringLiteral("groupsSection"));
+    return empty;
+  }
+  auto* groups = new GroupsSection(_context, *_currentUser);
+  connect(groups, &GroupsSection::groupChatRequested, this, &HomePage::groupChatRequested);
+  connect(groups, &GroupsSection::membersRequested, this, &HomePage::_showGroupMembers);
   return groups;
+}
+
+void HomePage::_showGroupMembers(const QString& groupId, const QString& groupName) {
+  if (!_currentUser || _groupMembersDialog) return;
+  _groupMembersDialog = new GroupMembersDialog(_context, *_currentUser, groupId, groupName, this);
+  toolkit::openInWindow(_groupMembersDialog, this);
 }
 
 void HomePage::_getCurrentUser() {

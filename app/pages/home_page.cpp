@@ -28,11 +28,13 @@
 #include "kovrel/toolkit/tap_area.h"
 #include "kovrel/toolkit/theme.h"
 #include "pages/added_user_list.h"
+#include "pages/contact_us_page.h"
 #include "pages/group_members_dialog.h"
 #include "pages/groups_section.h"
 #include "pages/search_user_page.h"
 #include "profile/change_password_dialog.h"
 #include "profile/profile_dialog.h"
+#include "profile/profile_page.h"
 #include "records/paths.h"
 #include "records/user_record.h"
 #include "services/async.h"
@@ -230,9 +232,11 @@ QStringList HomePage::menuEntries(bool isAdmin, bool isMaster) {
 }
 
 void HomePage::selectMenuEntry(const QString& label) {
-  // The profile, the portals and the contact form open from the signal.
+  // The portals open from the signal.
   if (label == QLatin1String(kSignOut)) signOut();
   if (label == QLatin1String(kChangePassword)) _showChangePasswordDialog();
+  if (label == QLatin1String(kProfile)) _pushPage(new ProfilePage(_context));
+  if (label == QLatin1String(kContactUs)) _pushPage(new ContactUsPage(_context));
   emit menuEntrySelected(label);
 }
 
@@ -316,6 +320,14 @@ void HomePage::_showGroupMembers(const QString& groupId, const QString& groupNam
   if (!_currentUser || _groupMembersDialog) return;
   _groupMembersDialog = new GroupMembersDialog(_context, *_currentUser, groupId, groupName, this);
   toolkit::openInWindow(_groupMembersDialog, this);
+}
+
+void HomePage::_pushPage(QWidget* page) {
+  if (auto* stack = toolkit::PageStack::of(this)) {
+    stack->push(page);
+  } else {
+    delete page;
+  }
 }
 
 void HomePage::_getCurrentUser() {

@@ -130,6 +130,7 @@ class HomePage : public QWidget {
   void _showCreateGroupChatDialog();
   void _showChangePasswordDialog();
   void _showGroupMembers(const QString& groupId, const QString& groupName);
+  void _pushPage(QWidget* page);
   void _onControllerChanged();
   void _openChat(const QString& receiverEmail, const QString& receiverId, const QString& contactEmail);
   void _onLifecycleChanged(toolkit::AppLifecycleState state);

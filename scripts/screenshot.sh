@@ -2,7 +2,9 @@
 # Renders the screens offscreen (no display needed) into var/screenshots/: signin.png,
 # register.png, country.png and home.png; then, against a kovrel-cloud of the renderer's own with a
 # few accounts and messages, contacts.png (the contact list with unread rows), search.png,
-# search_disabled.png, profile.png and password.png.
+# search_disabled.png, profile.png and password.png, groups.png and group_members.png, the menu's
+# pages profile_page.png, privacy.png, terms.png, contact_us.png, contact_us_invalid.png and
+# contact_us_sent.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh

@@ -14,6 +14,13 @@ namespace kovrel::app {
 namespace look = toolkit::theme;
 namespace bar = toolkit::theme::menuPages;
 
+void fillPageBackground(QWidget* page) {
+  page->setAutoFillBackground(true);
+  QPalette colours = page->palette();
+  colours.setColor(QPalette::Window, look::current().background);
+  page->setPalette(colours);
+}
+
 PageBar::PageBar(const QString& title, QColor fill, QColor text, QWidget* parent)
     : QWidget(parent), _text(text), _row(new QHBoxLayout(this)), _title(new QLabel(title, this)) {
   setObjectName(QStringLiteral("pageBar"));
@@ -65,7 +72,8 @@ QPushButton* PageBar::addAction(const QString& label, const QColor& colour) {
 }
 
 QPushButton* PageBar::_textButton(const QString& label, const QColor& colour) {
-  auto* button = new QPushButton(label, this);
+  // The label as it stands: an "&" is a character, not a shortcut's mark.
+  auto* button = new QPushButton(QString(label).replace(QLatin1Char('&'), QStringLiteral("&&")), this);
   button->setFlat(true);
   button->setCursor(Qt::PointingHandCursor);
   button->setStyleSheet(QStringLiteral("QPushButton { color: %1; font-weight: bold; border: none; padding: 6px 10px; }"

@@ -14,6 +14,9 @@ class QToolButton;
 
 namespace kovrel::app {
 
+// A page of the menu takes the theme's background, as the home page does.
+void fillPageBackground(QWidget* page);
+
 class PageBar : public QWidget {
   Q_OBJECT
 

@@ -80,7 +80,7 @@ QString ContactUsPage::failureText() {
 
 ContactUsPage::ContactUsPage(const AppContext& context, QWidget* parent) : QWidget(parent), _context(context) {
   setObjectName(QStringLiteral("contactUsPage"));
-  setAutoFillBackground(true);
+  fillPageBackground(this);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);

@@ -69,6 +69,8 @@ GroupMembersDialog::GroupMembersDialog(const AppContext& context, cloud::client:
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->viewport()->setAutoFillBackground(false);
+  list->setAutoFillBackground(false);
   _stack->addWidget(scroll);
   column->addLayout(_stack, 1);
 
@@ -144,6 +146,8 @@ void GroupMembersDialog::_showLines() {
     if (QWidget* widget = item->widget()) widget->deleteLater();
     delete item;
   }
+  QFont large = look::bodyFont();
+  large.setPointSize(groups::kMemberNamePoint);
   QFont small = look::bodyFont();
   small.setPointSize(groups::kMemberEmailPoint);
   for (const QString& uid : _members) {
@@ -156,7 +160,11 @@ void GroupMembersDialog::_showLines() {
     auto* email = new QLabel(line);
     name->setTextFormat(Qt::PlainText);
     email->setTextFormat(Qt::PlainText);
+    name->setFont(large);
     email->setFont(small);
+    QPalette muted = email->palette();
+    muted.setColor(QPalette::WindowText, look::current().mutedText);
+    email->setPalette(muted);
     if (record) {
       name->setText(record->firstName.value_or(QString()) + QLatin1Char(' ') + record->lastName.value_or(QString()));
       email->setText(record->email.value_or(QString()));

@@ -89,7 +89,7 @@ LegalText privacyPolicyText() {
 
 LegalPage::LegalPage(const QString& barTitle, LegalText text, QWidget* parent)
     : QWidget(parent), _text(std::move(text)), _body(new QTextEdit(this)) {
-  setAutoFillBackground(true);
+  fillPageBackground(this);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);

@@ -44,6 +44,13 @@ QLineEdit* profileField(const QString& label, QWidget* parent) {
   auto* field = new QLineEdit(parent);
   field->setAccessibleName(label);
   field->setMinimumHeight(look::kButtonHeight - 8);
+  field->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: %2px; padding: 0 10px; }"
+                                      " QLineEdit:focus { border: 2px solid %3; }"
+                                      " QLineEdit:disabled { color: %4; background: %5; }")
+                           .arg(look::current().fieldBorder.name())
+                           .arg(look::kFieldRadius)
+                           .arg(look::current().primary.name(), look::current().mutedText.name(),
+                                look::current().surface.name()));
   return field;
 }
 
@@ -97,7 +104,7 @@ void ProfileAvatar::mouseReleaseEvent(QMouseEvent* event) {
 
 ProfilePage::ProfilePage(const AppContext& context, QWidget* parent) : QWidget(parent), _context(context) {
   setObjectName(QStringLiteral("profilePage"));
-  setAutoFillBackground(true);
+  fillPageBackground(this);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -125,6 +132,8 @@ ProfilePage::ProfilePage(const AppContext& context, QWidget* parent) : QWidget(p
 
   auto* form = new QFormLayout();
   form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  form->setFormAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  form->setVerticalSpacing(look::kSpacing + 4);
   form->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
   const auto add = [&](const QString& label) {
     QLineEdit* field = profileField(label, content);

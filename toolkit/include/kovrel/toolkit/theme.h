@@ -200,6 +200,7 @@ inline constexpr int kIconSize = 28;
 inline const QColor kIcon{97, 97, 97};
 inline constexpr int kMembersWidth = 420;
 inline constexpr int kMembersHeight = 360;
+inline constexpr int kMemberNamePoint = 14;
 inline constexpr int kMemberEmailPoint = 12;
 
 }  // namespace groups

@@ -1,8 +1,9 @@
 // Paints the program's images: logo1.png, the large mark of the sign-in and registration pages (a
 // rounded square in the accent colour, a white speech bubble and the name beneath it), logo.png,
 // the small mark of title bars (the square and the bubble alone: at 30 to 45 pixels the name would
-// not be readable), and default_avatar.png, the picture of an account that has none (a light
-// silhouette of head and shoulders on a grey-blue disc). The committed PNGs in this folder were
+// not be readable), default_avatar.png, the picture of an account that has none (a light
+// silhouette of head and shoulders on a grey-blue disc) and placeholder_image.png, the profile
+// page's picture until one is chosen. The committed PNGs in this folder were
 // made with it:
 //
 //   QT_QPA_PLATFORM=offscreen <build>/app/kovrel_draw_logos app/assets
@@ -98,6 +99,27 @@ QImage drawDefaultAvatar(int size) {
   return image;
 }
 
+// placeholder_image.png: where a picture has not been chosen yet, a light grey square with the
+// outline of a landscape picture (a sun over two hills) in a darker grey.
+QImage drawPlaceholderImage(int size) {
+  QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+  image.fill(QColor(0xE0, 0xE0, 0xE0));
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor(0xBD, 0xBD, 0xBD));
+  painter.drawEllipse(QPointF(size * 0.66, size * 0.34), size * 0.09, size * 0.09);
+  QPainterPath hills;
+  hills.moveTo(size * 0.10, size * 0.78);
+  hills.lineTo(size * 0.38, size * 0.44);
+  hills.lineTo(size * 0.56, size * 0.64);
+  hills.lineTo(size * 0.68, size * 0.52);
+  hills.lineTo(size * 0.90, size * 0.78);
+  hills.closeSubpath();
+  painter.drawPath(hills);
+  return image;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,7 +127,8 @@ int main(int argc, char** argv) {
   const QDir folder(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("."));
   const bool saved = drawLogo(kLargeSize, true).save(folder.filePath(QStringLiteral("logo1.png"))) &&
                      drawLogo(kSmallSize, false).save(folder.filePath(QStringLiteral("logo.png"))) &&
-                     drawDefaultAvatar(kAvatarSize).save(folder.filePath(QStringLiteral("default_avatar.png")));
+                     drawDefaultAvatar(kAvatarSize).save(folder.filePath(QStringLiteral("default_avatar.png"))) &&
+                     drawPlaceholderImage(kAvatarSize).save(folder.filePath(QStringLiteral("placeholder_image.png")));
   if (!saved) {
     std::fprintf(stderr, "kovrel_draw_logos: cannot write into %s\n", qPrintable(folder.absolutePath()));
     return 1;

@@ -148,6 +148,52 @@ QIcon groupAdd(const QColor& colour) {
   });
 }
 
+QIcon group(const QColor& colour) {
+  return drawn([&](QPainter& p) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    // The one in front, and one on either side a little behind.
+    p.drawEllipse(QPointF(12, 8), 3.2, 3.2);
+    QPainterPath front;
+    front.moveTo(6, 19);
+    front.cubicTo(6, 13, 18, 13, 18, 19);
+    front.closeSubpath();
+    p.drawPath(front);
+    for (const qreal x : {5.0, 19.0}) {
+      p.drawEllipse(QPointF(x, 9.5), 2.4, 2.4);
+      QPainterPath side;
+      side.moveTo(x - 4, 18);
+      side.cubicTo(x - 4, 14, x + 4, 14, x + 4, 18);
+      side.closeSubpath();
+      p.drawPath(side);
+    }
+  });
+}
+
+QIcon camera(const QColor& colour) {
+  return drawn([&](QPainter& p) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    QPainterPath body;
+    body.addRoundedRect(QRectF(2, 7, 20, 13), 2.5, 2.5);
+    body.addRect(QRectF(8, 4, 8, 4));
+    // The lens, cut out of the body.
+    QPainterPath lens;
+    lens.addEllipse(QPointF(12, 13.5), 4.2, 4.2);
+    p.drawPath(body.simplified().subtracted(lens));
+    p.drawEllipse(QPointF(12, 13.5), 2.4, 2.4);
+  });
+}
+
+QIcon arrowBack(const QColor& colour) {
+  return drawn([&](QPainter& p) {
+    p.setPen(stroke(colour, 2));
+    p.drawLine(QPointF(20, 12), QPointF(4.5, 12));
+    p.drawLine(QPointF(11, 5.5), QPointF(4.5, 12));
+    p.drawLine(QPointF(11, 18.5), QPointF(4.5, 12));
+  });
+}
+
 QIcon moreVertical(const QColor& colour) {
   return drawn([&](QPainter& p) {
     p.setPen(Qt::NoPen);

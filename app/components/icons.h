@@ -19,6 +19,12 @@ QIcon doubleCheck(const QColor& colour);
 
 // Two people and a plus: making a group.
 QIcon groupAdd(const QColor& colour);
+// Three people: a group.
+QIcon group(const QColor& colour);
+// A camera: taking or picking a picture.
+QIcon camera(const QColor& colour);
+// An arrow pointing left: back to the page before.
+QIcon arrowBack(const QColor& colour);
 // Three dots one above the other: the main menu.
 QIcon moreVertical(const QColor& colour);
 // A magnifying glass.

@@ -30,9 +30,13 @@
 #include "kovrel/toolkit/tap_area.h"
 #include "kovrel/toolkit/theme.h"
 #include "pages/added_user_list.h"
+#include "pages/contact_us_page.h"
+#include "pages/group_members_dialog.h"
+#include "pages/groups_section.h"
 #include "pages/search_user_page.h"
 #include "profile/change_password_dialog.h"
 #include "profile/profile_dialog.h"
+#include "profile/profile_page.h"
 #include "records/paths.h"
 #include "records/user_record.h"
 #include "services/async.h"
@@ -230,9 +234,11 @@ QStringList HomePage::menuEntries(bool isAdmin, bool isMaster) {
 }
 
 void HomePage::selectMenuEntry(const QString& label) {
-  // The profile, the portals and the contact form open from the signal.
+  // The portals open from the signal.
   if (label == QLatin1String(kSignOut)) signOut();
   if (label == QLatin1String(kChangePassword)) _showChangePasswordDialog();
+  if (label == QLatin1String(kProfile)) _pushPage(new ProfilePage(_context));
+  if (label == QLatin1String(kContactUs)) _pushPage(new ContactUsPage(_context));
   emit menuEntrySelected(label);
 }
 
@@ -250,6 +256,7 @@ void HomePage::_rebuildLists() {
   if (_listArea) {
     // The old list's subscriptions end now, not when the widget goes.
     if (auto* users = qobject_cast<AddedUserList*>(_listArea.data())) users->release();
+    if (auto* groups = qobject_cast<GroupsSection*>(_listArea.data())) groups->release();
     _listLayout->removeWidget(_listArea);
     _listArea->hide();
     _listArea->deleteLater();
@@ -263,6 +270,10 @@ SearchUserDialog* HomePage::searchDialog() const { return _searchDialog; }
 ChangePasswordDialog* HomePage::changePasswordDialog() const { return _changePasswordDialog; }
 
 AddedUserList* HomePage::addedUserList() const { return qobject_cast<AddedUserList*>(_listArea.data()); }
+
+GroupsSection* HomePage::groupsSection() const { return qobject_cast<GroupsSection*>(_listArea.data()); }
+
+GroupMembersDialog* HomePage::groupMembersDialog() const { return _groupMembersDialog; }
 
 QWidget* HomePage::_buildAddedUserList() {
   if (!_currentUser || _currentUser->email.isEmpty()) {
@@ -296,9 +307,30 @@ void HomePage::_openChat(const QString& receiverEmail, const QString& receiverId
 }
 
 QWidget* HomePage::_buildGroupsSection() {
-  auto* groups = new QWidget();
-  groups->setObjectName(QStringLiteral("groupsSection"));
+  if (!_currentUser || _currentUser->email.isEmpty()) {
+    auto* empty = new QWidget();
+    empty->setObjectName(QStringLiteral("groupsSection"));
+    return empty;
+  }
+  auto* groups = new GroupsSection(_context, *_currentUser);
+  connect(groups, &GroupsSection::groupChatRequested, this, &HomePage::groupChatRequested);
+  connect(groups, &GroupsSection::groupChatRequested, this, &HomePage::_openGroupChat);
+  connect(groups, &GroupsSection::membersRequested, this, &HomePage::_showGroupMembers);
   return groups;
+}
+
+void HomePage::_showGroupMembers(const QString& groupId, const QString& groupName) {
+  if (!_currentUser || _groupMembersDialog) return;
+  _groupMembersDialog = new GroupMembersDialog(_context, *_currentUser, groupId, groupName, this);
+  toolkit::openInWindow(_groupMembersDialog, this);
+}
+
+void HomePage::_pushPage(QWidget* page) {
+  if (auto* stack = toolkit::PageStack::of(this)) {
+    stack->push(page);
+  } else {
+    delete page;
+  }
 }
 
 void HomePage::_getCurrentUser() {
@@ -374,11 +406,12 @@ void HomePage::_showCreateGroupChatDialog() {
   emit createGroupRequested();
   QPointer<HomePage> self(this);
   group_chat::CreateGroupChatDialog::open(_context, this, [self](const QString& groupId, const QString& groupName) {
-    if (!self) return;
-    if (auto* stack = toolkit::PageStack::of(self)) {
-      stack->push(new group_chat::GroupChatPage(self->_context, groupId, groupName));
-    }
+    if (self) self->_openGroupChat(groupId, groupName);
   });
+}
+
+void HomePage::_openGroupChat(const QString& groupId, const QString& groupName) {
+  if (auto* stack = toolkit::PageStack::of(this)) stack->push(new group_chat::GroupChatPage(_context, groupId, groupName));
 }
 
 void HomePage::_resetInactivityTimer() { _inactivityService->resetInactivityTimer(); }

@@ -47,6 +47,8 @@ namespace kovrel::app {
 
 class AddedUserList;
 class ChangePasswordDialog;
+class GroupMembersDialog;
+class GroupsSection;
 class InactivityService;
 class SearchUserDialog;
 class StatusLight;
@@ -93,6 +95,10 @@ class HomePage : public QWidget {
   QWidget* listArea() const { return _listArea; }
   // The "Users" list while it is shown (and a user is signed in), else null.
   AddedUserList* addedUserList() const;
+  // The "Groups" list while it is shown (and a user is signed in), else null.
+  GroupsSection* groupsSection() const;
+  // The members dialog while it is open, else null.
+  GroupMembersDialog* groupMembersDialog() const;
   // The search's and the password change's dialogs while they are open, else null.
   SearchUserDialog* searchDialog() const;
   ChangePasswordDialog* changePasswordDialog() const;
@@ -104,6 +110,8 @@ class HomePage : public QWidget {
   void searchUserRequested();
   void createGroupRequested();
   void menuEntrySelected(const QString& label);
+  // A group row was tapped: the group's chat is to be shown.
+  void groupChatRequested(const QString& groupId, const QString& groupName);
 
  private:
   QWidget* _buildAppBar();
@@ -120,7 +128,11 @@ class HomePage : public QWidget {
   QCoro::Task<void> _checkCrossDomainMessaging();
   void _showSearchUserPopup();
   void _showCreateGroupChatDialog();
+  // The group chat on top of this page.
+  void _openGroupChat(const QString& groupId, const QString& groupName);
   void _showChangePasswordDialog();
+  void _showGroupMembers(const QString& groupId, const QString& groupName);
+  void _pushPage(QWidget* page);
   void _onControllerChanged();
   void _openChat(const QString& receiverEmail, const QString& receiverId, const QString& contactEmail);
   void _onLifecycleChanged(toolkit::AppLifecycleState state);
@@ -152,6 +164,7 @@ class HomePage : public QWidget {
   QPointer<QWidget> _listArea;
   QPointer<SearchUserDialog> _searchDialog;
   QPointer<ChangePasswordDialog> _changePasswordDialog;
+  QPointer<GroupMembersDialog> _groupMembersDialog;
 };
 
 }  // namespace kovrel::app

@@ -3,7 +3,7 @@
 //   kovrel_group_screens <output folder>
 //
 // writes group_create.png (the creation dialog with results and ticks), group_chat.png (a
-// conversation of three members: styles, a reply, an image and a PDF, readers), group_members.png
+// conversation of three members: styles, a reply, an image and a PDF, readers), group_chat_members.png
 // (the members popup), group_add_users.png, group_colour.png, group_font.png, group_download.png
 // (the "Download File" question) and group_invalid.png (a group whose name no path can hold).
 
@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
   page->_showGroupMembers();
   settle(std::chrono::milliseconds(800));
   if (QMenu* popup = page->membersPopup()) {
-    saved = save(*popup, folder, QStringLiteral("group_members.png")) && saved;
+    saved = save(*popup, folder, QStringLiteral("group_chat_members.png")) && saved;
     popup->close();
   }
 

@@ -7,10 +7,17 @@
 // user's details); then, against a kovrel-cloud of its own with a few accounts and messages,
 // contacts.png (the home page's contact list with unread rows), search.png (the user search with
 // results), search_disabled.png (a search beyond the company that the rules refuse),
-// profile.png (a contact's profile) and password.png (the password change).
+// profile.png (a contact's profile), password.png (the password change), groups.png (the
+// "Groups" list with unread rows), group_members.png (a group's members), profile_page.png (the
+// user's own profile with a picture chosen), privacy.png and terms.png (the legal pages),
+// contact_us.png, contact_us_invalid.png (a comment past the limit) and contact_us_sent.png (the
+// form's confirmation).
 
 #include <QApplication>
+#include <QComboBox>
+#include <QDialog>
 #include <QDir>
+#include <QFileInfo>
 #include <QEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -33,6 +40,9 @@
 #include "kovrel/toolkit/page_stack.h"
 #include "my_app.h"
 #include "pages/added_user_list.h"
+#include "pages/contact_us_page.h"
+#include "pages/group_members_dialog.h"
+#include "pages/groups_section.h"
 #include "pages/auth_gate.h"
 #include "pages/contact_row.h"
 #include "pages/home_page.h"
@@ -40,15 +50,24 @@
 #include "pages/register_page.h"
 #include "pages/search_user_page.h"
 #include "profile/change_password_dialog.h"
+#include "profile/legal_pages.h"
+#include "profile/profile_page.h"
+#include "records/group_record.h"
 #include "records/paths.h"
 #include "records/user_record.h"
 #include "start_up.h"
 #include "support/run.h"
 #include "support/test_server.h"
 
+#include <QImage>
 #include <QLabel>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QToolButton>
+
+#include "kovrel/plugins/file_selector.h"
 
 namespace {
 
@@ -128,6 +147,41 @@ void searchFor(kovrel::app::SearchUserPage& page, const QString& term) {
   QObject::disconnect(connection);
 }
 
+QString makeGroup(const Account& creator, const char* name, const std::vector<const Account*>& ticked) {
+  QStringList members;
+  for (const Account* member : ticked) members << member->uid;
+  members << creator.uid;
+  return run(creator.app->database().collection(records::groupRecordsPath(creator.email))
+                 .add(records::GroupRecord::created(QString::fromUtf8(name), members, creator.uid,
+                                                    kovrel::cloud::Timestamp::now())))
+      .id();
+}
+
+void post(const Account& sender, const char* name, const QString& groupId, const char* text) {
+  run(sender.app->database().collection(records::groupMessagesPath(sender.email, QString::fromUtf8(name), groupId))
+          .add(records::GroupMessage::textMessage(QString::fromUtf8(text), sender.email, kovrel::cloud::Timestamp::now(),
+                                                  records::kDefaultGroupColor, QStringLiteral("Arial"), std::nullopt,
+                                                  {})));
+}
+
+// A picture to choose on the profile page: a sunset of sorts.
+QString drawnPicture(const QString& folder) {
+  QImage image(320, 320, QImage::Format_RGB32);
+  QPainter painter(&image);
+  QLinearGradient sky(0, 0, 0, 320);
+  sky.setColorAt(0, QColor(0x3F, 0x51, 0xB5));
+  sky.setColorAt(1, QColor(0xFF, 0xA7, 0x26));
+  painter.fillRect(image.rect(), sky);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor(0xFF, 0xEB, 0x3B));
+  painter.drawEllipse(QPointF(160, 210), 60, 60);
+  painter.fillRect(QRect(0, 230, 320, 90), QColor(0x26, 0x32, 0x38));
+  painter.end();
+  const QString path = folder + QStringLiteral("/sunset.png");
+  image.save(path);
+  return path;
+}
+
 // The home page of a user with contacts, the search and the two dialogs, against a server of the
 // renderer's own.
 bool renderTheHomePagesScenes(const QDir& folder) {
@@ -199,6 +253,78 @@ bool renderTheHomePagesScenes(const QDir& folder) {
     allowOtherCompanies(ann, false);
     searchFor(search, QStringLiteral("carol@other.org"));
     saved = save(window, folder, QStringLiteral("search_disabled.png")) && saved;
+    for (QDialog* open : window.findChildren<QDialog*>()) {
+      if (open->isVisible()) open->reject();
+    }
+
+    // The "Groups" list: one group with unread messages, one read, and its members.
+    const QString design = makeGroup(ann, "Design Review", {&bob, &bea});
+    const QString offsite = makeGroup(bob, "Offsite 2027", {&ann, &dora});
+    makeGroup(ann, "Front Desk", {&ben});
+    post(bob, "Design Review", design, "New mock-ups are in");
+    post(bea, "Design Review", design, "Looks good to me");
+    post(bob, "Offsite 2027", offsite, "Hotel is booked");
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    home->groupsButton()->click();
+    const auto groupsReady = [&] {
+      kovrel::app::GroupsSection* groups = home->groupsSection();
+      if (!groups || groups->rows().size() != 3) return false;
+      int unread = 0;
+      for (const kovrel::app::GroupRow* row : groups->rows()) unread += row->unreadCount();
+      return unread == 3;
+    };
+    if (!waitUntil(groupsReady)) std::fprintf(stderr, "kovrel_app_screens: the groups list did not fill\n");
+    saved = save(window, folder, QStringLiteral("groups.png")) && saved;
+    for (kovrel::app::GroupRow* row : home->groupsSection()->rows()) {
+      if (row->group().id == design) row->infoButton()->click();
+    }
+    if (kovrel::app::GroupMembersDialog* members = home->groupMembersDialog()) {
+      waitUntil([&] { return !members->memberLines().contains(QString()); });
+      settle(std::chrono::milliseconds(100));
+      saved = save(window, folder, QStringLiteral("group_members.png")) && saved;
+      members->accept();
+    }
+    home->usersButton()->click();
+
+    // The profile, with a picture chosen, and the legal pages it leads to.
+    const QString picture = drawnPicture(root);
+    platform.channel(QString::fromLatin1(kovrel::plugins::kFileSelectorChannel))
+        .setMethodCallHandler([picture](const QString&, const QVariant&) -> QCoro::Task<QVariant> {
+          co_return QVariant(QVariantMap{{QStringLiteral("name"), QStringLiteral("sunset.png")},
+                                         {QStringLiteral("path"), picture},
+                                         {QStringLiteral("size"), QFileInfo(picture).size()}});
+        });
+    home->selectMenuEntry(QString::fromLatin1(kovrel::app::HomePage::kProfile));
+    if (auto* profile = qobject_cast<kovrel::app::ProfilePage*>(window.top())) {
+      waitUntil([&] { return profile->hasRecord(); });
+      run(profile->pickImage());
+      saved = save(window, folder, QStringLiteral("profile_page.png")) && saved;
+      profile->privacyButton()->click();
+      saved = save(window, folder, QStringLiteral("privacy.png")) && saved;
+      window.pop();
+      profile->termsButton()->click();
+      saved = save(window, folder, QStringLiteral("terms.png")) && saved;
+      window.popToFirst();
+    }
+
+    // The contact form: typed, past the limit, and sent.
+    home->selectMenuEntry(QString::fromLatin1(kovrel::app::HomePage::kContactUs));
+    if (auto* contact = qobject_cast<kovrel::app::ContactUsPage*>(window.top())) {
+      contact->topicBox()->setCurrentText(QStringLiteral("Technical Support"));
+      contact->commentField()->setPlainText(
+          QStringLiteral("The group list on my laptop shows the counts a few seconds late after waking from sleep."));
+      saved = save(window, folder, QStringLiteral("contact_us.png")) && saved;
+      const QString typed = contact->commentField()->toPlainText();
+      contact->commentField()->setPlainText(QString(1004, QLatin1Char('x')));
+      run(contact->handleSubmit());
+      saved = save(window, folder, QStringLiteral("contact_us_invalid.png")) && saved;
+      contact->commentField()->setPlainText(typed);
+      bool ended = false;
+      QObject::connect(contact, &kovrel::app::ContactUsPage::submitted, [&] { ended = true; });
+      contact->submitButton()->click();
+      waitUntil([&] { return ended; });
+      saved = save(window, folder, QStringLiteral("contact_us_sent.png")) && saved;
+    }
   }
   return saved;
 }

@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
 #include <QSignalSpy>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -19,6 +21,8 @@
 #include "chat/message_input.h"
 #include "chat/message_list.h"
 #include "chat/message_list_model.h"
+#include "chat/message_list_view.h"
+#include "pages/groups_section.h"
 #include "group_chat/colour_picker.h"
 #include "group_chat/create_group_chat_dialog.h"
 #include "group_chat/group_chat_page.h"
@@ -479,6 +483,87 @@ TEST_F(GroupChatTest, TheCreatorAddsMembersTheTypingMarkerGoesAfterFiveSeconds) 
   EXPECT_TRUE(run(ann.app->database().doc(marker).get()).exists());
   _clock.advance(std::chrono::milliseconds(200));
   EXPECT_TRUE(waitUntil([&] { return !run(ann.app->database().doc(marker).get()).exists(); }));
+}
+
+}  // namespace
+}  // namespace kovrel::app::testing
+
+namespace kovrel::app::testing {
+namespace {
+
+TEST_F(GroupChatTest, TheMembersPopupListsEachMemberAndARowOfTheHomePageOpensTheGroup) {
+  const Person ann = member("ann", "Ann", "Lee");
+  const Person bob = member("bob", "Bob", "Ray");
+  const QString group = makeGroup(ann, "Team", {bob});
+  GroupChatPage& page = openPage(bob, group, "Team");
+  page._showGroupMembers();
+  ASSERT_TRUE(page.membersPopup());
+  ASSERT_TRUE(waitUntil([&] {
+    const auto labels = page.membersPopup()->findChildren<QLabel*>();
+    QStringList texts;
+    for (const QLabel* label : labels) texts << label->text();
+    return texts.contains("Ann Lee") && texts.contains(ann.email()) && texts.contains("Bob Ray");
+  }));
+  // In the order of `members`: Bob (ticked), then Ann (the creator).
+  auto* rows = page.membersPopup()->findChild<QWidget*>("memberRows");
+  ASSERT_TRUE(rows);
+  const auto entries = rows->findChildren<QWidget*>(QRegularExpression("^member:"), Qt::FindDirectChildrenOnly);
+  ASSERT_EQ(entries.size(), 2);
+  EXPECT_EQ(entries[0]->objectName(), "member:" + bob.uid());
+  EXPECT_EQ(entries[1]->objectName(), "member:" + ann.uid());
+  page.membersPopup()->close();
+
+  HomePage& home = openHome(bob);
+  home.groupsButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return home.groupsSection() && home.groupsSection()->rows().size() == 1; }));
+  QTest::mouseClick(home.groupsSection()->rows()[0], Qt::LeftButton, {}, QPoint(40, 10));
+  auto* stack = toolkit::PageStack::of(&home);
+  ASSERT_EQ(stack->depth(), 2);
+  auto* opened = qobject_cast<GroupChatPage*>(stack->top());
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->groupId(), group);
+  EXPECT_EQ(opened->groupName(), "Team");
+}
+
+TEST_F(GroupChatTest, AScrolledUpListStaysThroughOthersMessagesAndOnlyMessagesInSightAreMarked) {
+  const Person ann = member("ann", "Ann", "Lee");
+  const Person bob = member("bob", "Bob", "Ray");
+  const QString group = makeGroup(ann, "Team", {bob});
+  for (int i = 0; i < 60; ++i) {
+    run(ann.app->database()
+            .collection(records::groupMessagesPath(ann.email(), "Team", group))
+            .add(GroupMessage::textMessage(QString("message %1").arg(i), ann.email(), at(1000 + i), 0xFF000000,
+                                           "Arial", std::nullopt, {})));
+  }
+  GroupChatPage& page = openPage(bob, group, "Team");
+  ASSERT_TRUE(waitUntil([&] { return page.messageList()->model().size() == 60; }));
+  // What is in sight at the newest end is marked; the oldest, far above, is not.
+  ASSERT_TRUE(waitUntil([&] {
+    const auto messages = messagesOf(bob, "Team", group);
+    return messages.front().readBy.contains(bob.email());
+  }));
+  settle(std::chrono::milliseconds(200));
+  EXPECT_FALSE(messagesOf(bob, "Team", group).back().readBy.contains(bob.email()));
+
+  chat::MessageListView* view = page.messageList()->view();
+  view->scrollTowardsOldest(400);
+  settle(std::chrono::milliseconds(100));
+  ASSERT_FALSE(view->isAtNewestEnd());
+  const QList<int> before = view->visibleRows();
+  const QString shownId = page.messageList()->model().at(before.front()).id;
+
+  // Ann writes: Bob's view stays on what he was reading.
+  run(ann.app->database()
+          .collection(records::groupMessagesPath(ann.email(), "Team", group))
+          .add(GroupMessage::textMessage("newest", ann.email(), at(5000), 0xFF000000, "Arial", std::nullopt, {})));
+  ASSERT_TRUE(waitUntil([&] { return page.messageList()->model().size() == 61; }));
+  settle(std::chrono::milliseconds(300));
+  EXPECT_FALSE(view->isAtNewestEnd());
+  const QList<int> after = view->visibleRows();
+  ASSERT_FALSE(after.isEmpty());
+  EXPECT_EQ(page.messageList()->model().at(after.front()).id, shownId);
+  // The newest, out of sight, is not marked until it is seen.
+  EXPECT_FALSE(messagesOf(bob, "Team", group).front().readBy.contains(bob.email()));
 }
 
 }  // namespace

@@ -11,9 +11,15 @@
 // - OneMessage/6: six members with the group's page open; one member sends, and the time runs until
 //   every page shows the other five as readers. `writes_per_member` is the most read marks one page
 //   wrote per message (one: an array union, with no read before it).
+// - Upload/50: a 50 MiB file picked on the page, from the pick until its message is stored;
+//   `max_stall_ms` is the longest the event loop went without running a 5 ms timer meanwhile.
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -33,11 +39,14 @@
 #include "kovrel/cloud/client/database.h"
 #include "kovrel/cloud/client/query_snapshot.h"
 #include "kovrel/cloud/client/write_batch.h"
+#include "kovrel/engine/method_channel.h"
+#include "kovrel/plugins/file_selector.h"
 #include "kovrel/toolkit/image_loader.h"
 #include "kovrel/toolkit/test_clock.h"
 #include "records/group_record.h"
 #include "records/paths.h"
 #include "records/user_record.h"
+#include "services/async.h"
 #include "support/cloud_test.h"
 #include "support/test_context.h"
 
@@ -257,6 +266,57 @@ void OneMessage(benchmark::State& state) {
   state.counters["writes_per_member"] = messages ? static_cast<double>(most) / static_cast<double>(messages) : 0;
 }
 BENCHMARK(OneMessage)->Arg(6)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void Upload(benchmark::State& state) {
+  World& world = World::get();
+  Person& ann = world.people.front();
+  QTemporaryDir folder;
+  const QString path = folder.filePath(QStringLiteral("large.bin"));
+  {
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    const QByteArray mebibyte(1024 * 1024, 'x');
+    for (int i = 0; i < state.range(0); ++i) file.write(mebibyte);
+  }
+  ann.context->platform()
+      .channel(QString::fromLatin1(plugins::kFileSelectorChannel))
+      .setMethodCallHandler([path](const QString&, const QVariant&) -> QCoro::Task<QVariant> {
+        co_return QVariantMap{{"name", QStringLiteral("large.bin")}, {"path", path}, {"size", QFileInfo(path).size()}};
+      });
+  app::group_chat::GroupChatPage page(ann.context->context(), world.team, kTeam);
+  page.resize(600, 500);
+  page.show();
+  double stall = 0;
+  for (auto _ : state) {
+    bool done = false;
+    bool sent = false;
+    const auto connection = QObject::connect(&page, &app::group_chat::GroupChatPage::uploadFinished, [&](bool ok) {
+      done = true;
+      sent = ok;
+    });
+    QElapsedTimer sinceTick;
+    sinceTick.start();
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+      stall = std::max(stall, static_cast<double>(sinceTick.nsecsElapsed()) / 1e6);
+      sinceTick.restart();
+    });
+    tick.start(5);
+    QElapsedTimer timer;
+    timer.start();
+    app::startDetached(page._pickAndUploadFile(), QStringLiteral("upload: "));
+    const bool ended = waitUntil([&] { return done; }, kSeedDeadline);
+    state.SetIterationTime(static_cast<double>(timer.nsecsElapsed()) / 1e9);
+    tick.stop();
+    QObject::disconnect(connection);
+    if (!ended || !sent) {
+      state.SkipWithError("the upload did not land");
+      return;
+    }
+  }
+  state.counters["max_stall_ms"] = stall;
+}
+BENCHMARK(Upload)->Arg(50)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 

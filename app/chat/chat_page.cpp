@@ -16,14 +16,18 @@ ChatRoomOptions ChatPage::optionsFor(const AppContext& context, const QString& /
   const QString viewerEmail = viewer ? viewer->email : QString();
   const QString room = records::chatRoomId(viewerUid, receiverId);
   ChatRoomOptions options;
-  options.roomPath = records::chatRoomPath(viewerEmail, room);
-  if (records::isPathSegment(receiverId)) options.titleRecordPath = records::userRecordPath(receiverId, viewerEmail);
+  // An id that is no single path segment names no room, record or folder: the page shows the
+  // list's error and sends nothing.
+  if (records::isPathSegment(receiverId)) {
+    options.roomPath = records::chatRoomPath(viewerEmail, room);
+    options.titleRecordPath = records::userRecordPath(receiverId, viewerEmail);
+    options.uploadFolder = records::chatUploadFolder(viewerEmail, room);
+  }
   options.contactStep = true;
   options.links = true;
   options.readerRecordPath = [viewerEmail](const QString& entry) {
     return records::isPathSegment(entry) ? records::userRecordPath(entry, viewerEmail) : QString();
   };
-  options.uploadFolder = records::chatUploadFolder(viewerEmail, room);
   return options;
 }
 

@@ -133,10 +133,13 @@ ChatRoomPage::ChatRoomPage(const AppContext& context, QString receiverEmail, QSt
   column->addWidget(_buildAppBar());
 
   chat::MessageListOptions list;
-  try {
-    list.query = _context.database.collection(_options.roomPath).orderBy(QString::fromLatin1(records::kTimestamp), true);
-  } catch (const std::exception&) {
-    // The list says so: "Error loading messages: invalid-argument".
+  // Without a room the list says so: "Error loading messages: invalid-argument".
+  if (!_options.roomPath.isEmpty()) {
+    try {
+      list.query =
+          _context.database.collection(_options.roomPath).orderBy(QString::fromLatin1(records::kTimestamp), true);
+    } catch (const std::exception&) {
+    }
   }
   list.describe = [this](const DocumentSnapshot& document) { return _describe(document); };
   QPointer<cloud::client::Database> database(&_context.database);
@@ -192,7 +195,7 @@ ChatRoomPage::ChatRoomPage(const AppContext& context, QString receiverEmail, QSt
   connect(_input, &chat::MessageInput::edited, this, &ChatRoomPage::_onMessageChanged);
 
   // The contact's typing marker.
-  if (_viewer) {
+  if (_viewer && records::isPathSegment(_receiverId)) {
     try {
       _typingSubscription = _context.database.doc(records::typingMarkerPath(_receiverId, _viewer->uid))
                                 .listen([this](const DocumentSnapshot& marker) {
@@ -385,7 +388,8 @@ void ChatRoomPage::_onMessageChanged() {
 }
 
 void ChatRoomPage::_updateTypingStatus(bool typing) {
-  if (!_viewer) return;
+  // The marker's id is made of both ids: only single segments make it one document's id.
+  if (!_viewer || !records::isPathSegment(_receiverId)) return;
   try {
     const DocumentReference marker = _context.database.doc(records::typingMarkerPath(_viewer->uid, _receiverId));
     if (typing) {
@@ -426,7 +430,8 @@ void ChatRoomPage::_enqueue(PendingSend send) {
   delivery.senderEmail = _viewer ? _viewer->email : QString();
   delivery.senderName = _viewer ? _viewer->displayName : QString();
   delivery.receiverId = _receiverId;
-  if (_options.contactStep && _viewer) {
+  if (_options.contactStep && _viewer && records::isPathSegment(_receiverId) &&
+      records::isPathSegment(records::companyRoot(_receiverEmail))) {
     delivery.contactEntryPath = records::contactEntryPath(_receiverId, _receiverEmail, _viewer->uid);
   }
   _sends->running = true;
@@ -464,6 +469,7 @@ QCoro::Task<void> ChatRoomPage::_runSends(std::shared_ptr<SendLine> line, Delive
 
 QCoro::Task<void> ChatRoomPage::_deliver(const Delivery& delivery, const PendingSend& send) {
   if (delivery.senderId.isEmpty()) throw std::runtime_error("nobody is signed in");
+  if (delivery.roomPath.isEmpty()) throw std::runtime_error("invalid-argument");
   cloud::client::Database& database = *delivery.database;
   if (delivery.contactEntryPath) {
     // The contact sees the conversation on their home page once the viewer is in their list.
@@ -537,6 +543,7 @@ QCoro::Task<void> ChatRoomPage::pickAndUploadFile() {
   const QString name = file->name;
   cloud::client::StorageReference object;
   try {
+    if (_options.uploadFolder.isEmpty()) throw std::runtime_error("invalid-argument");
     object = _context.storage.ref(_options.uploadFolder + QLatin1Char('/') + records::attachmentObjectName(name));
   } catch (const std::exception& error) {
     console(QStringLiteral("Error uploading a file: ") + describeError(error));

@@ -12,9 +12,13 @@ ChatRoomOptions CrossDomainChatPage::optionsFor(const AppContext& context, const
   const auto viewer = context.auth.currentUser();
   const QString room = records::chatRoomId(viewer ? viewer->uid : QString(), receiverId);
   ChatRoomOptions options;
-  options.roomPath = records::sharedChatRoomPath(room);
-  if (records::isPathSegment(receiverId) && records::isPathSegment(records::companyRoot(receiverEmail))) {
-    options.titleRecordPath = records::userRecordPath(receiverId, receiverEmail);
+  // An id that is no single path segment names no room, record or folder.
+  if (records::isPathSegment(receiverId)) {
+    options.roomPath = records::sharedChatRoomPath(room);
+    options.uploadFolder = records::sharedChatUploadFolder(room);
+    if (records::isPathSegment(records::companyRoot(receiverEmail))) {
+      options.titleRecordPath = records::userRecordPath(receiverId, receiverEmail);
+    }
   }
   options.titleFailurePrefix = QString::fromLatin1(kTitleFetchErrorPrefix);
   options.contactStep = false;
@@ -22,7 +26,6 @@ ChatRoomOptions CrossDomainChatPage::optionsFor(const AppContext& context, const
   options.readerRecordPath = [](const QString& entry) {
     return records::isPathSegment(entry) ? records::registrationEntriesPath() + QLatin1Char('/') + entry : QString();
   };
-  options.uploadFolder = records::sharedChatUploadFolder(room);
   return options;
 }
 

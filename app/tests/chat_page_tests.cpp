@@ -550,6 +550,27 @@ TEST_F(ChatPageTest, TheBarShowsTheContactAsPlainTextOrSaysItCannot) {
   EXPECT_EQ(contact->titleInitials()->text(), QStringLiteral("CD"));
 }
 
+TEST_F(ChatPageTest, AContactIdThatIsNoPathSegmentNamesNoRoomAndSendsNothing) {
+  Person& ann = person("ann");
+  Person& bob = person("bob");
+  // Joined into the room id, this one would name a collection inside Ann and Bob's room.
+  const QString forged = bob.uid() + QStringLiteral("/x/y");
+  ChatPage page(ann.context, bob.email(), forged);
+  page.show();
+  ASSERT_TRUE(waitUntil([&] { return page.titleLoaded(); }));
+  EXPECT_EQ(page.titleText()->text(), QStringLiteral("Error loading user data"));
+  EXPECT_EQ(page.messageList()->placeholder()->text(), QStringLiteral("Error loading messages: invalid-argument"));
+  EXPECT_FALSE(page.messageList()->isListening());
+
+  QSignalSpy finished(&page, &ChatRoomPage::sendFinished);
+  type(page, QStringLiteral("hello"));
+  ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }));
+  EXPECT_EQ(finished.last().at(0).toBool(), false);
+  EXPECT_EQ(page.messageInput()->text(), QStringLiteral("hello"));
+  EXPECT_TRUE(stored(ann, roomOf(ann, bob)).empty());
+  EXPECT_FALSE(run(ann.app.database().doc(records::contactEntryPath(bob.uid(), bob.email(), ann.uid())).get()).exists());
+}
+
 TEST_F(ChatPageTest, AClosedPageHoldsNoSubscription) {
   Person& ann = person("ann");
   Person& bob = person("bob");

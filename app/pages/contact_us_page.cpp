@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "asset_path.h"
@@ -17,6 +18,7 @@
 #include "kovrel/cloud/client/auth.h"
 #include "kovrel/cloud/client/functions.h"
 #include "kovrel/cloud/client/https_callable.h"
+#include "kovrel/toolkit/page_stack.h"
 #include "kovrel/toolkit/theme.h"
 #include "records/describe.h"
 #include "records/fields.h"
@@ -85,6 +87,8 @@ ContactUsPage::ContactUsPage(const AppContext& context, QWidget* parent) : QWidg
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
   auto* bar = new PageBar(QStringLiteral("Contact Us"), pages::kBarFill, pages::kBarText, this);
+  // A page pushed over the home page: the arrow leads back to it.
+  _back = bar->addBackArrow();
   bar->setLogo(QPixmap(assetPath(QStringLiteral("logo.png"))), pages::kContactLogoSize);
   _submit = bar->addAction(QStringLiteral("Submit"), pages::kBarText);
   column->addWidget(bar);
@@ -131,6 +135,9 @@ ContactUsPage::ContactUsPage(const AppContext& context, QWidget* parent) : QWidg
   scroll->setWidget(content);
   column->addWidget(scroll, 1);
 
+  connect(_back, &QToolButton::clicked, this, [this] {
+    if (auto* stack = toolkit::PageStack::of(this)) stack->pop();
+  });
   connect(_comment, &QPlainTextEdit::textChanged, this, &ContactUsPage::_updateCharCount);
   connect(_submit, &QPushButton::clicked, this, [this] { startDetached(handleSubmit(), {}); });
   _updateCharCount();

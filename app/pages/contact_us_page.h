@@ -25,6 +25,7 @@ class QComboBox;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
+class QToolButton;
 
 namespace kovrel::app {
 
@@ -72,6 +73,7 @@ class ContactUsPage : public QWidget {
   // The check's message under the comment; hidden while there is none.
   QLabel* validationMessage() const { return _validation; }
   QPushButton* submitButton() const { return _submit; }
+  QToolButton* backButton() const { return _back; }
 
  signals:
   // A call ended; `sent` once the server answered "Emails sent".
@@ -91,6 +93,7 @@ class ContactUsPage : public QWidget {
   QLabel* _counter;
   QLabel* _validation;
   QPushButton* _submit;
+  QToolButton* _back;
 };
 
 }  // namespace kovrel::app

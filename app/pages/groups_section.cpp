@@ -100,14 +100,22 @@ QString GroupRow::subtitle() const {
 
 void GroupRow::_onMessages(const cloud::client::QuerySnapshot& snapshot) {
   using Type = cloud::client::DocumentChange::Type;
+  // A group of thousands of messages arrives at once: only `readBy` is looked at.
+  const std::string viewer = _viewer.email.toStdString();
+  const auto readByViewer = [&viewer](const cloud::client::DocumentSnapshot& document) {
+    const cloud::Value* readBy = document.get(records::GroupMessage::kReadBy);
+    if (!readBy || !readBy->isList()) return false;
+    const auto& readers = readBy->asList();
+    return std::any_of(readers.begin(), readers.end(),
+                       [&](const cloud::Value& reader) { return reader.isText() && reader.asText() == viewer; });
+  };
   for (const auto& change : snapshot.docChanges()) {
     const QString id = change.document.id();
     if (change.type == Type::Removed) {
       _unread.erase(id);
       continue;
     }
-    const auto message = records::GroupMessage::fromSnapshot(change.document);
-    if (message.isReadBy(_viewer.email)) {
+    if (readByViewer(change.document)) {
       _unread.erase(id);
     } else {
       _unread.insert(id);

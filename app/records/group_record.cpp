@@ -9,10 +9,10 @@ namespace kovrel::app::records {
 
 namespace {
 
-
+using fields::text;
 using fields::textOf;
 
-cloud::Value textOrNull(const std::optional<QString>& value) { return value ? fields::text(*value) : cloud::Value(nullptr); }
+cloud::Value textOrNull(const std::optional<QString>& value) { return value ? text(*value) : cloud::Value(nullptr); }
 
 // The texts of a list value, in order; other elements and other kinds are left out.
 QStringList textsOf(const cloud::Map& data, const char* key) {
@@ -28,7 +28,7 @@ QStringList textsOf(const cloud::Map& data, const char* key) {
 cloud::List listOf(const QStringList& texts) {
   cloud::List list;
   list.reserve(static_cast<std::size_t>(texts.size()));
-  for (const QString& entry : texts) list.push_back(fields::text(entry));
+  for (const QString& entry : texts) list.push_back(text(entry));
   return list;
 }
 
@@ -91,10 +91,10 @@ std::optional<GroupRecord> GroupRecord::fromMap(QString id, const cloud::Map& da
 
 cloud::Map GroupRecord::created(const QString& groupName, const QStringList& members, const QString& createdBy,
                                 cloud::Timestamp now) {
-  return {{kGroupName, fields::text(groupName)},
+  return {{kGroupName, text(groupName)},
           {kMembers, listOf(members)},
           {kCreatedAt, now},
-          {kCreatedBy, fields::text(createdBy)}};
+          {kCreatedBy, text(createdBy)}};
 }
 
 cloud::Map GroupRecord::membersAdded(const QStringList& uids) {
@@ -153,7 +153,7 @@ cloud::Map GroupMessage::readMark(const QString& email) {
 
 cloud::Map GroupTypingMarker::forName(const QString& displayName) {
   const QString firstName = displayName.section(QLatin1Char(' '), 0, 0);
-  return {{kFirstName, fields::text(firstName)}, {kTimestamp, cloud::client::FieldValue::serverTimestamp()}};
+  return {{kFirstName, text(firstName)}, {kTimestamp, cloud::client::FieldValue::serverTimestamp()}};
 }
 
 }  // namespace kovrel::app::records

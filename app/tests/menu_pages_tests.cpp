@@ -324,6 +324,8 @@ TEST_F(MenuPagesTest, TheContactFormSendsOnceAtATimeAndTellsHowItEnded) {
     EXPECT_TRUE(labelTexts(failure).contains(ContactUsPage::failureText()));
     EXPECT_TRUE(console.hasPrefix("Error: "));
   }
+  QTest::mouseClick(page->backButton(), Qt::LeftButton);
+  EXPECT_EQ(toolkit::PageStack::of(&home)->top(), &home);
 }
 
 }  // namespace

@@ -568,3 +568,48 @@ TEST_F(GroupChatTest, AScrolledUpListStaysThroughOthersMessagesAndOnlyMessagesIn
 
 }  // namespace
 }  // namespace kovrel::app::testing
+
+namespace kovrel::app::testing {
+namespace {
+
+TEST_F(GroupChatTest, ACreatorWhoTicksHimselfStandsTwiceAndPickedStylesApplyAtOnce) {
+  const Person ann = member("ann", "Ann", "Lee");
+  toolkit::PageStack window;
+  window.resize(900, 700);
+  window.show();
+  QString created;
+  auto* dialog = CreateGroupChatDialog::open(*ann.context, &window, [&](const QString& id, const QString&) { created = id; });
+  dialog->nameField()->setText("Notes");
+  dialog->searchField()->setText("Ann");
+  ASSERT_TRUE(waitUntil([&] { return dialog->tickBoxOf(ann.uid()) != nullptr; }));
+  dialog->tickBoxOf(ann.uid())->click();
+  dialog->createButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return !created.isEmpty(); }));
+  const auto record =
+      GroupRecord::fromSnapshot(run(ann.app->database().doc(records::groupRecordPath(ann.email(), created)).get()));
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->members, QStringList({ann.uid(), ann.uid()}));
+
+  // The colour takes effect while its dialog is open, without "Done"; a font is chosen by its name.
+  GroupChatPage& page = openPage(ann, created, "Notes");
+  page._showColorPicker();
+  auto* picker = page.window()->findChild<group_chat::ColourPicker*>();
+  ASSERT_TRUE(picker);
+  picker->pickHue(240);
+  picker->pickSaturationValue(1, 1);
+  EXPECT_EQ(page.chosenColour().rgb(), QColor(0, 0, 255).rgb());
+  page._showFontPicker();
+  QPushButton* times = nullptr;
+  for (QPushButton* button : page.window()->findChildren<QPushButton*>("font:Times New Roman")) times = button;
+  ASSERT_TRUE(times);
+  times->click();
+  EXPECT_EQ(page.chosenFont(), "Times New Roman");
+  page._sendMessage("styled");
+  ASSERT_TRUE(waitUntil([&] { return messagesOf(ann, "Notes", created).size() == 1; }));
+  const GroupMessage sent = messagesOf(ann, "Notes", created)[0];
+  EXPECT_EQ(sent.color, 0xFF0000FFu);
+  EXPECT_EQ(sent.font, "Times New Roman");
+}
+
+}  // namespace
+}  // namespace kovrel::app::testing

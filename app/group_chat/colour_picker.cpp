@@ -33,7 +33,7 @@ QColor fromHsv(double hue, double saturation, double value, double alpha) {
 void paintChecks(QPainter& painter, const QRect& box) {
   painter.save();
   painter.setClipRect(box);
-  const int cell = 6;
+  const int cell = look::colourPicker::kCheckCell;
   for (int y = box.top(); y < box.bottom(); y += cell) {
     for (int x = box.left(); x < box.right(); x += cell) {
       const bool dark = ((x - box.left()) / cell + (y - box.top()) / cell) % 2 == 1;
@@ -140,7 +140,7 @@ class Strip : public QWidget {
 // The colour itself, over checks so that its opacity shows.
 class Swatch : public QWidget {
  public:
-  explicit Swatch(ColourPicker& picker) : QWidget(&picker), _picker(picker) { setFixedSize(40, 40); }
+  explicit Swatch(ColourPicker& picker) : QWidget(&picker), _picker(picker) { setFixedSize(look::colourPicker::kSwatchSide, look::colourPicker::kSwatchSide); }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -177,10 +177,10 @@ ColourPicker::ColourPicker(const QColor& initial, QWidget* parent) : QWidget(par
   sliders->setSpacing(4);
   _hueSlider = new Strip(*this, Strip::Kind::hue);
   _hueSlider->setObjectName(QStringLiteral("hueSlider"));
-  _hueSlider->setFixedWidth(kWidth - 40 - look::kSpacing);
+  _hueSlider->setFixedWidth(kWidth - look::colourPicker::kSwatchSide - look::kSpacing);
   _alphaSlider = new Strip(*this, Strip::Kind::alpha);
   _alphaSlider->setObjectName(QStringLiteral("alphaSlider"));
-  _alphaSlider->setFixedWidth(kWidth - 40 - look::kSpacing);
+  _alphaSlider->setFixedWidth(kWidth - look::colourPicker::kSwatchSide - look::kSpacing);
   sliders->addWidget(_hueSlider);
   sliders->addWidget(_alphaSlider);
   row->addLayout(sliders);

@@ -121,7 +121,7 @@ QWidget* userRow(const records::UserRecord& user, int radius, toolkit::ImageLoad
   texts->addWidget(plainLabel(user.firstName.value_or(QString()) + ' ' + user.lastName.value_or(QString()), row));
   auto* address = plainLabel(user.email.value_or(QString()), row);
   QFont small = address->font();
-  small.setPointSizeF(small.pointSizeF() * 0.85);
+  small.setPointSizeF(small.pointSizeF() * look::group::kAddressScale);
   address->setFont(small);
   QPalette muted = address->palette();
   muted.setColor(QPalette::WindowText, look::group::kMutedText);

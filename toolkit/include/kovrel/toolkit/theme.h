@@ -275,6 +275,7 @@ inline const QColor kAvatarFill{33, 150, 243};
 inline const QColor kAvatarText{255, 255, 255};
 inline const QColor kMembersFill{255, 255, 255};
 inline const QColor kMutedText{117, 117, 117};
+inline constexpr double kAddressScale = 0.85;  // a user row's address, against its name
 
 }  // namespace group
 
@@ -284,6 +285,8 @@ namespace colourPicker {
 inline const QColor kChecksLight{255, 255, 255};
 inline const QColor kChecksDark{204, 204, 204};
 inline const QColor kSwatchOutline{158, 158, 158};
+inline constexpr int kSwatchSide = 40;
+inline constexpr int kCheckCell = 6;
 
 }  // namespace colourPicker
 

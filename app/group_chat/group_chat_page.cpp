@@ -103,6 +103,7 @@ QToolButton* barButton(const QIcon& icon, const QString& tip, QWidget* parent) {
   button->setAutoRaise(true);
   button->setToolTip(tip);
   button->setCursor(Qt::PointingHandCursor);
+  button->setFocusPolicy(Qt::NoFocus);  // the field keeps the keyboard; no focus frame in the bar
   return button;
 }
 

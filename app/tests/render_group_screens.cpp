@@ -225,7 +225,14 @@ int main(int argc, char** argv) {
 
   page->_showDownloadConfirmation(QStringLiteral("https://files.acme.com/launch-plan.pdf"));
   settle(std::chrono::milliseconds(200));
-  saved = save(window, folder, QStringLiteral("group_download.png")) && saved;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top->isVisible() && top->windowTitle() == QStringLiteral("Download File")) {
+      saved = save(*top, folder, QStringLiteral("group_download.png")) && saved;
+    }
+  }
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (auto* question = qobject_cast<QDialog*>(top); question && question->isVisible()) question->reject();
+  }
   for (QDialog* dialog : window.findChildren<QDialog*>()) dialog->reject();
   settle(std::chrono::milliseconds(200));
 

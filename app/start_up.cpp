@@ -77,7 +77,7 @@ void registerAppServices(toolkit::ServiceRegistry& registry, const AppContext& c
   // AdminAuthService comes here, between the account service and the controllers.
   registry.add<UserController>([context] { return new UserController(context); });
   registry.add<UserManagementController>([context] { return new UserManagementController(context); });
-  // Every picture from a web address (avatars, attachments) comes through this one cache.
+  // Every picture of every screen, from one cache with the loader's caps.
   registry.add<toolkit::ImageLoader>([] { return new toolkit::ImageLoader(); });
   // MyApp ends it, not the registry.
   registry.add<UserStatusService>([context] { return new UserStatusService(context); }, toolkit::Teardown::keep);

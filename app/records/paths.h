@@ -41,4 +41,17 @@ QString chatRoomPath(const QString& email, const QString& roomId);
 // "shared_chats/chats/<room id>": a conversation between two companies.
 QString sharedChatRoomPath(const QString& roomId);
 
+// "typing_status/<typer uid>_<peer uid>": the TypingMarker that exists while `typerUid` types to
+// `peerUid` (not sorted: one marker per direction, whichever room they type in).
+QString typingMarkerPath(const QString& typerUid, const QString& peerUid);
+
+// The file storage folder of a conversation's attachments: "chat_uploads/<root>/<room id>" inside
+// the company of `email`, "chat_uploads/shared/<room id>" between two companies.
+QString chatUploadFolder(const QString& email, const QString& roomId);
+QString sharedChatUploadFolder(const QString& roomId);
+// The name an attachment is stored under in its folder: a new random id, "_" and the picked file's
+// name made one valid segment (its "/" and control characters replaced, cut to a length that fits).
+// A new name each time, so one upload never lands on another's object.
+QString attachmentObjectName(const QString& fileName);
+
 }  // namespace kovrel::app::records

@@ -268,6 +268,8 @@ void GroupsSection::_onGroups(const cloud::client::QuerySnapshot& snapshot) {
     row->hide();
     row->deleteLater();
   }
+  // The kept rows leave the layout before all take their new places in order.
+  for (GroupRow* row : _rows) _rowsLayout->removeWidget(row);
   for (std::size_t i = 0; i < _rows.size(); ++i) _rowsLayout->insertWidget(static_cast<int>(i), _rows[i]);
   _state = State::shown;
   _stack->setCurrentWidget(_scroll);

@@ -207,6 +207,16 @@ TEST_F(MenuPagesTest, NothingIsWrittenBeforeTheRecordIsReadOrWhenTheUploadFails)
   run(page->pickImage());
   EXPECT_EQ(snackBarText(page), QString::fromLatin1(ProfilePage::kPictureRefused));
   EXPECT_FALSE(page->pickedPicture());
+  // Wider than any avatar shows: refused before anything is uploaded.
+  QImage wide(4097, 4, QImage::Format_RGB32);
+  wide.fill(Qt::red);
+  const QString widePath = QDir(_files.path()).filePath(QStringLiteral("wide.png"));
+  ASSERT_TRUE(wide.save(widePath));
+  toolkit::SnackBar::current(page)->deleteLater();
+  pickerAnswers(ann, widePath);
+  run(page->pickImage());
+  EXPECT_EQ(snackBarText(page), QString::fromLatin1(ProfilePage::kPictureRefused));
+  EXPECT_FALSE(page->pickedPicture());
   pickerAnswers(ann, QString());
   run(page->pickImage());
   EXPECT_TRUE(console.has("No image selected."));

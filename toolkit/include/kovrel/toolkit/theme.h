@@ -191,6 +191,46 @@ inline const QColor kUnknown{158, 158, 158};
 
 }  // namespace presence
 
+// The home page's "Groups" list and a group's members dialog; the rows share the contact rows'
+// fill, divider and text sizes.
+namespace groups {
+
+inline constexpr int kRowHeight = 56;
+inline constexpr int kIconSize = 28;
+inline const QColor kIcon{97, 97, 97};
+inline constexpr int kMembersWidth = 420;
+inline constexpr int kMembersHeight = 360;
+inline constexpr int kMemberNamePoint = 14;
+inline constexpr int kMemberEmailPoint = 12;
+
+}  // namespace groups
+
+// The pages pushed from the home page's menu (the profile, the contact form, the legal texts):
+// a blue bar with white actions, a column of fields or text beneath.
+namespace menuPages {
+
+inline const QColor kBarFill{0x44, 0x8A, 0xFF};
+inline const QColor kBarText{255, 255, 255};
+inline constexpr int kBarTitlePoint = 18;
+inline constexpr int kContentWidth = 640;
+// The profile: its round avatar, the camera over the placeholder, the picked picture's preview.
+inline constexpr int kProfileAvatarRadius = 50;
+inline constexpr int kCameraSize = 50;
+inline const QColor kCamera{33, 150, 243};
+inline constexpr int kPreviewSide = 200;
+inline const QColor kProfileAction{33, 150, 243};
+// The contact form: its small logo, headings and text at 16 pt, a counter that turns red.
+inline constexpr int kContactLogoSize = 30;
+inline constexpr int kFormPoint = 16;
+inline const QColor kCounterOver{211, 47, 47};
+inline constexpr int kCommentLines = 5;
+// The legal texts: title line, section headings and bodies.
+inline constexpr int kLegalTitlePoint = 20;
+inline constexpr int kLegalHeadingPoint = 18;
+inline constexpr int kLegalBodyPoint = 16;
+
+}  // namespace menuPages
+
 // The chats: their bar, the message list with its bubbles and the input strip under it. The
 // bubbles' colours are fixed (own white with black text, the other's blue with white text), so the
 // conversation is drawn on a light surface in a dark theme as well.
@@ -289,46 +329,6 @@ inline constexpr int kSwatchSide = 40;
 inline constexpr int kCheckCell = 6;
 
 }  // namespace colourPicker
-
-// The home page's "Groups" list and a group's members dialog; the rows share the contact rows'
-// fill, divider and text sizes.
-namespace groups {
-
-inline constexpr int kRowHeight = 56;
-inline constexpr int kIconSize = 28;
-inline const QColor kIcon{97, 97, 97};
-inline constexpr int kMembersWidth = 420;
-inline constexpr int kMembersHeight = 360;
-inline constexpr int kMemberNamePoint = 14;
-inline constexpr int kMemberEmailPoint = 12;
-
-}  // namespace groups
-
-// The pages pushed from the home page's menu (the profile, the contact form, the legal texts):
-// a blue bar with white actions, a column of fields or text beneath.
-namespace menuPages {
-
-inline const QColor kBarFill{0x44, 0x8A, 0xFF};
-inline const QColor kBarText{255, 255, 255};
-inline constexpr int kBarTitlePoint = 18;
-inline constexpr int kContentWidth = 640;
-// The profile: its round avatar, the camera over the placeholder, the picked picture's preview.
-inline constexpr int kProfileAvatarRadius = 50;
-inline constexpr int kCameraSize = 50;
-inline const QColor kCamera{33, 150, 243};
-inline constexpr int kPreviewSide = 200;
-inline const QColor kProfileAction{33, 150, 243};
-// The contact form: its small logo, headings and text at 16 pt, a counter that turns red.
-inline constexpr int kContactLogoSize = 30;
-inline constexpr int kFormPoint = 16;
-inline const QColor kCounterOver{211, 47, 47};
-inline constexpr int kCommentLines = 5;
-// The legal texts: title line, section headings and bodies.
-inline constexpr int kLegalTitlePoint = 20;
-inline constexpr int kLegalHeadingPoint = 18;
-inline constexpr int kLegalBodyPoint = 16;
-
-}  // namespace menuPages
 
 QFont bodyFont();
 QFont titleFont();

@@ -11,6 +11,9 @@ packages=(
   curl python3
   # The server's web pages (verification, password reset) are tested in headless Chromium.
   chromium
+  # Faces of the same metrics as the fonts group messages name (Arial, Courier New, Times New
+  # Roman) and a near one for Verdana, so that text breaks where the sender saw it break.
+  fontconfig fonts-liberation2 fonts-dejavu-core
   # The Windows host: cross-compiler, wine (its 64-bit loader is /usr/lib/wine/wine64), and an X
   # server and tools to run, drive and photograph its windows. GoogleTest for Windows is built from
   # the sources of the googletest package (pulled in by libgtest-dev).

@@ -111,19 +111,35 @@ class CloudTest : public ::testing::Test {
   }
 
   // The administrator of this test's company on `server`: its address. Registered on first use as
-  // "admin@<domain>", unless the test named its own with setCompanyAdmin().
-  QString companyAdmin(const TestServer* server = nullptr) {
-    server = orSuite(server);
-    auto found = _admins.find(server);
-    if (found != _admins.end()) return found->second;
-    server::testing::HttpClient http(server->port());
-    server::testing::registerCompany(*server, http, email(QStringLiteral("admin")).toStdString());
-    return _admins.emplace(server, email(QStringLiteral("admin"))).first->second;
-  }
+  // "admin@<domain>", unless the test named its own with setCompanyAdmin() or made its first
+  // account an administrator with join().
+  QString companyAdmin(const TestServer* server = nullptr) { return administratorOf(domain(), orSuite(server), true); }
   // The test's own first account administers its company (its record says isAdmin, its address is
   // verified, its password is password()).
   void setCompanyAdmin(const QString& address, const TestServer* server = nullptr) {
-    _admins[orSuite(server)] = address;
+    _admins[{orSuite(server), address.section('@', 1).toLower()}] = address;
+  }
+
+  // `address` signed in on `app`, joining its company as people do: the company's first account
+  // registers itself when `administrator` (its record is to say isAdmin; its address is proved
+  // here), and every other account is created by the company's administrator ("admin@<company>",
+  // with its record and proved address but none of the registration's other records, when the
+  // first account is none).
+  User join(App& app, const QString& address, bool administrator) {
+    const TestServer* server = _serverOf.count(&app) ? _serverOf[&app] : orSuite(nullptr);
+    const QString company = address.section('@', 1).toLower();
+    if (administrator && !_admins.count({server, company})) {
+      run(app.auth().createUserWithEmailAndPassword(address, QString::fromLatin1(kPassword)));
+      verifyAddress(address, server);
+      run(app.auth().reload());
+      _admins[{server, company}] = address;
+      return *app.auth().currentUser();
+    }
+    const QString admin = administratorOf(company, server, false);
+    server::testing::HttpClient http(server->port());
+    const auto session = server::testing::signIn(http, admin.toStdString(), kPassword);
+    server::testing::addColleague(http, session, address.toStdString(), kPassword);
+    return run(app.auth().signInWithEmailAndPassword(address, QString::fromLatin1(kPassword)));
   }
 
   // An account of this test's company, created by its administrator (signed in afresh, as the
@@ -148,8 +164,28 @@ class CloudTest : public ::testing::Test {
     return server;
   }
 
+  // The administrator of each company on each server, made on first use: registered as the
+  // registration page does it (`registration`), or with its own record alone.
+  QString administratorOf(const QString& company, const TestServer* server, bool registration) {
+    auto found = _admins.find({server, company});
+    if (found != _admins.end()) return found->second;
+    server::testing::HttpClient http(server->port());
+    const QString admin = QStringLiteral("admin@") + company;
+    if (registration) {
+      server::testing::registerCompany(*server, http, admin.toStdString());
+    } else {
+      const auto user = server::testing::signUp(http, admin.toStdString());
+      nlohmann::json record = {{"kind", "merge"},
+                               {"path", company.toStdString() + "/users/uids/" + user.uid},
+                               {"fields", {{"uid", user.uid}, {"email", user.email}, {"isAdmin", true}}}};
+      http.post("/v1/documents:commit", {{"writes", nlohmann::json::array({record})}}, user.idToken);
+      server::testing::verifyAddress(*server, http, admin.toStdString());
+    }
+    return _admins.emplace(std::pair(server, company), admin).first->second;
+  }
+
   std::map<const App*, const TestServer*> _serverOf;
-  std::map<const TestServer*, QString> _admins;
+  std::map<std::pair<const TestServer*, QString>, QString> _admins;
   QString _domain;
 };
 

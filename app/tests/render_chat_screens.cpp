@@ -79,7 +79,7 @@ class Scene {
     Person p;
     p.app = std::make_unique<cloud::client::App>(cloud::client::testing::optionsFor(QString::fromStdString(server.url())),
                                                  folder.filePath(address));
-    p.user = run(p.app->auth().createUserWithEmailAndPassword(address, QString::fromLatin1(cloud::client::testing::kPassword)));
+    p.user = joining.join(*p.app, address, administrator);
     cloud::Map record{{app::records::kUid, p.user.uid.toStdString()},
                       {app::records::kEmail, p.user.email.toStdString()},
                       {app::records::kFirstName, first},
@@ -124,6 +124,7 @@ class Scene {
   }
 
   TestServer server;
+  cloud::client::testing::CompanyJoining joining{server, cloud::client::testing::kPassword};
   QTemporaryDir folder;
   toolkit::TestClock clock{QDateTime(QDate(2026, 3, 9), QTime(9, 5), Qt::LocalTime).toUTC()};
   Person ann;

@@ -42,6 +42,7 @@
 #include "records/user_record.h"
 #include "services/async.h"
 #include "start_up.h"
+#include "support/company_joining.h"
 #include "support/run.h"
 #include "support/test_server.h"
 
@@ -79,12 +80,16 @@ struct Account {
   std::unique_ptr<kovrel::toolkit::ServiceRegistry> services = std::make_unique<kovrel::toolkit::ServiceRegistry>();
 };
 
-Account makeAccount(const QString& server, const QString& folder, const QString& email, Map fields) {
+// The account joins its company as people do: one whose fields say isAdmin registers it, the
+// others are created by its administrator.
+Account makeAccount(kovrel::cloud::client::testing::CompanyJoining& joining, const QString& server, const QString& folder,
+                    const QString& email, Map fields) {
   kovrel::cloud::client::AppOptions options = kovrel::app::deploymentOptions();
   options.serverAddress = server;
   options.functionsBaseAddress.clear();
   Account account{std::make_unique<App>(options, folder + QStringLiteral("/") + email), {}, email};
-  const auto user = run(account.app->auth().createUserWithEmailAndPassword(email, QString::fromLatin1(kPassword)));
+  const auto admin = fields.find(records::kIsAdmin);
+  const auto user = joining.join(*account.app, email, admin != fields.end() && admin->second == kovrel::cloud::Value(true));
   account.uid = user.uid;
   fields[records::kUid] = user.uid.toStdString();
   fields[records::kEmail] = email.toStdString();
@@ -117,12 +122,13 @@ int main(int argc, char** argv) {
   kovrel::app::setAssetFolder(QStringLiteral(KOVREL_APP_ASSETS_DIR));
 
   kovrel::server::testing::TestServer server;
+  kovrel::cloud::client::testing::CompanyJoining joining(server, kPassword);
   const QString address = QString::fromStdString(server.url());
   QTemporaryDir data;
-  Account ann = makeAccount(address, data.path(), "ann@acme.com", {{"firstName", "Ann"}, {"lastName", "Lee"}});
-  Account bob = makeAccount(address, data.path(), "bob@acme.com", {{"firstName", "Bob"}, {"lastName", "Stone"}});
-  Account bea = makeAccount(address, data.path(), "bea@acme.com", {{"firstName", "Bea"}, {"lastName", "Park"}});
-  Account ben = makeAccount(address, data.path(), "ben@acme.com", {{"firstName", "Ben"}, {"lastName", "Ortiz"}});
+  Account ann = makeAccount(joining, address, data.path(), "ann@acme.com", {{"firstName", "Ann"}, {"lastName", "Lee"}});
+  Account bob = makeAccount(joining, address, data.path(), "bob@acme.com", {{"firstName", "Bob"}, {"lastName", "Stone"}});
+  Account bea = makeAccount(joining, address, data.path(), "bea@acme.com", {{"firstName", "Bea"}, {"lastName", "Park"}});
+  Account ben = makeAccount(joining, address, data.path(), "ben@acme.com", {{"firstName", "Ben"}, {"lastName", "Ortiz"}});
   const kovrel::app::AppContext context = kovrel::app::makeAppContext(*ann.app, *ann.platform, *ann.services);
   const kovrel::app::AppContext bobs = kovrel::app::makeAppContext(*bob.app, *bob.platform, *bob.services);
 

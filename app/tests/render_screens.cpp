@@ -56,6 +56,7 @@
 #include "records/paths.h"
 #include "records/user_record.h"
 #include "start_up.h"
+#include "support/company_joining.h"
 #include "support/run.h"
 #include "support/test_server.h"
 
@@ -101,12 +102,16 @@ struct Account {
   QString email;
 };
 
-Account makeAccount(const QString& server, const QString& folder, const QString& email, Map fields) {
+// The account joins its company as people do: one whose fields say isAdmin registers it, the
+// others are created by its administrator.
+Account makeAccount(kovrel::cloud::client::testing::CompanyJoining& joining, const QString& server, const QString& folder,
+                    const QString& email, Map fields) {
   kovrel::cloud::client::AppOptions options = kovrel::app::deploymentOptions();
   options.serverAddress = server;
   options.functionsBaseAddress.clear();
   Account account{std::make_unique<App>(options, folder + QStringLiteral("/") + email), {}, email};
-  const auto user = run(account.app->auth().createUserWithEmailAndPassword(email, QString::fromLatin1(kPassword)));
+  const auto admin = fields.find(records::kIsAdmin);
+  const auto user = joining.join(*account.app, email, admin != fields.end() && admin->second == kovrel::cloud::Value(true));
   account.uid = user.uid;
   fields[records::kUid] = user.uid.toStdString();
   fields[records::kEmail] = email.toStdString();
@@ -186,20 +191,21 @@ QString drawnPicture(const QString& folder) {
 // renderer's own.
 bool renderTheHomePagesScenes(const QDir& folder) {
   kovrel::server::testing::TestServer server;
+  kovrel::cloud::client::testing::CompanyJoining joining(server, kPassword);
   const QString address = QString::fromStdString(server.url());
   QTemporaryDir data;
   const QString root = data.path();
-  Account ann = makeAccount(address, root, QStringLiteral("ann@acme.com"),
+  Account ann = makeAccount(joining, address, root, QStringLiteral("ann@acme.com"),
                             {{"firstName", "Ann"}, {"lastName", "Lee"}, {"isAdmin", true}, {"status", "online"}});
-  Account bob = makeAccount(address, root, QStringLiteral("bob@acme.com"),
+  Account bob = makeAccount(joining, address, root, QStringLiteral("bob@acme.com"),
                             {{"firstName", "Bob"}, {"lastName", "Stone"}, {"status", "online"}, {"mobile", "+15551234567"}});
-  Account bea = makeAccount(address, root, QStringLiteral("bea@acme.com"),
+  Account bea = makeAccount(joining, address, root, QStringLiteral("bea@acme.com"),
                             {{"firstName", "Bea"}, {"lastName", "Park"}, {"status", "away"}});
-  Account ben = makeAccount(address, root, QStringLiteral("ben@acme.com"),
+  Account ben = makeAccount(joining, address, root, QStringLiteral("ben@acme.com"),
                             {{"firstName", "ben"}, {"lastName", "Ortiz"}, {"status", "offline"}});
-  Account dora = makeAccount(address, root, QStringLiteral("dora@acme.com"),
+  Account dora = makeAccount(joining, address, root, QStringLiteral("dora@acme.com"),
                              {{"firstName", "Dora"}, {"lastName", "Fenn"}, {"status", "online"}});
-  Account carol = makeAccount(address, root, QStringLiteral("carol@other.org"),
+  Account carol = makeAccount(joining, address, root, QStringLiteral("carol@other.org"),
                               {{"firstName", "Carol"}, {"lastName", "Reed"}, {"isAdmin", true}, {"status", "away"}});
   allowOtherCompanies(ann, true);
   allowOtherCompanies(carol, true);

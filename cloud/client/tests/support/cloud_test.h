@@ -23,6 +23,7 @@
 #include "kovrel/cloud/client/app.h"
 #include "kovrel/cloud/client/auth.h"
 #include "kovrel/cloud/client/database.h"
+#include "support/company_joining.h"
 #include "support/run.h"
 #include "support/test_accounts.h"
 #include "support/test_server.h"
@@ -113,33 +114,16 @@ class CloudTest : public ::testing::Test {
   // The administrator of this test's company on `server`: its address. Registered on first use as
   // "admin@<domain>", unless the test named its own with setCompanyAdmin() or made its first
   // account an administrator with join().
-  QString companyAdmin(const TestServer* server = nullptr) { return administratorOf(domain(), orSuite(server), true); }
+  QString companyAdmin(const TestServer* server = nullptr) { return joining(server).administratorOf(domain(), true); }
   // The test's own first account administers its company (its record says isAdmin, its address is
   // verified, its password is password()).
   void setCompanyAdmin(const QString& address, const TestServer* server = nullptr) {
-    _admins[{orSuite(server), address.section('@', 1).toLower()}] = address;
+    joining(server).setAdministrator(address);
   }
 
-  // `address` signed in on `app`, joining its company as people do: the company's first account
-  // registers itself when `administrator` (its record is to say isAdmin; its address is proved
-  // here), and every other account is created by the company's administrator ("admin@<company>",
-  // with its record and proved address but none of the registration's other records, when the
-  // first account is none).
+  // `address` signed in on `app`, joining its company as people do (see CompanyJoining).
   User join(App& app, const QString& address, bool administrator) {
-    const TestServer* server = _serverOf.count(&app) ? _serverOf[&app] : orSuite(nullptr);
-    const QString company = address.section('@', 1).toLower();
-    if (administrator && !_admins.count({server, company})) {
-      run(app.auth().createUserWithEmailAndPassword(address, QString::fromLatin1(kPassword)));
-      verifyAddress(address, server);
-      run(app.auth().reload());
-      _admins[{server, company}] = address;
-      return *app.auth().currentUser();
-    }
-    const QString admin = administratorOf(company, server, false);
-    server::testing::HttpClient http(server->port());
-    const auto session = server::testing::signIn(http, admin.toStdString(), kPassword);
-    server::testing::addColleague(http, session, address.toStdString(), kPassword);
-    return run(app.auth().signInWithEmailAndPassword(address, QString::fromLatin1(kPassword)));
+    return joining(_serverOf.count(&app) ? _serverOf[&app] : nullptr).join(app, address, administrator);
   }
 
   // An account of this test's company, created by its administrator (signed in afresh, as the
@@ -164,28 +148,15 @@ class CloudTest : public ::testing::Test {
     return server;
   }
 
-  // The administrator of each company on each server, made on first use: registered as the
-  // registration page does it (`registration`), or with its own record alone.
-  QString administratorOf(const QString& company, const TestServer* server, bool registration) {
-    auto found = _admins.find({server, company});
-    if (found != _admins.end()) return found->second;
-    server::testing::HttpClient http(server->port());
-    const QString admin = QStringLiteral("admin@") + company;
-    if (registration) {
-      server::testing::registerCompany(*server, http, admin.toStdString());
-    } else {
-      const auto user = server::testing::signUp(http, admin.toStdString());
-      nlohmann::json record = {{"kind", "merge"},
-                               {"path", company.toStdString() + "/users/uids/" + user.uid},
-                               {"fields", {{"uid", user.uid}, {"email", user.email}, {"isAdmin", true}}}};
-      http.post("/v1/documents:commit", {{"writes", nlohmann::json::array({record})}}, user.idToken);
-      server::testing::verifyAddress(*server, http, admin.toStdString());
-    }
-    return _admins.emplace(std::pair(server, company), admin).first->second;
+  CompanyJoining& joining(const TestServer* server) {
+    server = orSuite(server);
+    auto& joining = _joining[server];
+    if (!joining) joining = std::make_unique<CompanyJoining>(*server, kPassword);
+    return *joining;
   }
 
   std::map<const App*, const TestServer*> _serverOf;
-  std::map<std::pair<const TestServer*, QString>, QString> _admins;
+  std::map<const TestServer*, std::unique_ptr<CompanyJoining>> _joining;
   QString _domain;
 };
 

@@ -22,6 +22,7 @@ class Storage;
 }  // namespace kovrel::cloud::client
 
 namespace kovrel::toolkit {
+class ImageLoader;
 class LifecycleObserver;
 class ServiceRegistry;
 class Timers;
@@ -43,6 +44,9 @@ struct AppContext {
 
   // The program's window: minimised, restored, closed.
   toolkit::LifecycleObserver& lifecycle;
+
+  // Pictures from web addresses: one loader, one cache, for every screen.
+  toolkit::ImageLoader& images;
 
   // The platform plugins, through the engine's channels. The file-selection and URL-launching
   // clients (plugins::FileSelectorClient, plugins::UrlLauncherClient) take their places here.

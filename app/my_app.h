@@ -1,9 +1,11 @@
 #pragma once
 
-// The root screen: it shows the home route, the authentication gate inside a tap area, and ends
-// the context's app-wide services with itself. The area gets only the taps that nothing
-// inside the route takes (controls, and the pages' own tap handlers, keep theirs); each of those
-// restarts the app-wide away timer. Pages and dialogs pushed on top of the route are outside it.
+// The root screen: it shows the home route, the authentication gate inside a tap area, at the
+// bottom of the window's page stack, and ends the context's app-wide services with itself. The area
+// gets only the taps that nothing inside the route takes (controls, and the pages' own tap
+// handlers, keep theirs); each of those restarts the app-wide away timer. Pages and dialogs pushed
+// on top of the route (the portals, the pages they open) are outside it, and go when the session
+// ends: the gate beneath shows the sign-in page.
 
 #include <QWidget>
 
@@ -12,6 +14,7 @@
 #include "context.h"
 
 namespace kovrel::toolkit {
+class PageStack;
 class ServiceRegistry;
 class TapArea;
 }  // namespace kovrel::toolkit
@@ -31,6 +34,8 @@ class MyApp : public QWidget {
   ~MyApp() override;
 
   toolkit::TapArea* homeRoute() const { return _homeRoute; }
+  // The window's pages; the home route is the first.
+  toolkit::PageStack* pages() const { return _pages; }
   AuthGate* gate() const { return _gate; }
   // How many taps reached the home route's tap area.
   int homeRouteTaps() const { return _homeRouteTaps; }
@@ -46,6 +51,7 @@ class MyApp : public QWidget {
   AppContext _context;
   std::unique_ptr<toolkit::ServiceRegistry> _ownedServices;
   UserStatusService* _userStatusService = nullptr;
+  toolkit::PageStack* _pages = nullptr;
   toolkit::TapArea* _homeRoute = nullptr;
   AuthGate* _gate = nullptr;
   int _homeRouteTaps = 0;

@@ -8,8 +8,10 @@
 #include "kovrel/cloud/client/app.h"
 #include "kovrel/engine/method_channel.h"
 #include "kovrel/toolkit/clock.h"
+#include "kovrel/toolkit/image_loader.h"
 #include "kovrel/toolkit/lifecycle.h"
 #include "kovrel/toolkit/service_registry.h"
+#include "services/auth/admin_auth_service.h"
 #include "services/auth/auth_service.h"
 #include "services/controllers/user_controller.h"
 #include "services/controllers/user_management_controller.h"
@@ -61,6 +63,8 @@ AppContext makeAppContext(cloud::client::App& cloud, engine::Messenger& platform
       .timers = toolkit::systemClock(),
       .clock = systemTimestamps(),
       .lifecycle = toolkit::LifecycleObserver::app(),
+      // Goes with the cloud app, at the end of the program.
+      .images = *new toolkit::ImageLoader(&cloud),
       .geolocation = plugins::GeolocationClient(platform),
       .permissions = plugins::PermissionsClient(platform),
       .services = services,
@@ -71,7 +75,7 @@ AppContext makeAppContext(cloud::client::App& cloud, engine::Messenger& platform
 
 void registerAppServices(toolkit::ServiceRegistry& registry, const AppContext& context) {
   registry.add<AuthService>([context] { return new AuthService(context); });
-  // AdminAuthService comes here, between the account service and the controllers.
+  registry.add<AdminAuthService>([context] { return new AdminAuthService(context); });
   registry.add<UserController>([context] { return new UserController(context); });
   registry.add<UserManagementController>([context] { return new UserManagementController(context); });
   // MyApp ends it, not the registry.

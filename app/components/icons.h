@@ -15,5 +15,11 @@ QIcon moreVertical(const QColor& colour);
 QIcon search(const QColor& colour);
 // A circular arrow.
 QIcon refresh(const QColor& colour);
+// An arrow pointing left: back to the page beneath.
+QIcon back(const QColor& colour);
+// A pencil.
+QIcon edit(const QColor& colour);
+// A diskette.
+QIcon save(const QColor& colour);
 
 }  // namespace kovrel::app::icons

@@ -16,12 +16,15 @@
 #include "asset_path.h"
 #include "components/icons.h"
 #include "components/status_light.h"
+#include "domain_admin/admin_portal_page.h"
 #include "kovrel/cloud/client/auth.h"
 #include "kovrel/cloud/client/database.h"
 #include "kovrel/cloud/client/exception.h"
+#include "kovrel/toolkit/page_stack.h"
 #include "kovrel/toolkit/service_registry.h"
 #include "kovrel/toolkit/tap_area.h"
 #include "kovrel/toolkit/theme.h"
+#include "master_admin/master_portal_page.h"
 #include "records/paths.h"
 #include "records/user_record.h"
 #include "services/async.h"
@@ -217,9 +220,19 @@ QStringList HomePage::menuEntries(bool isAdmin, bool isMaster) {
 }
 
 void HomePage::selectMenuEntry(const QString& label) {
-  // The profile, the portals, the password change and the contact form open from the signal.
+  // The profile, the password change and the contact form open from the signal.
   if (label == QLatin1String(kSignOut)) signOut();
+  if (label == QLatin1String(kAdminPortal)) _pushPage(new AdminPortalPage(_context));
+  if (label == QLatin1String(kMasterPortal)) _pushPage(new MasterPortalPage(_context));
   emit menuEntrySelected(label);
+}
+
+void HomePage::_pushPage(QWidget* page) {
+  if (auto* stack = toolkit::PageStack::of(this)) {
+    stack->push(page);
+  } else {
+    delete page;
+  }
 }
 
 void HomePage::_rebuild() {

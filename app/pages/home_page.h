@@ -113,6 +113,8 @@ class HomePage : public QWidget {
   void _showCreateGroupChatDialog();
   void _onLifecycleChanged(toolkit::AppLifecycleState state);
   void _resetInactivityTimer();
+  // A page over this one (the portals), on the window's page stack.
+  void _pushPage(QWidget* page);
 
   AppContext _context;
   std::function<void()> _showSignIn;

@@ -15,6 +15,7 @@
 #include "kovrel/engine/engine.h"
 #include "kovrel/plugins/geolocation.h"
 #include "kovrel/plugins/permissions.h"
+#include "kovrel/toolkit/image_loader.h"
 #include "kovrel/toolkit/lifecycle.h"
 #include "kovrel/toolkit/service_registry.h"
 #include "kovrel/toolkit/test_clock.h"
@@ -35,6 +36,7 @@ class TestContext {
             .timers = clock,
             .clock = [&clock] { return timestampOf(clock); },
             .lifecycle = _lifecycle,
+            .images = _images,
             .geolocation = plugins::GeolocationClient(_platform),
             .permissions = plugins::PermissionsClient(_platform),
             .services = _services,
@@ -65,6 +67,7 @@ class TestContext {
   toolkit::TestClock& _clock;
   engine::Messenger _platform;
   toolkit::LifecycleObserver _lifecycle;
+  toolkit::ImageLoader _images;
   toolkit::ServiceRegistry _services;
   AppContext _context;
 };

@@ -119,6 +119,19 @@ struct Read {
 
 std::string parentKey(const std::string& documentPath) { return documentPath.substr(0, documentPath.rfind('/')); }
 
+// How a listen's documents are shown to `caller`: null when every one of them is shown whole.
+std::shared_ptr<const Showing> showingFor(const ListenAccess& access, const Caller& caller,
+                                          const std::optional<cloud::Path>& document,
+                                          const std::optional<cloud::Query>& query) {
+  if (!access.publicForm || !access.showsPublicForm) return nullptr;
+  const bool some = document ? access.showsPublicForm(caller, *document)
+                             : access.mayShowPublicForms && access.mayShowPublicForms(caller, *query);
+  if (!some) return nullptr;
+  return std::make_shared<const Showing>(Showing{
+      [isPublic = access.showsPublicForm, caller](const cloud::Path& path) { return isPublic(caller, path); },
+      access.publicForm});
+}
+
 }  // namespace
 
 class Connection;
@@ -136,6 +149,8 @@ struct Subscription {
   const std::weak_ptr<Connection> connection;
   const std::optional<cloud::Path> document;  // set for a live document, else queryResult is
   std::atomic<bool> cancelled{false};         // changed under the connection's send lock
+  // How the caller is shown the documents (null: whole); set before the subscription is indexed.
+  std::shared_ptr<const Showing> showing;
 
   // Hub thread only (queryResult's query and windowQuery() are fixed and read anywhere).
   bool active = false;  // the first read is in and folded
@@ -464,7 +479,9 @@ void LiveHub::Core::processCommit(const std::shared_ptr<CommitEvent>& event) {
       std::vector<Change> out;
       sub->version = event->version();
       applyCommit(*sub, *event, touched, out);
-      if (!out.empty()) deliver(*sub, [&] { return changesSnapshotText(sub->id, sub->version, out); });
+      if (!out.empty()) {
+        deliver(*sub, [&] { return changesSnapshotText(sub->id, sub->version, out, sub->showing.get()); });
+      }
     } catch (const std::exception& e) {
       fail(sub, e);
     }
@@ -537,7 +554,7 @@ void LiveHub::Core::activate(const std::shared_ptr<Subscription>& sub, Read firs
     sub->active = true;
     // Commits matched since the read that did not touch the target leave the result as it is.
     sub->version = std::max(sub->version, _matched);
-    deliver(*sub, [&] { return fullSnapshotText(sub->id, sub->version, sub->visible()); });
+    deliver(*sub, [&] { return fullSnapshotText(sub->id, sub->version, sub->visible(), sub->showing.get()); });
   } catch (const std::exception& e) {
     fail(sub, e);
   }
@@ -553,7 +570,7 @@ void LiveHub::Core::resync(const std::shared_ptr<Connection>& connection) {
     sub->stale = false;
     // Every commit matched so far is in the result, so it shows the newest version.
     sub->version = std::max(sub->version, _matched);
-    connection->send(*sub, fullSnapshotText(sub->id, sub->version, sub->visible()));
+    connection->send(*sub, fullSnapshotText(sub->id, sub->version, sub->visible(), sub->showing.get()));
   }
 }
 
@@ -644,10 +661,12 @@ void Connection::listen(const Json& message, std::int64_t id) {
     listenQuery->validate();
     _core->access().checkQuery(_caller, *listenQuery);
   }
+  auto showing = showingFor(_core->access(), _caller, path, listenQuery);
 
   const auto& options = _core->options();
   auto sub = std::make_shared<Subscription>(id, weak_from_this(), std::move(path), std::move(listenQuery),
                                             options.windowSlack.value_or(-1));
+  sub->showing = std::move(showing);
   {
     std::lock_guard lock(_mutex);
     if (_subscriptions.contains(id)) {
@@ -669,8 +688,8 @@ void Connection::listen(const Json& message, std::int64_t id) {
       sub->queryResult && sub->queryResult->query().limit
           ? std::min(first.window.size(), static_cast<std::size_t>(*sub->queryResult->query().limit))
           : first.window.size();
-  for (std::size_t i = 0; i < shown; ++i) first.window[i]->json();
-  if (first.document) first.document->json();
+  for (std::size_t i = 0; i < shown; ++i) entryText(*first.window[i], sub->showing.get());
+  if (first.document) entryText(*first.document, sub->showing.get());
 
   // The task lives in the hub's own queue, so the hub outlives it.
   _core->post([core = _core.get(), sub, first = std::move(first)]() mutable { core->activate(sub, std::move(first)); });

@@ -33,22 +33,29 @@ std::string snapshotHead(std::int64_t id, std::int64_t version, bool full) {
 
 }  // namespace
 
-std::string fullSnapshotText(std::int64_t id, std::int64_t version, std::span<const EntryPtr> documents) {
+const std::string& entryText(const Entry& entry, const Showing* showing) {
+  if (showing && showing->isPublic(entry.doc().path)) return entry.publicJson(showing->form);
+  return entry.json();
+}
+
+std::string fullSnapshotText(std::int64_t id, std::int64_t version, std::span<const EntryPtr> documents,
+                             const Showing* showing) {
   std::size_t size = 64;
-  for (const auto& entry : documents) size += entry->json().size() + 1;
+  for (const auto& entry : documents) size += entryText(*entry, showing).size() + 1;
   std::string text = snapshotHead(id, version, true);
   text.reserve(size);
   bool first = true;
   for (const auto& entry : documents) {
     if (!first) text += ',';
     first = false;
-    text += entry->json();
+    text += entryText(*entry, showing);
   }
   text += "]}";
   return text;
 }
 
-std::string changesSnapshotText(std::int64_t id, std::int64_t version, const std::vector<Change>& changes) {
+std::string changesSnapshotText(std::int64_t id, std::int64_t version, const std::vector<Change>& changes,
+                                const Showing* showing) {
   std::string text = snapshotHead(id, version, false);
   bool first = true;
   for (const auto& change : changes) {
@@ -61,7 +68,7 @@ std::string changesSnapshotText(std::int64_t id, std::int64_t version, const std
       text += quoted(change.entry->doc().path.str());
     } else {
       text += R"(","document":)";
-      text += change.entry->json();
+      text += entryText(*change.entry, showing);
     }
     text += R"(,"oldIndex":)";
     text += std::to_string(change.oldIndex);

@@ -4,6 +4,7 @@
 // documents' cached JSON so that a document shown by many subscriptions is encoded once.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,10 +14,21 @@
 
 namespace kovrel::server::live {
 
+// How one subscription shows its documents: those that `isPublic` names in their public form,
+// the others whole. A subscription without one shows every document whole.
+struct Showing {
+  std::function<bool(const cloud::Path&)> isPublic;
+  PublicForm form;
+};
+// The text of `entry` as `showing` (may be null) shows it.
+const std::string& entryText(const Entry& entry, const Showing* showing);
+
 // {"type":"snapshot","id":..,"version":..,"full":true,"documents":[...]}
-std::string fullSnapshotText(std::int64_t id, std::int64_t version, std::span<const EntryPtr> documents);
+std::string fullSnapshotText(std::int64_t id, std::int64_t version, std::span<const EntryPtr> documents,
+                             const Showing* showing = nullptr);
 // {"type":"snapshot","id":..,"version":..,"full":false,"changes":[...]}
-std::string changesSnapshotText(std::int64_t id, std::int64_t version, const std::vector<Change>& changes);
+std::string changesSnapshotText(std::int64_t id, std::int64_t version, const std::vector<Change>& changes,
+                                const Showing* showing = nullptr);
 // {"type":"error","id":.. or null,"code":..,"message":..}
 std::string errorText(std::optional<std::int64_t> id, const std::string& code, const std::string& message);
 

@@ -31,6 +31,13 @@ const std::string& Entry::json() const {
   return _json;
 }
 
+const std::string& Entry::publicJson(const PublicForm& form) const {
+  if (_publicJson.empty()) {
+    _publicJson = cloud::wire::encodeText(form(_doc));
+  }
+  return _publicJson;
+}
+
 std::vector<EntryPtr> toEntries(std::vector<cloud::Document> docs) {
   std::vector<EntryPtr> entries;
   entries.reserve(docs.size());

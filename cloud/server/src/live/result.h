@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -22,6 +23,10 @@
 
 namespace kovrel::server::live {
 
+// A document without the keys that only its owner is shown (Rules::publicForm): the one form
+// every other reader gets.
+using PublicForm = std::function<cloud::Document(cloud::Document)>;
+
 // One document as a result holds it, with its wire text made at most once and shared by every
 // subscription and snapshot that shows it.
 class Entry {
@@ -31,10 +36,14 @@ class Entry {
   const cloud::Document& doc() const { return _doc; }
   // The document's JSON text, encoded on first use (not thread-safe: one thread at a time).
   const std::string& json() const;
+  // The JSON text of its public form, made by `form` on first use (the same for every caller),
+  // likewise.
+  const std::string& publicJson(const PublicForm& form) const;
 
  private:
   cloud::Document _doc;
   mutable std::string _json;
+  mutable std::string _publicJson;
 };
 
 using EntryPtr = std::shared_ptr<const Entry>;

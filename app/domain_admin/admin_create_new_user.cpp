@@ -321,8 +321,16 @@ QCoro::Task<QString> AdminCreateNewUser::_promptAdminPassword() {
   // Leaving the section closes its question.
   connect(this, &QObject::destroyed, dialog, &QDialog::reject);
 
-  toolkit::openInWindow(dialog, this, {}, toolkit::OutsidePress::ignored);
-  co_await qCoro(dialog, &QDialog::finished);
+  // The answer is awaited on the form, not on the dialog: the dialog goes with its barrier as soon
+  // as it has closed, and a wait on it could miss its own ending.
+  QPointer<AdminCreateNewUser> self(this);
+  toolkit::openInWindow(
+      dialog, this,
+      [self](int) {
+        if (self) emit self->passwordPromptClosed();
+      },
+      toolkit::OutsidePress::ignored);
+  co_await qCoro(this, &AdminCreateNewUser::passwordPromptClosed);
   co_return *answer;
 }
 

@@ -71,6 +71,8 @@ class AdminCreateNewUser : public QWidget {
  signals:
   void phaseChanged(kovrel::app::AdminCreateNewUser::Phase phase);
   void runFinished();
+  // The administrator's password prompt has closed (its answer is taken by the run that opened it).
+  void passwordPromptClosed();
 
  private:
   QWidget* _buildForm();

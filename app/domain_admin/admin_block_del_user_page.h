@@ -25,6 +25,7 @@
 #include "context.h"
 #include "domain_admin/account_records.h"
 #include "domain_admin/admin_functions.h"
+#include "domain_admin/portal_parts.h"
 
 class QPushButton;
 
@@ -33,10 +34,6 @@ class SelectableTable;
 }
 
 namespace kovrel::app {
-
-namespace portal {
-class PortalDialog;
-}
 
 class AdminBlockDelUserPage : public QWidget {
   Q_OBJECT

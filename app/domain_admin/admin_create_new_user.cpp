@@ -105,6 +105,7 @@ QWidget* AdminCreateNewUser::_buildForm() {
   const look::Palette& colours = look::form::palette();
   QLabel* subtitle = FormCard::text(QString::fromLatin1(kSubtitle), look::form::kSubtitlePoint, colours.mutedText, form);
   subtitle->setAlignment(Qt::AlignCenter);
+  subtitle->setWordWrap(true);
   subtitle->setTextInteractionFlags(Qt::TextSelectableByMouse);
   column->addWidget(subtitle);
   column->addSpacing(look::kSpacing);

@@ -58,7 +58,11 @@ EditUserPage::EditUserPage(const AppContext& context, portal::AccountRecord user
   centre->setContentsMargins(10, 10, 10, 10);
   auto* form = new QWidget(content);
   form->setMaximumWidth(look::admin::kEditFormWidth);
-  centre->addWidget(form, 1, Qt::AlignTop | Qt::AlignHCenter);
+  form->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  // As wide as the page allows up to the form's width, centred: the fields show whole addresses.
+  centre->addStretch(1);
+  centre->addWidget(form, 100, Qt::AlignTop);
+  centre->addStretch(1);
   auto* rows = new QVBoxLayout(form);
   rows->setSpacing(look::kSpacing / 2);
 

@@ -5,6 +5,10 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -18,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "asset_path.h"
 #include "components/my_button.h"
 #include "components/my_text_field.h"
 #include "domain_admin/admin_block_del_user_page.h"
@@ -28,6 +33,7 @@
 #include "domain_admin/portal_parts.h"
 #include "domain_admin/sliding_images_page.h"
 #include "kovrel/cloud/client/document_snapshot.h"
+#include "kovrel/toolkit/image_carousel.h"
 #include "kovrel/toolkit/page_stack.h"
 #include "kovrel/toolkit/selectable_table.h"
 #include "kovrel/toolkit/snack_bar.h"
@@ -82,6 +88,7 @@ int linesWithPrefix(const ConsoleCapture& console, const std::string& prefix) {
 
 class AdminPagesTest : public testing::AdminTest {
  protected:
+  void SetUp() override { setAssetFolder(QStringLiteral(KOVREL_APP_ASSETS_DIR)); }
   QByteArray domainFiguresTarget() {
     return "/functions/getMetricsForDomain?domain=" + QUrl::toPercentEncoding(domain());
   }
@@ -121,6 +128,17 @@ class AdminPagesTest : public testing::AdminTest {
   testing::HttpDouble _functions;
   std::unique_ptr<toolkit::PageStack> _pages;
   toolkit::PageStack& _stack = *(_pages = std::make_unique<toolkit::PageStack>());
+
+  // KOVREL_SCREENSHOTS=<folder> keeps a picture of the window at the moments the tests name.
+  void picture(const char* name) {
+    const QString folder = qEnvironmentVariable("KOVREL_SCREENSHOTS");
+    if (folder.isEmpty()) return;
+    _stack.resize(1100, 760);
+    _stack.show();
+    settle(150ms);
+    QDir().mkpath(folder);
+    _stack.grab().save(QDir(folder).filePath(QString::fromLatin1(name) + ".png"));
+  }
   cloud::client::User _admin;
 };
 
@@ -134,6 +152,7 @@ TEST_F(AdminPagesTest, ThePortalShowsTheCountThenKeepsOrRenewsItsSections) {
   _stack.show();
   ASSERT_TRUE(waitUntil([&] { return portal->phase() == AdminPortalPage::Phase::loaded; }));
   EXPECT_EQ(portal->countLine()->text(), "Total Users in Domain: <b>3</b>");
+  picture("portal-home");
   EXPECT_EQ(portal->sectionKey(), "home");
   EXPECT_TRUE(qobject_cast<SlidingImagesPage*>(portal->section()));
   // The figures are asked with the session: the server decides who may read them.
@@ -149,12 +168,14 @@ TEST_F(AdminPagesTest, ThePortalShowsTheCountThenKeepsOrRenewsItsSections) {
     return shown && shown->phase() == AdminCreateNewUser::Phase::form;
   }));
   form->field(Field::firstName)->setText("Typed");
+  picture("portal-create-user");
   portal->chooseLabel("Create User");
   portal->chooseLabel("Not a label");
   EXPECT_EQ(portal->section(), form.data());
   EXPECT_EQ(form->field(Field::firstName)->text(), "Typed");
   portal->chooseLabel("Change User Account");
   EXPECT_TRUE(qobject_cast<AdminChangeUserAccPage*>(portal->section()));
+  picture("portal-change-user-account");
   ASSERT_TRUE(waitUntil([&] { return form.isNull(); }));
   portal->chooseLabel("Create User");
   auto* fresh = qobject_cast<AdminCreateNewUser*>(portal->section());
@@ -171,6 +192,7 @@ TEST_F(AdminPagesTest, ThePortalShowsTheCountThenKeepsOrRenewsItsSections) {
   EXPECT_EQ(portal->sectionKey(), "blockDeleteUser");
   ASSERT_TRUE(waitUntil([&] { return before.isNull(); }));
   EXPECT_TRUE(qobject_cast<AdminBlockDelUserPage*>(portal->section()));
+  picture("portal-block-delete");
 
   // "Home" pushes a home page above the portal; going back finds the section as it was.
   QWidget* section = portal->section();
@@ -180,6 +202,9 @@ TEST_F(AdminPagesTest, ThePortalShowsTheCountThenKeepsOrRenewsItsSections) {
   _stack.pop();
   EXPECT_EQ(_stack.top(), portal);
   EXPECT_EQ(portal->section(), section);
+  portal->chooseLabel(QString::fromUtf8("Support \u2013 Contact Us"));
+  EXPECT_EQ(portal->sectionKey(), "supportContactUs");
+  picture("portal-support");
 }
 
 TEST_F(AdminPagesTest, AFailedFigureFetchSaysSoUntilARefreshSucceeds) {
@@ -209,10 +234,61 @@ TEST_F(AdminPagesTest, AFailedFigureFetchSaysSoUntilARefreshSucceeds) {
     EXPECT_EQ(portal->failureLine()->text(), portal::kFiguresFailed);
     EXPECT_TRUE(console.hasPrefix(c.console));
   }
+  picture("portal-figures-failed");
   answerDomainFigures(200, domainFigures(0));
   portal->refreshPage();
   ASSERT_TRUE(waitUntil([&] { return portal->phase() == AdminPortalPage::Phase::loaded; }));
   EXPECT_EQ(portal->countLine()->text(), "Total Users in Domain: <b>0</b>");
+}
+
+TEST_F(AdminPagesTest, TheSlidesTurnEveryFourSecondsAndOpenTheirSections) {
+  Client& admin = administrator();
+  // The operators put the slides; the names decide the order and so the captions.
+  QTemporaryDir pictures;
+  QStringList files;
+  for (const char* name : {"3-block.png", "1-create.png", "2-change.jpg"}) {
+    QImage picture(64, 36, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    const QString file = QDir(pictures.path()).filePath(QString::fromLatin1(name));
+    ASSERT_TRUE(picture.save(file, QByteArray(name).endsWith("png") ? "PNG" : "JPEG"));
+    files << file;
+  }
+  const int put = QProcess::execute(QString::fromLocal8Bit(server::testing::cloudBinary()),
+                                    QStringList{"put-slides", "--data", QString::fromStdString(serverDataDir().string())} +
+                                        files);
+  if (put != 0) GTEST_SKIP() << "this server has no put-slides command yet";
+
+  answerDomainFigures(200, domainFigures(1));
+  auto* portal = new AdminPortalPage(*admin.context);
+  _stack.push(portal);
+  _stack.resize(900, 700);
+  _stack.show();
+  ASSERT_TRUE(waitUntil([&] { return portal->phase() == AdminPortalPage::Phase::loaded; }));
+  auto* slides = qobject_cast<SlidingImagesPage*>(portal->section());
+  ASSERT_TRUE(slides);
+  ASSERT_TRUE(waitUntil([&] { return slides->imageUrls().size() == 3; }));
+  toolkit::ImageCarousel* carousel = slides->carousel();
+  ASSERT_EQ(carousel->count(), 3);
+  EXPECT_EQ(carousel->slideCaption(0)->text(), "Create User");
+  EXPECT_EQ(carousel->slideCaption(1)->text(), "Change User Account");
+  EXPECT_EQ(carousel->slideCaption(2)->text(), "Block/Unblock/Delete User");
+  EXPECT_EQ(carousel->currentIndex(), 0);
+
+  // A move every 4 s, taking 800 ms; after the third slide the first again.
+  _clock.advance(toolkit::kCarouselInterval - 100ms);
+  EXPECT_EQ(carousel->currentIndex(), 0);
+  EXPECT_FALSE(carousel->isMoving());
+  for (int expected : {1, 2, 0}) {
+    _clock.advance(100ms + toolkit::kCarouselMoveDuration);
+    EXPECT_EQ(carousel->currentIndex(), expected);
+    EXPECT_FALSE(carousel->isMoving());
+    _clock.advance(toolkit::kCarouselInterval - toolkit::kCarouselMoveDuration - 100ms);
+  }
+
+  // A tap on the second slide opens "Change User Account".
+  emit carousel->slideTapped(1);
+  EXPECT_EQ(portal->sectionKey(), "changeUserAccount");
+  EXPECT_TRUE(qobject_cast<AdminChangeUserAccPage*>(portal->section()));
 }
 
 // --- Create user ---------------------------------------------------------------------------------
@@ -371,6 +447,7 @@ TEST_F(CreateUserTest, ACreationMailsTheServerOnlyTheAddressAndClearsTheForm) {
   ASSERT_TRUE(waitUntil([&] { return shownDialog<QDialog>(AdminCreateNewUser::kPasswordPrompt) != nullptr; }));
   form->signUp();
   form->signUpButton()->click();
+  picture("create-user-password-prompt");
   QDialog* prompt = shownDialog<QDialog>(AdminCreateNewUser::kPasswordPrompt);
   prompt->findChild<MyTextField*>()->setText(password());
   buttonOf(prompt, "Confirm")->click();
@@ -386,6 +463,7 @@ TEST_F(CreateUserTest, ACreationMailsTheServerOnlyTheAddressAndClearsTheForm) {
   EXPECT_TRUE(mail.headers.value("authorization").startsWith("Bearer "));
   auto* notice = shownDialog<portal::PortalDialog>();
   ASSERT_TRUE(notice);
+  picture("create-user-created");
   EXPECT_EQ(notice->texts(), (QStringList{"User Created", "User has been created and an email has been sent with login details.", "Ok"}));
   buttonOf(notice, "Ok")->click();
   for (Field field : {Field::firstName, Field::email, Field::mobile, Field::password, Field::country}) {
@@ -432,9 +510,11 @@ TEST_F(AdminPagesTest, TheAccountTableEditsARecordAndKeepsTheSavedValues) {
   }
   ASSERT_GE(own, 0);
   section->select(own);
+  picture("change-user-account");
   section->navigateToEditUserPage();
   auto* edit = qobject_cast<EditUserPage*>(_stack.top());
   ASSERT_TRUE(edit);
+  picture("edit-user");
   EXPECT_TRUE(edit->backButton());
   EXPECT_EQ(edit->input("firstName")->text(), "Ada");
   EXPECT_TRUE(edit->input("email")->isReadOnly());
@@ -570,6 +650,7 @@ TEST_F(AdminPagesTest, TheAccountActionsAskFirstAndRefuseOneself) {
   section->button(Action::block)->click();
   portal::PortalDialog* dialog = section->confirmationDialog();
   ASSERT_TRUE(dialog);
+  picture("block-confirmation");
   EXPECT_EQ(dialog->texts(), (QStringList{"Block User", "Are you sure you want to block " + email("bob") + "?",
                                           "Cancel", "Confirm"}));
   int ended = 0;
@@ -659,12 +740,14 @@ TEST_F(MasterPortalTest, AFailureShowsAsAFailureAndNeverAsZeros) {
   EXPECT_TRUE(page->showsFailure());
   EXPECT_EQ(page->failureLine()->text(), MasterPortalPage::kFetchFailed);
   EXPECT_TRUE(page->shownTiles().empty());
+  picture("master-portal-error");
 
   answer(200, figures("5", R"("1536.5")"));
   run(page->fetchData());
   EXPECT_FALSE(page->showsFailure());
   EXPECT_EQ(page->shownTiles(), tiles);
   EXPECT_TRUE(console.has("Metrics fetched successfully"));
+  picture("master-portal");
 
   // Later failures keep the tiles, under the error line; a wrong kind replaces nothing.
   const QByteArray wrong[] = {figures("5.0", R"("1536.5")"), figures("7", "1536.5"), figures(R"("7")", R"("1")"),
@@ -677,6 +760,7 @@ TEST_F(MasterPortalTest, AFailureShowsAsAFailureAndNeverAsZeros) {
     EXPECT_EQ(page->shownTiles(), tiles);
   }
   EXPECT_TRUE(console.hasPrefix("Error fetching metrics: "));
+  picture("master-portal-error-kept");
   answer(503, R"({"error": {"code": "unavailable"}})");
   run(page->fetchData());
   EXPECT_TRUE(page->showsFailure());
@@ -741,6 +825,7 @@ TEST_F(AdminPagesTest, DomainControlAsksTheServerAndNeedsASelection) {
   EXPECT_EQ(page->table()->tableModel().count(), 0);
   page->editButton()->click();
   EXPECT_EQ(snackBarText(page), DomainControlPage::kNoSelection);
+  picture("domain-control");
   EXPECT_EQ(_stack.depth(), 1);
 }
 
@@ -775,6 +860,7 @@ TEST_F(RulesEditorTest, TheStripShowsTheFiguresOrADash) {
   EXPECT_EQ(page->stripTexts(), (QStringList{"Domain: " + domain(), "Total Users: 4", "Database Storage: 1.25 MB",
                                              "File Storage: 3.00 MB"}));
   EXPECT_EQ(page->maxUserCreationInput()->text(), "N/A");
+  picture("edit-domain-rules");
 
   answerDomainFigures(500, "{}");
   auto* failed = new EditDomainRulesPage(*admin.context, rowFor(email("ann")));

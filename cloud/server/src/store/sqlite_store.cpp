@@ -820,6 +820,9 @@ void SqliteStore::processBatch(Batch& batch) {
   const auto firstTime = _lastCommitTime;
   try {
     _writer->run(Sql::Begin);
+    // An operator's command (set-key) may have committed from its own process since the last
+    // batch: go on from its version, so that versions keep growing and no two commits share one.
+    if (const auto stored = _writer->meta(kMetaVersion); stored > _lastVersion) _lastVersion = stored;
     std::size_t applied = 0;
     for (bool last = false;;) {
       for (; applied < batch.commits.size(); ++applied) applyCommit(batch.commits[applied]);

@@ -53,6 +53,9 @@ const Palette& current();
 inline const QColor kTransparent{0, 0, 0, 0};
 // Behind a dialog drawn inside the window: the window's content, dimmed.
 inline const QColor kBarrier{0, 0, 0, 138};
+// A caption laid over a picture (the carousel's slides): white on a half-dark band.
+inline const QColor kCaptionText{255, 255, 255};
+inline const QColor kCaptionBand{0, 0, 0, 128};
 
 // The account forms: the sign-in and registration pages and the administrator's create-user form.
 // Their look is fixed (a black pill button, blue fields with white hints), drawn for a white page.

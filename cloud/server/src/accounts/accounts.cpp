@@ -113,6 +113,8 @@ void Accounts::requireRecentLogin(const Caller& caller) const {
   if (now() - caller.authTime.micros > kRecentLogin) throw cloud::Error(code::kRequiresRecentLogin, kNeedsRecentLogin);
 }
 
+std::string checkedLinkBase(std::string base) { return linkBase(std::move(base)); }
+
 AccountRecord Accounts::requireAccount(const std::string& uid) {
   auto account = _store.accountByUid(uid);
   if (!account) throw cloud::Error(code::kUserNotFound, kNoAccount);
@@ -318,6 +320,16 @@ asio::awaitable<void> Accounts::sendPasswordReset(std::string email, std::string
     throw;
   }
 }
+
+std::string Accounts::newPasswordToken(const std::string& uid, std::int64_t lifetime) {
+  requireAccount(uid);
+  auto t = now();
+  std::string token = newToken();
+  _store.insertResetToken(ResetTokenRecord{tokenHash(token), uid, t, t + lifetime, false});
+  return token;
+}
+
+void Accounts::voidPasswordToken(const std::string& token) { _store.deleteResetToken(tokenHash(token)); }
 
 void Accounts::checkResetToken(const std::string& token) {
   if (token.empty() || token.size() > kMaxTokenLength) throw cloud::Error(code::kInvalidToken, kBadResetToken);

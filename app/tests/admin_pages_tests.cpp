@@ -256,7 +256,7 @@ TEST_F(AdminPagesTest, TheSlidesTurnEveryFourSecondsAndOpenTheirSections) {
   const int put = QProcess::execute(QString::fromLocal8Bit(server::testing::cloudBinary()),
                                     QStringList{"put-slides", "--data", QString::fromStdString(serverDataDir().string())} +
                                         files);
-  if (put != 0) GTEST_SKIP() << "this server has no put-slides command yet";
+  ASSERT_EQ(put, 0);
 
   answerDomainFigures(200, domainFigures(1));
   auto* portal = new AdminPortalPage(*admin.context);
@@ -673,14 +673,9 @@ TEST_F(AdminPagesTest, TheAccountActionsAskFirstAndRefuseOneself) {
   ASSERT_TRUE(waitUntil([&] { return ended > 0; }));
   settle(300ms);
   EXPECT_EQ(ended, 1);
-  if (!succeeded) {
-    // The call failed: the dialog stays for another try, and the message names the code.
-    EXPECT_EQ(linesWithPrefix(console, "Error blocking user: "), 1);
-    EXPECT_TRUE(snackBarText(section).startsWith("Error blocking user: "));
-    EXPECT_TRUE(section->confirmationDialog());
-    GTEST_SKIP() << "blockUser is not answered by this server: " << snackBarText(section).toStdString();
-  }
+  ASSERT_TRUE(succeeded) << snackBarText(section).toStdString();
   EXPECT_EQ(snackBarText(section), email("bob") + " has been blocked");
+  EXPECT_EQ(section->confirmationDialog(), nullptr);
   EXPECT_EQ(section->selectedIndex(), bobs);
   EXPECT_EQ(companyRecords().at(bob.uid.toStdString()).at("isBlocked"), Value(true));
 
@@ -693,6 +688,37 @@ TEST_F(AdminPagesTest, TheAccountActionsAskFirstAndRefuseOneself) {
   EXPECT_EQ(section->users().size(), 1u);
   EXPECT_EQ(section->selectedIndex(), std::nullopt);
   EXPECT_EQ(companyRecords().count(bob.uid.toStdString()), 0u);
+}
+
+TEST_F(AdminPagesTest, ARefusedActionKeepsItsDialogAndNamesTheCode) {
+  Client& admin = administrator();
+  colleague(admin, "bob", "Bob");
+  // Bob is no administrator: the server refuses his block of Ada.
+  Client& bob = client();
+  run(bob.app->auth().signInWithEmailAndPassword(email("bob"), password()));
+  auto* section = new AdminBlockDelUserPage(*bob.context);
+  _stack.push(section);
+  _stack.show();
+  ASSERT_TRUE(waitUntil([&] { return section->usersRead(); }));
+  int adas = -1;
+  for (int i = 0; i < int(section->users().size()); ++i) {
+    if (section->users()[size_t(i)].id() == _admin.uid) adas = i;
+  }
+  ASSERT_GE(adas, 0);
+  section->select(adas);
+  ConsoleCapture console;
+  std::optional<bool> succeeded;
+  QObject::connect(section, &AdminBlockDelUserPage::actionEnded, section, [&](bool ok) { succeeded = ok; });
+  section->button(AdminBlockDelUserPage::Action::block)->click();
+  ASSERT_TRUE(section->confirmationDialog());
+  buttonOf(section->confirmationDialog(), "Confirm")->click();
+  ASSERT_TRUE(waitUntil([&] { return succeeded.has_value(); }));
+  EXPECT_FALSE(*succeeded);
+  EXPECT_EQ(snackBarText(section), "Error blocking user: permission-denied");
+  EXPECT_EQ(linesWithPrefix(console, "Error blocking user: permission-denied"), 1);
+  EXPECT_TRUE(section->confirmationDialog()) << "the dialog stays for another try";
+  EXPECT_FALSE(companyRecords().at(_admin.uid.toStdString()).count("isBlocked") &&
+               companyRecords().at(_admin.uid.toStdString()).at("isBlocked") == Value(true));
 }
 
 // --- The master's dashboard ----------------------------------------------------------------------
@@ -825,8 +851,68 @@ TEST_F(AdminPagesTest, DomainControlAsksTheServerAndNeedsASelection) {
   EXPECT_EQ(page->table()->tableModel().count(), 0);
   page->editButton()->click();
   EXPECT_EQ(snackBarText(page), DomainControlPage::kNoSelection);
-  picture("domain-control");
   EXPECT_EQ(_stack.depth(), 1);
+}
+
+TEST_F(AdminPagesTest, DomainControlListsEveryCompanysAdministratorsForTheMaster) {
+  Client& admin = administrator();
+  const cloud::client::User bob = colleague(admin, "bob", "Bob");
+  ASSERT_EQ(setKey(path("users/uids/" + _admin.uid), "isMaster", "true"), 0);
+  ASSERT_EQ(setKey(path("users/uids/" + bob.uid), "isAdmin", "true"), 0);
+  // A kept record without an address, in a company of its own.
+  const QString broken = "nomail-" + domain() + "/users/uids/x1";
+  ASSERT_EQ(setKey(broken, "isAdmin", "true"), 0);
+
+  ConsoleCapture console;
+  auto* page = new DomainControlPage(*admin.context);
+  _stack.push(page);
+  _stack.show();
+  ASSERT_TRUE(waitUntil([&] { return !page->isLoading(); }));
+  std::vector<int> mine;
+  for (int i = 0; i < int(page->rows().size()); ++i) {
+    if (page->rows()[size_t(i)].domain() == domain()) mine.push_back(i);
+  }
+  ASSERT_EQ(mine.size(), 2u) << "both administrators of the company";
+  for (int i : mine) {
+    EXPECT_EQ(page->table()->tableModel().text(i, 1), domain());
+    EXPECT_EQ(page->rows()[size_t(i)].text("maxUserCreation"), "N/A");
+  }
+  EXPECT_TRUE(console.has("Skipped record without e-mail: " + broken.toStdString()));
+  picture("domain-control");
+
+  page->select(mine.front());
+  page->editButton()->click();
+  auto* editor = qobject_cast<EditDomainRulesPage*>(_stack.top());
+  ASSERT_TRUE(editor);
+  EXPECT_EQ(editor->domainAdmin().domain(), domain());
+}
+
+TEST_F(AdminPagesTest, TheDashboardComesFromTheServerForTheMasterOnly) {
+  Client& admin = client();
+  _admin = registerCompany(admin, "ada");
+  std::optional<bool> ended;
+  const auto open = [&] {
+    auto* page = new MasterPortalPage(*admin.context);
+    ended.reset();
+    QObject::connect(page, &MasterPortalPage::fetchEnded, page, [&ended](bool ok) { ended = ok; });
+    _stack.push(page);
+    EXPECT_TRUE(waitUntil([&] { return ended.has_value(); }));
+    return page;
+  };
+  // An administrator is not the master: the error state, no figures.
+  MasterPortalPage* refused = open();
+  EXPECT_FALSE(*ended);
+  EXPECT_TRUE(refused->showsFailure());
+  EXPECT_TRUE(refused->shownTiles().empty());
+
+  ASSERT_EQ(setKey(path("users/uids/" + _admin.uid), "isMaster", "true"), 0);
+  MasterPortalPage* page = open();
+  ASSERT_TRUE(*ended);
+  EXPECT_FALSE(page->showsFailure());
+  ASSERT_EQ(page->shownTiles().size(), 5u);
+  EXPECT_EQ(page->metrics()->userCount, std::int64_t(testing::listAccountsAsOperator(serverDataDir()).size()));
+  EXPECT_GE(page->metrics()->domainCount, 1);
+  EXPECT_GT(page->metrics()->databaseUsageMB, 0);
 }
 
 class RulesEditorTest : public AdminPagesTest {
@@ -896,7 +982,7 @@ TEST_F(RulesEditorTest, OnlyThreeIntegersAreWrittenAndARefusalSaysSo) {
   // The master's write keeps the document's other keys.
   ASSERT_EQ(setKey(path("users/uids/" + _admin.uid), "isMaster", "true"), 0);
   ASSERT_EQ(setKey("domains/" + domain(), "note", R"("kept")"), 0);
-  if (!save(*page)) GTEST_SKIP() << "this server refuses the master's rules write: " << console.lines().back();
+  ASSERT_TRUE(save(*page)) << console.lines().back();
   EXPECT_EQ(snackBarText(page), EditDomainRulesPage::kSaved);
   EXPECT_EQ(storedSettings(), (Map{{"note", "kept"},
                                    {"maxUserCreation", std::int64_t{25}},

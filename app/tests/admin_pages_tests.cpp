@@ -273,6 +273,7 @@ TEST_F(AdminPagesTest, TheSlidesTurnEveryFourSecondsAndOpenTheirSections) {
   EXPECT_EQ(carousel->slideCaption(1)->text(), "Change User Account");
   EXPECT_EQ(carousel->slideCaption(2)->text(), "Block/Unblock/Delete User");
   EXPECT_EQ(carousel->currentIndex(), 0);
+  picture("portal-slides");
 
   // A move every 4 s, taking 800 ms; after the third slide the first again.
   _clock.advance(toolkit::kCarouselInterval - 100ms);

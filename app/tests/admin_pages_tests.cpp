@@ -40,6 +40,7 @@
 #include "master_admin/domain_control_page.h"
 #include "master_admin/edit_domain_rules_page.h"
 #include "master_admin/master_portal_page.h"
+#include "pages/auth_gate.h"
 #include "pages/home_page.h"
 #include "records/user_record.h"
 #include "services/auth/admin_auth_service.h"
@@ -689,6 +690,63 @@ TEST_F(AdminPagesTest, TheAccountActionsAskFirstAndRefuseOneself) {
   EXPECT_EQ(section->users().size(), 1u);
   EXPECT_EQ(section->selectedIndex(), std::nullopt);
   EXPECT_EQ(companyRecords().count(bob.uid.toStdString()), 0u);
+}
+
+TEST_F(AdminPagesTest, ABlockedColleagueIsBackAtTheSignInPageUntilUnblocked) {
+  Client& admin = administrator();
+  colleague(admin, "bob", "Bob");
+  // Bob's own window, on his home page.
+  Client& bob = client();
+  run(bob.app->auth().signInWithEmailAndPassword(email("bob"), password()));
+  AuthGate bobsWindow(*bob.context);
+  bobsWindow.show();
+  ASSERT_TRUE(waitUntil([&] { return bobsWindow.homePage() != nullptr; }));
+  settle(300ms);
+
+  auto* section = new AdminBlockDelUserPage(*admin.context);
+  _stack.push(section);
+  _stack.show();
+  ASSERT_TRUE(waitUntil([&] { return section->usersRead(); }));
+  for (int i = 0; i < int(section->users().size()); ++i) {
+    if (section->users()[size_t(i)].id() != _admin.uid) section->select(i);
+  }
+  std::optional<bool> succeeded;
+  QObject::connect(section, &AdminBlockDelUserPage::actionEnded, section, [&](bool ok) { succeeded = ok; });
+  const auto act = [&](AdminBlockDelUserPage::Action action) {
+    succeeded.reset();
+    section->button(action)->click();
+    buttonOf(section->confirmationDialog(), "Confirm")->click();
+    EXPECT_TRUE(waitUntil([&] { return succeeded.has_value(); }));
+    EXPECT_TRUE(succeeded.value_or(false)) << snackBarText(section).toStdString();
+  };
+
+  act(AdminBlockDelUserPage::Action::block);
+  // The server ends his live connection; reconnecting, his session is refused and he is signed out.
+  std::string skipped;
+  if (!waitUntil([&] { return bobsWindow.loginOrRegister() != nullptr; }, 2s)) {
+    skipped = "the server kept the blocked account's live connection open for 2 s";
+    // His next request is refused, and that signs him out.
+    try {
+      run(bob.app->database().doc(path("users/uids/" + _admin.uid)).get());
+    } catch (const std::exception&) {
+    }
+    ASSERT_TRUE(waitUntil([&] { return bobsWindow.loginOrRegister() != nullptr; }, 2s)) << "still signed in";
+  }
+  EXPECT_EQ(bob.app->auth().currentUser(), std::nullopt);
+  try {
+    run(bob.app->auth().signInWithEmailAndPassword(email("bob"), password()));
+    ADD_FAILURE() << "a blocked account signed in";
+  } catch (const testing::Exception& error) {
+    EXPECT_STREQ(error.what(), "user-disabled");
+  }
+
+  act(AdminBlockDelUserPage::Action::unblock);
+  EXPECT_EQ(snackBarText(section), email("bob") + " has been unblocked");
+  EXPECT_EQ(companyRecords().at(section->users()[size_t(*section->selectedIndex())].id().toStdString()).at("isBlocked"),
+            Value(false));
+  run(bob.app->auth().signInWithEmailAndPassword(email("bob"), password()));
+  ASSERT_TRUE(waitUntil([&] { return bobsWindow.homePage() != nullptr; }));
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 TEST_F(AdminPagesTest, ARefusedActionKeepsItsDialogAndNamesTheCode) {

@@ -557,6 +557,24 @@ TEST_F(AdminPagesTest, TheAccountTableEditsARecordAndKeepsTheSavedValues) {
   ASSERT_TRUE(again);
   EXPECT_EQ(again->input("firstName")->text(), "Adele");
   EXPECT_EQ(again->input("country")->text(), "Peru - PE");
+  again->backButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return _stack.depth() == 1; }));
+
+  // A colleague's record: the five keys the server lets an administrator change.
+  const int bobs = own == 0 ? 1 : 0;
+  section->select(bobs);
+  section->navigateToEditUserPage();
+  auto* colleagues = qobject_cast<EditUserPage*>(_stack.top());
+  ASSERT_TRUE(colleagues);
+  colleagues->input("firstName")->setText("Robert");
+  colleagues->input("mobile")->setText("+4412345");
+  run(colleagues->saveChanges());
+  ASSERT_TRUE(waitUntil([&] { return _stack.depth() == 1; })) << snackBarText(colleagues).toStdString();
+  const Map bobsRecord = companyRecords().at(section->users()[size_t(bobs)].id().toStdString());
+  EXPECT_EQ(bobsRecord.at("firstName"), Value("Robert"));
+  EXPECT_EQ(bobsRecord.at("mobile"), Value("+4412345"));
+  EXPECT_EQ(bobsRecord.at("status"), Value("inactive"));
+  EXPECT_EQ(section->table()->tableModel().text(bobs, 0), "Robert");
 }
 
 TEST_F(AdminPagesTest, ARefusedEditStaysOpenAndNamesTheError) {

@@ -26,8 +26,8 @@ MyApp::MyApp(const AppContext& context, std::unique_ptr<toolkit::ServiceRegistry
   setPalette(background);
 
   _gate = new AuthGate(_context);
-  _homeRoute = new toolkit::TapArea(_gate, [this] { _resetInactivityTimer(); }, this);
   _pages = new toolkit::PageStack(this);
+  _homeRoute = new toolkit::TapArea(_gate, [this] { _resetInactivityTimer(); });
   _pages->push(_homeRoute);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);

@@ -1,11 +1,11 @@
 #pragma once
 
-// The root screen: it shows the home route, the authentication gate inside a tap area, at the
-// bottom of the window's page stack, and ends the context's app-wide services with itself. The area
-// gets only the taps that nothing inside the route takes (controls, and the pages' own tap
-// handlers, keep theirs); each of those restarts the app-wide away timer. Pages and dialogs pushed
-// on top of the route (the portals, the pages they open) are outside it, and go when the session
-// ends: the gate beneath shows the sign-in page.
+// The root screen: a page stack whose first page is the home route, the authentication gate inside
+// a tap area, and the end of the context's app-wide services with itself. The area gets only the
+// taps that nothing inside the route takes (controls, and the pages' own tap handlers, keep
+// theirs); each of those restarts the app-wide away timer. Pages pushed on top of the route (the
+// chats, the portals and the pages they open) and dialogs are outside it; a session that ends takes
+// the pushed pages along, and the gate beneath shows the sign-in page.
 
 #include <QWidget>
 
@@ -33,9 +33,8 @@ class MyApp : public QWidget {
                  QWidget* parent = nullptr);
   ~MyApp() override;
 
-  toolkit::TapArea* homeRoute() const { return _homeRoute; }
-  // The window's pages; the home route is the first.
   toolkit::PageStack* pages() const { return _pages; }
+  toolkit::TapArea* homeRoute() const { return _homeRoute; }
   AuthGate* gate() const { return _gate; }
   // How many taps reached the home route's tap area.
   int homeRouteTaps() const { return _homeRouteTaps; }

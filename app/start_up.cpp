@@ -5,6 +5,7 @@
 
 #include <exception>
 
+#include "group_chat/message_fonts.h"
 #include "kovrel/cloud/client/app.h"
 #include "kovrel/engine/method_channel.h"
 #include "kovrel/toolkit/clock.h"
@@ -63,10 +64,10 @@ AppContext makeAppContext(cloud::client::App& cloud, engine::Messenger& platform
       .timers = toolkit::systemClock(),
       .clock = systemTimestamps(),
       .lifecycle = toolkit::LifecycleObserver::app(),
-      // Goes with the cloud app, at the end of the program.
-      .images = *new toolkit::ImageLoader(&cloud),
       .geolocation = plugins::GeolocationClient(platform),
       .permissions = plugins::PermissionsClient(platform),
+      .fileSelector = plugins::FileSelectorClient(platform),
+      .urlLauncher = plugins::UrlLauncherClient(platform),
       .services = services,
   };
   registerAppServices(services, context);
@@ -78,6 +79,10 @@ void registerAppServices(toolkit::ServiceRegistry& registry, const AppContext& c
   registry.add<AdminAuthService>([context] { return new AdminAuthService(context); });
   registry.add<UserController>([context] { return new UserController(context); });
   registry.add<UserManagementController>([context] { return new UserManagementController(context); });
+  // Every picture from a web address (avatars, attachments) comes through this one cache.
+  registry.add<toolkit::ImageLoader>([] { return new toolkit::ImageLoader(); });
+  // Group messages name their fonts; where a family is missing, its metric twin draws it.
+  group_chat::installFontSubstitutes();
   // MyApp ends it, not the registry.
   registry.add<UserStatusService>([context] { return new UserStatusService(context); }, toolkit::Teardown::keep);
 }

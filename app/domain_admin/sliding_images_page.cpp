@@ -13,6 +13,8 @@
 #include "domain_admin/portal_parts.h"
 #include "kovrel/cloud/client/storage.h"
 #include "kovrel/toolkit/image_carousel.h"
+#include "kovrel/toolkit/image_loader.h"
+#include "kovrel/toolkit/service_registry.h"
 #include "kovrel/toolkit/theme.h"
 
 namespace kovrel::app {
@@ -36,7 +38,7 @@ SlidingImagesPage::SlidingImagesPage(const AppContext& context, OnNavigate onNav
   column->setSpacing(look::kSpacing);
   column->addWidget(new portal::TitleBar(portal::TitleBar::Style::section, QString(), this));
 
-  _carousel = new toolkit::ImageCarousel(_context.images, this, portal::clockOf(_context.timers), _context.timers);
+  _carousel = new toolkit::ImageCarousel(_context.services.lookup<toolkit::ImageLoader>(), this, portal::clockOf(_context.timers), _context.timers);
   _carousel->setMaximumWidth(look::admin::kCarouselMaxWidth);
   connect(_carousel, &toolkit::ImageCarousel::slideTapped, this, [this](int index) {
     const QString key = sectionKeyOf(index);

@@ -271,6 +271,8 @@ QIcon save(const QColor& colour) {
     QPainterPath shutter;
     shutter.addRect(QRectF(7, 5, 8, 4));
     p.drawPath(disk.subtracted(label).subtracted(shutter));
+  });
+}
 
 QIcon info(const QColor& colour) {
   return drawn([&](QPainter& p) {

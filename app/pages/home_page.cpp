@@ -245,14 +245,6 @@ void HomePage::selectMenuEntry(const QString& label) {
   emit menuEntrySelected(label);
 }
 
-void HomePage::_pushPage(QWidget* page) {
-  if (auto* stack = toolkit::PageStack::of(this)) {
-    stack->push(page);
-  } else {
-    delete page;
-  }
-}
-
 void HomePage::_rebuild() {
   _welcome->setText(QStringLiteral("Welcome ") + _userController.firstName().value_or(QString()));
 }

@@ -137,8 +137,6 @@ class HomePage : public QWidget {
   void _openChat(const QString& receiverEmail, const QString& receiverId, const QString& contactEmail);
   void _onLifecycleChanged(toolkit::AppLifecycleState state);
   void _resetInactivityTimer();
-  // A page over this one (the portals), on the window's page stack.
-  void _pushPage(QWidget* page);
 
   AppContext _context;
   std::function<void()> _showSignIn;

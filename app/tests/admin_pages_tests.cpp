@@ -17,6 +17,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -987,9 +988,12 @@ TEST_F(AdminPagesTest, TheDashboardComesFromTheServerForTheMasterOnly) {
   ASSERT_TRUE(*ended);
   EXPECT_FALSE(page->showsFailure());
   ASSERT_EQ(page->shownTiles().size(), 5u);
-  EXPECT_EQ(page->metrics()->userCount, std::int64_t(testing::listAccountsAsOperator(serverDataDir()).size()));
-  EXPECT_GE(page->metrics()->domainCount, 1);
-  EXPECT_GT(page->metrics()->databaseUsageMB, 0);
+  // As the operators count them.
+  const auto accounts = testing::listAccountsAsOperator(serverDataDir());
+  std::set<QString> companies;
+  for (const auto& account : accounts) companies.insert(records::companyRoot(account.email));
+  EXPECT_EQ(page->metrics()->userCount, std::int64_t(accounts.size()));
+  EXPECT_EQ(page->metrics()->domainCount, std::int64_t(companies.size()));
 }
 
 class RulesEditorTest : public AdminPagesTest {

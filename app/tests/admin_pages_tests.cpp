@@ -29,6 +29,7 @@
 #include "domain_admin/admin_block_del_user_page.h"
 #include "domain_admin/admin_change_user_acc_page.h"
 #include "domain_admin/admin_create_new_user.h"
+#include "domain_admin/admin_functions.h"
 #include "domain_admin/admin_portal_page.h"
 #include "domain_admin/edit_user_page.h"
 #include "domain_admin/portal_parts.h"
@@ -237,6 +238,10 @@ TEST_F(AdminPagesTest, AFailedFigureFetchSaysSoUntilARefreshSucceeds) {
     EXPECT_TRUE(console.hasPrefix(c.console));
   }
   picture("portal-figures-failed");
+  // A domain is a query value: nothing in it ends the value or the query.
+  run(portal::requestDomainMetrics(admin.app->functions(), "odd&name=x#y.com"));
+  EXPECT_EQ(_functions.requests().back().target, "/functions/getMetricsForDomain?domain=odd%26name%3Dx%23y.com");
+
   answerDomainFigures(200, domainFigures(0));
   portal->refreshPage();
   ASSERT_TRUE(waitUntil([&] { return portal->phase() == AdminPortalPage::Phase::loaded; }));
@@ -1069,8 +1074,16 @@ TEST_F(RulesEditorTest, OnlyThreeIntegersAreWrittenAndARefusalSaysSo) {
                                    {"maxUserCreation", std::int64_t{25}},
                                    {"inactiveTime", std::int64_t{30}},
                                    {"blockAccount", std::int64_t{90}}}));
+  // A second tap while the write runs does nothing.
   page->maxUserCreationInput()->setText("-1");
-  EXPECT_TRUE(save(*page));
+  int ended = 0;
+  QObject::connect(page, &EditDomainRulesPage::saveEnded, page, [&ended](bool) { ++ended; });
+  page->saveDomainRules();
+  EXPECT_TRUE(page->isSaving());
+  page->saveButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return ended > 0; }));
+  settle(200ms);
+  EXPECT_EQ(ended, 1);
   EXPECT_EQ(storedSettings()->at("maxUserCreation"), Value(std::int64_t{-1}));
   EXPECT_EQ(page->maxUserCreationInput()->text(), "-1");
 }

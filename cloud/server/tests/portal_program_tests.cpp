@@ -252,7 +252,7 @@ TEST_F(PortalProgramTest, BlockUnblockAndDeleteActOnTheAccountAndItsRecords) {
 
   ASSERT_EQ(call("blockUser", {{"email", "Bob@ACME.com"}}, ann.idToken).status, 200);
   EXPECT_EQ(client.get("/v1/accounts:me", bob.idToken).status, 401);
-  EXPECT_EQ(client.post("/v1/accounts:refresh", {{"refreshToken", bob.refreshToken}}).status, 401);
+  EXPECT_EQ(client.post("/v1/accounts:refresh", {{"refreshToken", bob.refreshToken}}).errorCode(), "user-disabled");
   EXPECT_EQ(client.post("/v1/accounts:signIn", {{"email", bob.email}, {"password", kTestPassword}}).errorCode(),
             "user-disabled");
   EXPECT_EQ(get(recordOf(bob), ann).json()["document"]["fields"]["isBlocked"], true);
@@ -262,6 +262,7 @@ TEST_F(PortalProgramTest, BlockUnblockAndDeleteActOnTheAccountAndItsRecords) {
   ASSERT_EQ(call("unblockUser", {{"email", bob.email}}, ann.idToken).status, 200);
   EXPECT_EQ(get(recordOf(bob), ann).json()["document"]["fields"]["isBlocked"], false);
   EXPECT_EQ(client.get("/v1/accounts:me", bob.idToken).status, 401);  // no old session comes back
+  EXPECT_EQ(client.post("/v1/accounts:refresh", {{"refreshToken", bob.refreshToken}}).status, 401);
   bob = signIn(client, bob.email);
 
   const auto before = domainMetrics("acme.com", ann.idToken).json();

@@ -8,6 +8,7 @@
 #include "kovrel/cloud/client/app.h"
 #include "kovrel/engine/method_channel.h"
 #include "kovrel/toolkit/clock.h"
+#include "kovrel/toolkit/image_loader.h"
 #include "kovrel/toolkit/lifecycle.h"
 #include "kovrel/toolkit/service_registry.h"
 #include "services/auth/auth_service.h"
@@ -63,6 +64,8 @@ AppContext makeAppContext(cloud::client::App& cloud, engine::Messenger& platform
       .lifecycle = toolkit::LifecycleObserver::app(),
       .geolocation = plugins::GeolocationClient(platform),
       .permissions = plugins::PermissionsClient(platform),
+      .fileSelector = plugins::FileSelectorClient(platform),
+      .urlLauncher = plugins::UrlLauncherClient(platform),
       .services = services,
   };
   registerAppServices(services, context);
@@ -74,6 +77,8 @@ void registerAppServices(toolkit::ServiceRegistry& registry, const AppContext& c
   // AdminAuthService comes here, between the account service and the controllers.
   registry.add<UserController>([context] { return new UserController(context); });
   registry.add<UserManagementController>([context] { return new UserManagementController(context); });
+  // Every picture of every screen, from one cache with the loader's caps.
+  registry.add<toolkit::ImageLoader>([] { return new toolkit::ImageLoader(); });
   // MyApp ends it, not the registry.
   registry.add<UserStatusService>([context] { return new UserStatusService(context); }, toolkit::Teardown::keep);
 }

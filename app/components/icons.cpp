@@ -37,6 +37,97 @@ QPen stroke(const QColor& colour, qreal width) {
 
 }  // namespace
 
+QIcon back(const QColor& colour) {
+  return drawn([&](QPainter& p) {
+    p.setPen(stroke(colour, 2.2));
+    p.drawLine(QPointF(4.5, 12), QPointF(20, 12));
+    p.drawLine(QPointF(4.5, 12), QPointF(11, 5.5));
+    p.drawLine(QPointF(4.5, 12), QPointF(11, 18.5));
+  });
+}
+
+QIcon reply(const QColor& colour) {
+  return drawn([&](QPainter& p) {
+    p.setPen(stroke(colour, 2));
+    p.setBrush(Qt::NoBrush);
+    // An arrow back to the left, its tail curving down: answering what came before.
+    QPainterPath tail;
+    tail.moveTo(5, 10);
+    tail.lineTo(14, 10);
+    tail.cubicTo(18.5, 10, 20, 13, 20, 18.5);
+    p.drawPath(tail);
+    p.drawLine(QPointF(5, 10), QPointF(10, 5));
+    p.drawLine(QPointF(5, 10), QPointF(10, 15));
+  });
+}
+
+QIcon close(const QColor& colour) {
+  return drawn([&](QPainter& p) {
+    p.setPen(stroke(colour, 2.2));
+    p.drawLine(QPointF(6, 6), QPointF(18, 18));
+    p.drawLine(QPointF(18, 6), QPointF(6, 18));
+  });
+}
+
+QIcon attach(const QColor& colour) {
+  return drawn([&](QPainter& p) {
+    p.setPen(stroke(colour, 1.9));
+    p.setBrush(Qt::NoBrush);
+    // A paper clip, standing at a slant.
+    p.translate(12, 12);
+    p.rotate(40);
+    QPainterPath clip;
+    clip.moveTo(2.2, -4);
+    clip.lineTo(2.2, 5.5);
+    clip.arcTo(QRectF(-2.2, 3.3, 4.4, 4.4), 0, -180);
+    clip.lineTo(-2.2, -6.5);
+    clip.arcTo(QRectF(-2.2 - 2.3, -9.5, 9, 6), 180, -180);
+    clip.lineTo(4.5, 6.5);
+    p.drawPath(clip);
+  });
+}
+
+QIcon file(const QColor& colour) {
+  return drawn([&](QPainter& p) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    // A sheet with its top right corner folded, and lines of text on it.
+    QPainterPath sheet;
+    sheet.moveTo(5, 2);
+    sheet.lineTo(14.5, 2);
+    sheet.lineTo(20, 7.5);
+    sheet.lineTo(20, 22);
+    sheet.lineTo(5, 22);
+    sheet.closeSubpath();
+    QPainterPath fold;
+    fold.moveTo(14, 2);
+    fold.lineTo(14, 8);
+    fold.lineTo(20, 8);
+    fold.closeSubpath();
+    QPainterPath lines;
+    for (qreal y : {12.0, 15.5, 19.0}) lines.addRect(QRectF(8, y - 0.75, 9, 1.5));
+    p.drawPath(sheet.subtracted(fold).subtracted(lines));
+  });
+}
+
+QIcon check(const QColor& colour) {
+  return drawn([&](QPainter& p) {
+    p.setPen(stroke(colour, 2.2));
+    p.drawLine(QPointF(4.5, 12.5), QPointF(9.5, 17.5));
+    p.drawLine(QPointF(9.5, 17.5), QPointF(19.5, 7));
+  });
+}
+
+QIcon doubleCheck(const QColor& colour) {
+  return drawn([&](QPainter& p) {
+    p.setPen(stroke(colour, 2));
+    p.drawLine(QPointF(1.5, 12.5), QPointF(6.5, 17.5));
+    p.drawLine(QPointF(6.5, 17.5), QPointF(16.5, 7));
+    p.drawLine(QPointF(10.5, 16.5), QPointF(11.5, 17.5));
+    p.drawLine(QPointF(11.5, 17.5), QPointF(21.5, 7));
+  });
+}
+
 QIcon groupAdd(const QColor& colour) {
   return drawn([&](QPainter& p) {
     p.setPen(Qt::NoPen);

@@ -7,6 +7,16 @@
 
 namespace kovrel::app::icons {
 
+// The chats: back to the previous page, answer a message, cancel, attach a file, a file, and the
+// read marks (one check: sent; two: read).
+QIcon back(const QColor& colour);
+QIcon reply(const QColor& colour);
+QIcon close(const QColor& colour);
+QIcon attach(const QColor& colour);
+QIcon file(const QColor& colour);
+QIcon check(const QColor& colour);
+QIcon doubleCheck(const QColor& colour);
+
 // Two people and a plus: making a group.
 QIcon groupAdd(const QColor& colour);
 // Three dots one above the other: the main menu.

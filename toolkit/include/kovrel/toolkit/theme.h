@@ -134,6 +134,75 @@ inline const QColor kUnknown{158, 158, 158};
 
 }  // namespace presence
 
+// The chats: their bar, the message list with its bubbles and the input strip under it. The
+// bubbles' colours are fixed (own white with black text, the other's blue with white text), so the
+// conversation is drawn on a light surface in a dark theme as well.
+namespace chat {
+
+// The bar: the contact's picture or initials, name and address.
+inline constexpr int kBarAvatarRadius = 20;
+inline const QColor kBarAvatarFill{255, 255, 255, 60};
+inline constexpr int kBarNamePoint = 15;
+inline constexpr int kBarAddressPoint = 12;
+inline constexpr int kBarGap = 10;
+
+// The conversation.
+inline const QColor kSurface{0xEE, 0xF1, 0xF5};
+inline const QColor kOwnBubble{255, 255, 255};
+inline const QColor kOwnText{0, 0, 0};
+inline const QColor kOtherBubble{33, 150, 243};
+inline const QColor kOtherText{255, 255, 255};
+inline const QColor kBubbleShadow{0, 0, 0, 28};
+inline const QColor kLink{0, 0, 0};
+inline const QColor kSelection{255, 213, 79, 160};
+inline const QColor kReplyBox{224, 224, 224};
+inline const QColor kReplyText{0, 0, 0};
+inline const QColor kTimeText{0, 0, 0};
+inline const QColor kReadMark{33, 150, 243};
+inline const QColor kSentMark{158, 158, 158};
+inline const QColor kReplyIcon{117, 117, 117};
+inline const QColor kReaderFill{33, 150, 243};
+inline const QColor kReaderText{255, 255, 255};
+inline const QColor kPlaceholderText{117, 117, 117};
+inline const QColor kImageBackdrop{0, 0, 0, 18};
+inline constexpr int kBubbleRadius = 10;
+inline constexpr int kReplyBoxRadius = 8;
+inline constexpr int kBubblePaddingX = 12;
+inline constexpr int kBubblePaddingY = 8;
+inline constexpr int kBubbleGap = 6;       // between the parts of a bubble
+inline constexpr int kListPaddingX = 12;
+inline constexpr int kItemSpacing = 6;     // between two messages
+inline constexpr double kMaxBubbleShare = 0.75;
+inline constexpr int kMinBubbleWidth = 48;
+inline constexpr int kTextPoint = 14;
+inline constexpr int kReplyTextPoint = 12;
+inline constexpr int kFileNamePoint = 12;
+inline constexpr int kTimePoint = 10;
+inline constexpr int kPreviewImageSide = 150;
+inline constexpr int kFileIconSize = 50;
+inline constexpr int kRowHeight = 24;      // the line under a bubble
+inline constexpr int kReplyIconSize = 18;
+inline constexpr int kReadMarkSize = 16;
+inline constexpr int kReaderRadius = 10;
+inline const char* const kDefaultFont = "Arial";
+
+// The typing line and the input strip.
+inline const QColor kTypingText{117, 117, 117};
+inline const QColor kDivider{189, 189, 189};
+inline const QColor kBannerFill{238, 238, 238};
+inline const QColor kBannerText{66, 66, 66};
+inline const QColor kInputStrip{255, 255, 255};
+inline const QColor kFieldOutline{189, 189, 189};
+inline const QColor kSendActive{33, 150, 243};
+inline const QColor kSendIdle{158, 158, 158};
+inline const QColor kSendText{255, 255, 255};
+inline const QColor kAttachIcon{97, 97, 97};
+inline constexpr int kFieldRadius = 8;
+inline constexpr int kTypingPoint = 11;
+inline constexpr double kMaxFieldShare = 0.4;  // of the page's height, before the field scrolls
+
+}  // namespace chat
+
 QFont bodyFont();
 QFont titleFont();
 

@@ -8,7 +8,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
-
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -40,8 +39,10 @@ void commitNow(server::SqliteStore& store, std::vector<cloud::Write> writes) {
   std::promise<void> done;
   auto future = done.get_future();
   store.commit(std::move(writes), {}, [&done](std::exception_ptr error, cloud::CommitResult) {
-    if (error) done.set_exception(error);
-    else done.set_value();
+    if (error)
+      done.set_exception(error);
+    else
+      done.set_value();
   });
   future.get();
 }
@@ -58,7 +59,8 @@ struct Deployment {
     folder = pattern;
     store = std::make_unique<server::SqliteStore>(folder);
     files = std::make_unique<server::FileStorage>(folder);
-    accountStore = std::make_unique<server::accounts::SqliteAccountStore>(std::filesystem::path(folder) / "accounts.db");
+    accountStore =
+        std::make_unique<server::accounts::SqliteAccountStore>(std::filesystem::path(folder) / "accounts.db");
     mailer = server::mail::makeMailer({"", server::mail::kDefaultFrom, folder});
     accounts = std::make_unique<server::accounts::Accounts>(*accountStore, *mailer);
 
@@ -76,15 +78,20 @@ struct Deployment {
       account.emailKey = email;
       account.passwordHash = "-";
       accountStore->insertAccount(account);
-      writes.push_back(setWrite(domainOf(i) + "/users/uids/" + uid,
-                                {{"uid", uid}, {"email", email}, {"firstName", "First"}, {"isAdmin", i < kDomains},
-                                 {"isMaster", i == 0}, {"status", "online"}}));
+      writes.push_back(setWrite(domainOf(i) + "/users/uids/" + uid, {{"uid", uid},
+                                                                     {"email", email},
+                                                                     {"firstName", "First"},
+                                                                     {"isAdmin", i < kDomains},
+                                                                     {"isMaster", i == 0},
+                                                                     {"status", "online"}}));
       if (writes.size() == cloud::kMaxWritesPerCommit) flush();
     }
     for (int i = kAccounts; i < kDocuments; ++i) {
       writes.push_back(setWrite(domainOf(i) + "/chats/room" + std::to_string(i % 997) + "/m" + std::to_string(i),
-                                {{"message", "a message of some ordinary length"}, {"senderId", "u1"},
-                                 {"timestamp", cloud::Timestamp{i}}, {"isRead", false}}));
+                                {{"message", "a message of some ordinary length"},
+                                 {"senderId", "u1"},
+                                 {"timestamp", cloud::Timestamp{i}},
+                                 {"isRead", false}}));
       if (writes.size() == cloud::kMaxWritesPerCommit) flush();
     }
     flush();

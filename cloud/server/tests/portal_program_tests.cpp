@@ -238,8 +238,13 @@ TEST_F(PortalProgramTest, CallersReachOnlyWhatTheirRoleAllows) {
   EXPECT_FALSE(edited.contains("isMaster"));
 
   // The master's group query lists every company's records, others' without their push tokens.
+  ASSERT_EQ(commit(bob, {{"kind", "merge"}, {"path", recordOf(bob)}, {"fields", {{"fcmToken", "bob's device"}}}}).status,
+            200);
   auto records = groupQuery(max.idToken).json()["documents"];
   EXPECT_EQ(records.size(), 5u);
+  for (const auto& record : records) {
+    EXPECT_FALSE(record["fields"].contains("fcmToken")) << record["path"];
+  }
   auto admins = client.post("/v1/documents:query",
                             {{"query",
                               {{"collectionGroup", "uids"},

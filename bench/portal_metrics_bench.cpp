@@ -1,7 +1,7 @@
-// portal_metrics_bench: the portals' usage figures on a store of 1,000,000 documents over 100
-// companies with 10,000 accounts: getMetricsForDomain and getMetrics as the server runs them
-// (the caller's role read from its record, the accounts counted, the kept figures looked up), and
-// the usage meter's start-up scan.
+// portal_metrics_bench: the portals on a store of 1,000,000 documents over 100 companies with
+// 10,000 accounts: getMetricsForDomain and getMetrics as the server runs them (the caller's role
+// read from its record, the accounts counted, the kept figures looked up), the master's list of
+// every account record, and the usage meter's start-up scan.
 
 #include <benchmark/benchmark.h>
 
@@ -157,6 +157,23 @@ void BM_GetMetrics(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_GetMetrics)->Unit(benchmark::kMillisecond);
+
+// Domain control: the master's collection-group query of every company's account records, as
+// documents:query serves it (the rules' check, the read, each record in the form the master is
+// shown).
+void BM_MasterListsAllAccountRecords(benchmark::State& state) {
+  auto& d = deployment();
+  cloud::Query query;
+  query.collectionGroup = "uids";
+  for (auto _ : state) {
+    d.rules->checkQuery(d.master, query);
+    auto documents = d.store->query(query);
+    for (auto& document : documents) document = d.rules->shown(d.master, std::move(document));
+    if (documents.size() != kAccounts) state.SkipWithError("not every record");
+    benchmark::DoNotOptimize(documents);
+  }
+}
+BENCHMARK(BM_MasterListsAllAccountRecords)->Unit(benchmark::kMillisecond);
 
 // The scan that a server start makes once.
 void BM_UsageMeterStart(benchmark::State& state) {

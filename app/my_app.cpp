@@ -4,6 +4,7 @@
 #include <QPalette>
 #include <QVBoxLayout>
 
+#include "kovrel/toolkit/page_stack.h"
 #include "kovrel/toolkit/service_registry.h"
 #include "kovrel/toolkit/tap_area.h"
 #include "kovrel/toolkit/theme.h"
@@ -24,16 +25,18 @@ MyApp::MyApp(const AppContext& context, std::unique_ptr<toolkit::ServiceRegistry
   setPalette(background);
 
   _gate = new AuthGate(_context);
-  _homeRoute = new toolkit::TapArea(_gate, [this] { _resetInactivityTimer(); }, this);
+  _pages = new toolkit::PageStack(this);
+  _homeRoute = new toolkit::TapArea(_gate, [this] { _resetInactivityTimer(); });
+  _pages->push(_homeRoute);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(_homeRoute);
+  layout->addWidget(_pages);
 }
 
 MyApp::~MyApp() {
   _endPresence();
   // The screens look services up until they go, so they go before the services.
-  delete _homeRoute;
+  delete _pages;
   _context.services.teardown();
 }
 

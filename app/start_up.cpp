@@ -5,6 +5,7 @@
 
 #include <exception>
 
+#include "group_chat/message_fonts.h"
 #include "kovrel/cloud/client/app.h"
 #include "kovrel/engine/method_channel.h"
 #include "kovrel/toolkit/clock.h"
@@ -77,8 +78,10 @@ void registerAppServices(toolkit::ServiceRegistry& registry, const AppContext& c
   // AdminAuthService comes here, between the account service and the controllers.
   registry.add<UserController>([context] { return new UserController(context); });
   registry.add<UserManagementController>([context] { return new UserManagementController(context); });
-  // Every picture of every screen, from one cache with the loader's caps.
+  // Every picture from a web address (avatars, attachments) comes through this one cache.
   registry.add<toolkit::ImageLoader>([] { return new toolkit::ImageLoader(); });
+  // Group messages name their fonts; where a family is missing, its metric twin draws it.
+  group_chat::installFontSubstitutes();
   // MyApp ends it, not the registry.
   registry.add<UserStatusService>([context] { return new UserStatusService(context); }, toolkit::Teardown::keep);
 }

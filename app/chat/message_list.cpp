@@ -68,6 +68,7 @@ MessageList::MessageList(MessageListOptions options, toolkit::ImageLoader& image
   connect(_view, &MessageListView::fileTapped, this, &MessageList::fileTapped);
   connect(_view, &MessageListView::replyRequested, this, &MessageList::replyRequested);
   connect(_view, &MessageListView::linkTapped, this, &MessageList::linkTapped);
+  connect(_view, &MessageListView::messagesShown, this, &MessageList::messagesShown);
 
   showState();
   if (!_options.query) {

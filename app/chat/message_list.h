@@ -82,6 +82,8 @@ class MessageList : public QWidget {
   void fileTapped(const QString& url);
   void replyRequested(const kovrel::app::chat::ListedMessage& message);
   void linkTapped(const QString& link);
+  // The messages in sight after the list was drawn (MessageListView::messagesShown).
+  void messagesShown(const QStringList& ids);
 
  private:
   void onSnapshot(const cloud::client::QuerySnapshot& snapshot);

@@ -828,7 +828,13 @@ void MessageListView::paintEvent(QPaintEvent* /*event*/) {
   QPainter painter(viewport());
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setRenderHint(QPainter::TextAntialiasing);
-  for (const Placed& placed : placeRows()) paintRow(painter, layoutOf(placed.row), placed.top);
+  QStringList shown;
+  for (const Placed& placed : placeRows()) {
+    const Layout& layout = layoutOf(placed.row);
+    paintRow(painter, layout, placed.top);
+    if (placed.top < viewport()->height() && placed.top + layout.height > 0) shown << layout.message->id;
+  }
+  if (!shown.isEmpty()) emit messagesShown(shown);
 }
 
 void MessageListView::paintRow(QPainter& painter, const Layout& layout, int top) const {

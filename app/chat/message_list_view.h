@@ -105,6 +105,9 @@ class MessageListView : public QAbstractScrollArea {
   void fileTapped(const QString& url);
   void replyRequested(const kovrel::app::chat::ListedMessage& message);
   void linkTapped(const QString& link);
+  // After each drawing: the ids of the messages in sight, newest first. Only these have been built
+  // for the screen; the group chat marks them read.
+  void messagesShown(const QStringList& ids);
 
  protected:
   void paintEvent(QPaintEvent* event) override;

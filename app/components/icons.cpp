@@ -148,6 +148,52 @@ QIcon groupAdd(const QColor& colour) {
   });
 }
 
+QIcon group(const QColor& colour) {
+  return drawn([&](QPainter& p) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    // The one in front, and one on either side a little behind.
+    p.drawEllipse(QPointF(12, 8), 3.2, 3.2);
+    QPainterPath front;
+    front.moveTo(6, 19);
+    front.cubicTo(6, 13, 18, 13, 18, 19);
+    front.closeSubpath();
+    p.drawPath(front);
+    for (const qreal x : {5.0, 19.0}) {
+      p.drawEllipse(QPointF(x, 9.5), 2.4, 2.4);
+      QPainterPath side;
+      side.moveTo(x - 4, 18);
+      side.cubicTo(x - 4, 14, x + 4, 14, x + 4, 18);
+      side.closeSubpath();
+      p.drawPath(side);
+    }
+  });
+}
+
+QIcon camera(const QColor& colour) {
+  return drawn([&](QPainter& p) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    QPainterPath body;
+    body.addRoundedRect(QRectF(2, 7, 20, 13), 2.5, 2.5);
+    body.addRect(QRectF(8, 4, 8, 4));
+    // The lens, cut out of the body.
+    QPainterPath lens;
+    lens.addEllipse(QPointF(12, 13.5), 4.2, 4.2);
+    p.drawPath(body.simplified().subtracted(lens));
+    p.drawEllipse(QPointF(12, 13.5), 2.4, 2.4);
+  });
+}
+
+QIcon arrowBack(const QColor& colour) {
+  return drawn([&](QPainter& p) {
+    p.setPen(stroke(colour, 2));
+    p.drawLine(QPointF(20, 12), QPointF(4.5, 12));
+    p.drawLine(QPointF(11, 5.5), QPointF(4.5, 12));
+    p.drawLine(QPointF(11, 18.5), QPointF(4.5, 12));
+  });
+}
+
 QIcon moreVertical(const QColor& colour) {
   return drawn([&](QPainter& p) {
     p.setPen(Qt::NoPen);
@@ -180,6 +226,18 @@ QIcon refresh(const QColor& colour) {
     head.lineTo(13.5, 9.5);
     head.closeSubpath();
     p.drawPath(head);
+  });
+}
+
+QIcon info(const QColor& colour) {
+  return drawn([&](QPainter& p) {
+    p.setPen(stroke(colour, 2));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QPointF(12, 12), 9, 9);
+    p.drawLine(QPointF(12, 11), QPointF(12, 16.5));
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    p.drawEllipse(QPointF(12, 7.5), 1.3, 1.3);
   });
 }
 

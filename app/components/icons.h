@@ -19,11 +19,19 @@ QIcon doubleCheck(const QColor& colour);
 
 // Two people and a plus: making a group.
 QIcon groupAdd(const QColor& colour);
+// Three people: a group.
+QIcon group(const QColor& colour);
+// A camera: taking or picking a picture.
+QIcon camera(const QColor& colour);
+// An arrow pointing left: back to the page before.
+QIcon arrowBack(const QColor& colour);
 // Three dots one above the other: the main menu.
 QIcon moreVertical(const QColor& colour);
 // A magnifying glass.
 QIcon search(const QColor& colour);
 // A circular arrow.
 QIcon refresh(const QColor& colour);
+// An "i" in a ring: more about an item.
+QIcon info(const QColor& colour);
 
 }  // namespace kovrel::app::icons

@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "kovrel/cloud/client/auth.h"
+#include "kovrel/toolkit/page_stack.h"
 #include "pages/login_or_register.h"
 
 namespace kovrel::app {
@@ -44,6 +45,8 @@ void AuthGate::_show(const std::optional<cloud::client::User>& user) {
 }
 
 void AuthGate::_replaceBody(QWidget* body) {
+  // Another user, or nobody: the pages the previous one opened on top go with its screen.
+  if (auto* stack = toolkit::PageStack::of(this)) stack->popToFirst();
   // The event that replaces the body often comes from inside the old body (its sign-in or
   // sign-out call), so the old body goes once the event loop is back.
   if (_body) {

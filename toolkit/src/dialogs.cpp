@@ -44,9 +44,10 @@ class Barrier : public QWidget {
     dialog->setParent(this, Qt::Widget);
     window->installEventFilter(this);
     // The keyboard stays with the dialog: focus that wanders beneath (Tab past its last control)
-    // comes back.
+    // comes back. A dialog opened over this one (in a barrier of its own) keeps what it takes.
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-      if (_dialog && _dialog->isVisible() && now && now != _dialog && !_dialog->isAncestorOf(now)) {
+      if (_dialog && _dialog->isVisible() && now && now != _dialog && !_dialog->isAncestorOf(now) &&
+          !insideBarrierAbove(now)) {
         _dialog->setFocus(Qt::TabFocusReason);
       }
     });
@@ -66,6 +67,18 @@ class Barrier : public QWidget {
   }
 
  private:
+  // Whether `widget` belongs to a dialog shown over this one: in a barrier of the same window that
+  // lies above this barrier.
+  bool insideBarrierAbove(const QWidget* widget) const {
+    for (const QWidget* w = widget; w; w = w->parentWidget()) {
+      if (w == this || !dynamic_cast<const Barrier*>(w)) continue;
+      if (w->parentWidget() != parentWidget()) return false;
+      const QObjectList& siblings = parentWidget()->children();
+      return siblings.indexOf(w) > siblings.indexOf(this);
+    }
+    return false;
+  }
+
   void place() {
     setGeometry(parentWidget()->rect());
     if (!_dialog) return;

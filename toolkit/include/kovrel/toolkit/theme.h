@@ -123,6 +123,63 @@ inline constexpr int kSearchRadius = 12;
 
 }  // namespace home
 
+// The contact list of the home page: a row per contact, light yellow with its name in bold blue
+// while the contact has unread messages, a thin grey line beneath each row.
+namespace contacts {
+
+inline constexpr int kRowHeight = 64;  // a row whose record has not arrived yet holds this place
+inline constexpr int kAvatarRadius = 20;
+inline const QColor kAvatarFill{33, 150, 243};
+inline const QColor kAvatarText{255, 255, 255};
+inline const QColor kUnreadFill{0xFF, 0xF9, 0xC4};
+inline const QColor kUnreadName{33, 150, 243};
+// The subtitle on the yellow fill, dark in either theme.
+inline const QColor kUnreadText{66, 66, 66};
+inline const QColor kDivider{158, 158, 158, 128};
+inline const QColor kHoverFill{128, 128, 128, 24};
+inline const QColor kPlaceholder{158, 158, 158, 60};
+inline constexpr int kNamePoint = 12;
+inline constexpr int kSubtitlePoint = 10;
+inline constexpr int kPresenceDiameter = 14;
+
+}  // namespace contacts
+
+// Raised buttons of the lists and dialogs ("Remove", "Add", "Search"): filled, rounded, a light
+// shadow; grey while disabled.
+namespace raised {
+
+inline const QColor kFill{33, 150, 243};
+inline const QColor kFillPressed{25, 118, 210};
+inline const QColor kText{255, 255, 255};
+inline const QColor kDisabledFill{189, 189, 189};
+inline const QColor kDisabledText{245, 245, 245};
+inline constexpr int kRadius = 18;
+inline constexpr int kPaddingX = 16;
+inline constexpr int kHeight = 36;
+
+}  // namespace raised
+
+// The user search, shown in a dialog over the home page, and the two small dialogs of the home
+// page (a contact's profile, the password change).
+namespace search {
+
+inline constexpr int kDialogWidth = 620;
+inline constexpr int kDialogHeight = 600;
+inline constexpr int kTileAvatarRadius = 20;
+
+}  // namespace search
+
+namespace dialog {
+
+inline constexpr int kRadius = 16;
+inline constexpr int kProfileAvatarRadius = 40;
+inline constexpr int kProfileWidth = 340;
+inline constexpr int kPasswordWidth = 380;
+inline constexpr int kMessageWidth = 440;
+inline constexpr int kBarHeight = 56;
+
+}  // namespace dialog
+
 // Presence lights: green online, orange away, red offline (and every other value), grey while no
 // record is known.
 namespace presence {
@@ -133,6 +190,46 @@ inline const QColor kOffline{244, 67, 54};
 inline const QColor kUnknown{158, 158, 158};
 
 }  // namespace presence
+
+// The home page's "Groups" list and a group's members dialog; the rows share the contact rows'
+// fill, divider and text sizes.
+namespace groups {
+
+inline constexpr int kRowHeight = 56;
+inline constexpr int kIconSize = 28;
+inline const QColor kIcon{97, 97, 97};
+inline constexpr int kMembersWidth = 420;
+inline constexpr int kMembersHeight = 360;
+inline constexpr int kMemberNamePoint = 14;
+inline constexpr int kMemberEmailPoint = 12;
+
+}  // namespace groups
+
+// The pages pushed from the home page's menu (the profile, the contact form, the legal texts):
+// a blue bar with white actions, a column of fields or text beneath.
+namespace menuPages {
+
+inline const QColor kBarFill{0x44, 0x8A, 0xFF};
+inline const QColor kBarText{255, 255, 255};
+inline constexpr int kBarTitlePoint = 18;
+inline constexpr int kContentWidth = 640;
+// The profile: its round avatar, the camera over the placeholder, the picked picture's preview.
+inline constexpr int kProfileAvatarRadius = 50;
+inline constexpr int kCameraSize = 50;
+inline const QColor kCamera{33, 150, 243};
+inline constexpr int kPreviewSide = 200;
+inline const QColor kProfileAction{33, 150, 243};
+// The contact form: its small logo, headings and text at 16 pt, a counter that turns red.
+inline constexpr int kContactLogoSize = 30;
+inline constexpr int kFormPoint = 16;
+inline const QColor kCounterOver{211, 47, 47};
+inline constexpr int kCommentLines = 5;
+// The legal texts: title line, section headings and bodies.
+inline constexpr int kLegalTitlePoint = 20;
+inline constexpr int kLegalHeadingPoint = 18;
+inline constexpr int kLegalBodyPoint = 16;
+
+}  // namespace menuPages
 
 // The chats: their bar, the message list with its bubbles and the input strip under it. The
 // bubbles' colours are fixed (own white with black text, the other's blue with white text), so the
@@ -202,6 +299,36 @@ inline constexpr int kTypingPoint = 11;
 inline constexpr double kMaxFieldShare = 0.4;  // of the page's height, before the field scrolls
 
 }  // namespace chat
+
+// The group chat: its bar, the style pickers, the members' and the creation dialogs.
+namespace group {
+
+inline constexpr int kBarLogoSize = 45;
+inline constexpr int kMembersWidth = 300;
+inline constexpr int kMembersHeight = 150;
+inline constexpr int kMembersAvatarRadius = 15;
+inline constexpr int kResultAvatarRadius = 20;
+inline constexpr int kCreateDialogWidth = 440;
+inline constexpr int kCreateDialogHeight = 520;
+inline constexpr int kFontNamePoint = 14;
+inline const QColor kAvatarFill{33, 150, 243};
+inline const QColor kAvatarText{255, 255, 255};
+inline const QColor kMembersFill{255, 255, 255};
+inline const QColor kMutedText{117, 117, 117};
+inline constexpr double kAddressScale = 0.85;  // a user row's address, against its name
+
+}  // namespace group
+
+// The colour picker: the checks under transparent colours and the swatch's outline.
+namespace colourPicker {
+
+inline const QColor kChecksLight{255, 255, 255};
+inline const QColor kChecksDark{204, 204, 204};
+inline const QColor kSwatchOutline{158, 158, 158};
+inline constexpr int kSwatchSide = 40;
+inline constexpr int kCheckCell = 6;
+
+}  // namespace colourPicker
 
 QFont bodyFont();
 QFont titleFont();

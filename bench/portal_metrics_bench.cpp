@@ -1,14 +1,13 @@
-// portal_metrics_bench: the portals' usage figures on a store of 1,000,000 documents over 100
-// companies with 10,000 accounts: getMetricsForDomain and getMetrics as the server runs them
-// (the caller's role read from its record, the accounts counted, the kept figures looked up), and
-// the usage meter's start-up scan.
+// portal_metrics_bench: the portals on a store of 1,000,000 documents over 100 companies with
+// 10,000 accounts: getMetricsForDomain and getMetrics as the server runs them (the caller's role
+// read from its record, the accounts counted, the kept figures looked up), the master's list of
+// every account record, and the usage meter's start-up scan.
 
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
-
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -40,8 +39,10 @@ void commitNow(server::SqliteStore& store, std::vector<cloud::Write> writes) {
   std::promise<void> done;
   auto future = done.get_future();
   store.commit(std::move(writes), {}, [&done](std::exception_ptr error, cloud::CommitResult) {
-    if (error) done.set_exception(error);
-    else done.set_value();
+    if (error)
+      done.set_exception(error);
+    else
+      done.set_value();
   });
   future.get();
 }
@@ -58,7 +59,8 @@ struct Deployment {
     folder = pattern;
     store = std::make_unique<server::SqliteStore>(folder);
     files = std::make_unique<server::FileStorage>(folder);
-    accountStore = std::make_unique<server::accounts::SqliteAccountStore>(std::filesystem::path(folder) / "accounts.db");
+    accountStore =
+        std::make_unique<server::accounts::SqliteAccountStore>(std::filesystem::path(folder) / "accounts.db");
     mailer = server::mail::makeMailer({"", server::mail::kDefaultFrom, folder});
     accounts = std::make_unique<server::accounts::Accounts>(*accountStore, *mailer);
 
@@ -76,15 +78,20 @@ struct Deployment {
       account.emailKey = email;
       account.passwordHash = "-";
       accountStore->insertAccount(account);
-      writes.push_back(setWrite(domainOf(i) + "/users/uids/" + uid,
-                                {{"uid", uid}, {"email", email}, {"firstName", "First"}, {"isAdmin", i < kDomains},
-                                 {"isMaster", i == 0}, {"status", "online"}}));
+      writes.push_back(setWrite(domainOf(i) + "/users/uids/" + uid, {{"uid", uid},
+                                                                     {"email", email},
+                                                                     {"firstName", "First"},
+                                                                     {"isAdmin", i < kDomains},
+                                                                     {"isMaster", i == 0},
+                                                                     {"status", "online"}}));
       if (writes.size() == cloud::kMaxWritesPerCommit) flush();
     }
     for (int i = kAccounts; i < kDocuments; ++i) {
       writes.push_back(setWrite(domainOf(i) + "/chats/room" + std::to_string(i % 997) + "/m" + std::to_string(i),
-                                {{"message", "a message of some ordinary length"}, {"senderId", "u1"},
-                                 {"timestamp", cloud::Timestamp{i}}, {"isRead", false}}));
+                                {{"message", "a message of some ordinary length"},
+                                 {"senderId", "u1"},
+                                 {"timestamp", cloud::Timestamp{i}},
+                                 {"isRead", false}}));
       if (writes.size() == cloud::kMaxWritesPerCommit) flush();
     }
     flush();
@@ -150,6 +157,23 @@ void BM_GetMetrics(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_GetMetrics)->Unit(benchmark::kMillisecond);
+
+// Domain control: the master's collection-group query of every company's account records, as
+// documents:query serves it (the rules' check, the read, each record in the form the master is
+// shown).
+void BM_MasterListsAllAccountRecords(benchmark::State& state) {
+  auto& d = deployment();
+  cloud::Query query;
+  query.collectionGroup = "uids";
+  for (auto _ : state) {
+    d.rules->checkQuery(d.master, query);
+    auto documents = d.store->query(query);
+    for (auto& document : documents) document = d.rules->shown(d.master, std::move(document));
+    if (documents.size() != kAccounts) state.SkipWithError("not every record");
+    benchmark::DoNotOptimize(documents);
+  }
+}
+BENCHMARK(BM_MasterListsAllAccountRecords)->Unit(benchmark::kMillisecond);
 
 // The scan that a server start makes once.
 void BM_UsageMeterStart(benchmark::State& state) {

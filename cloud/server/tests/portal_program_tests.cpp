@@ -83,9 +83,10 @@ class PortalProgramTest : public ::testing::Test {
 
   SignedIn member(const std::string& email, const std::string& firstName, bool admin) {
     auto user = signUp(client, email);
-    auto reply = commit(user, {{"kind", "merge"},
-                               {"path", recordOf(user)},
-                               {"fields", {{"uid", user.uid}, {"email", email}, {"firstName", firstName}, {"isAdmin", admin}}}});
+    auto reply =
+        commit(user, {{"kind", "merge"},
+                      {"path", recordOf(user)},
+                      {"fields", {{"uid", user.uid}, {"email", email}, {"firstName", firstName}, {"isAdmin", admin}}}});
     if (reply.status != 200) throw std::runtime_error("record of " + email + ": " + reply.body);
     return user;
   }
@@ -115,23 +116,21 @@ TEST_F(PortalProgramTest, CallersReachOnlyWhatTheirRoleAllows) {
   const json settings = {{"maxUserCreation", 25}, {"inactiveTime", 30}, {"blockAccount", 90}};
   auto settingsWrite = [&](const std::string& token) {
     return [this, token, settings] {
-      return client.post("/v1/documents:commit",
-                         {{"writes", json::array({{{"kind", "merge"}, {"path", "domains/acme.com"}, {"fields", settings}}})}},
-                         token);
+      return client.post(
+          "/v1/documents:commit",
+          {{"writes", json::array({{{"kind", "merge"}, {"path", "domains/acme.com"}, {"fields", settings}}})}}, token);
     };
   };
   const std::vector<std::pair<const char*, std::string>> callers = {
-      {"master", max.idToken}, {"administrator", ann.idToken}, {"member", bob.idToken},
-      {"other company's administrator", cat.idToken}, {"blocked", blocked}, {"no session", ""}};
+      {"master", max.idToken}, {"administrator", ann.idToken},
+      {"member", bob.idToken}, {"other company's administrator", cat.idToken},
+      {"blocked", blocked},    {"no session", ""}};
   // caller -> the statuses of: own company's figures, other.org's figures, getMetrics, the group
   // query, a domains/ write.
   const std::map<std::string, std::vector<int>> expected = {
-      {"master", {200, 200, 200, 200, 200}},
-      {"administrator", {200, 403, 403, 403, 403}},
-      {"member", {403, 403, 403, 403, 403}},
-      {"other company's administrator", {403, 200, 403, 403, 403}},
-      {"blocked", {401, 401, 401, 401, 401}},
-      {"no session", {401, 401, 401, 401, 401}},
+      {"master", {200, 200, 200, 200, 200}},  {"administrator", {200, 403, 403, 403, 403}},
+      {"member", {403, 403, 403, 403, 403}},  {"other company's administrator", {403, 200, 403, 403, 403}},
+      {"blocked", {401, 401, 401, 401, 401}}, {"no session", {401, 401, 401, 401, 401}},
   };
   for (const auto& [who, token] : callers) {
     const auto& statuses = expected.at(who);
@@ -192,25 +191,43 @@ TEST_F(PortalProgramTest, CallersReachOnlyWhatTheirRoleAllows) {
     int status;
   };
   const std::vector<Write> writes = {
-      {"the administrator raises its user limit", ann,
-       {{"kind", "merge"}, {"path", "master_admin_control/acme.com"}, {"fields", {{"max_user_allowed", 1000}}}}, 403},
-      {"the administrator switches cross-company messaging", ann,
-       {{"kind", "merge"}, {"path", "master_admin_control/acme.com"}, {"fields", {{"crossDomainMessaging", false}}}}, 200},
-      {"a member switches it", bob,
-       {{"kind", "merge"}, {"path", "master_admin_control/acme.com"}, {"fields", {{"crossDomainMessaging", true}}}}, 403},
-      {"the administrator edits a colleague", ann,
-       {{"kind", "update"}, {"path", recordOf(bob)}, {"fields", {{"firstName", "Robert"}, {"country", "US"}}}}, 200},
-      {"the administrator makes a colleague master", ann,
-       {{"kind", "update"}, {"path", recordOf(bob)}, {"fields", {{"isMaster", true}}}}, 403},
-      {"the administrator unblocks a colleague's record", ann,
-       {{"kind", "update"}, {"path", recordOf(dan)}, {"fields", {{"isBlocked", false}}}}, 403},
+      {"the administrator raises its user limit",
+       ann,
+       {{"kind", "merge"}, {"path", "master_admin_control/acme.com"}, {"fields", {{"max_user_allowed", 1000}}}},
+       403},
+      {"the administrator switches cross-company messaging",
+       ann,
+       {{"kind", "merge"}, {"path", "master_admin_control/acme.com"}, {"fields", {{"crossDomainMessaging", false}}}},
+       200},
+      {"a member switches it",
+       bob,
+       {{"kind", "merge"}, {"path", "master_admin_control/acme.com"}, {"fields", {{"crossDomainMessaging", true}}}},
+       403},
+      {"the administrator edits a colleague",
+       ann,
+       {{"kind", "update"}, {"path", recordOf(bob)}, {"fields", {{"firstName", "Robert"}, {"country", "US"}}}},
+       200},
+      {"the administrator makes a colleague master",
+       ann,
+       {{"kind", "update"}, {"path", recordOf(bob)}, {"fields", {{"isMaster", true}}}},
+       403},
+      {"the administrator unblocks a colleague's record",
+       ann,
+       {{"kind", "update"}, {"path", recordOf(dan)}, {"fields", {{"isBlocked", false}}}},
+       403},
       {"the administrator deletes a colleague's record", ann, {{"kind", "delete"}, {"path", recordOf(bob)}}, 403},
-      {"a member edits a colleague", bob,
-       {{"kind", "update"}, {"path", recordOf(ann)}, {"fields", {{"firstName", "X"}}}}, 403},
-      {"the master makes another record master", max,
-       {{"kind", "update"}, {"path", recordOf(bob)}, {"fields", {{"isMaster", true}}}}, 403},
-      {"the master sets domain settings as a set", max,
-       {{"kind", "set"}, {"path", "domains/acme.com"}, {"fields", settings}}, 403},
+      {"a member edits a colleague",
+       bob,
+       {{"kind", "update"}, {"path", recordOf(ann)}, {"fields", {{"firstName", "X"}}}},
+       403},
+      {"the master makes another record master",
+       max,
+       {{"kind", "update"}, {"path", recordOf(bob)}, {"fields", {{"isMaster", true}}}},
+       403},
+      {"the master sets domain settings as a set",
+       max,
+       {{"kind", "set"}, {"path", "domains/acme.com"}, {"fields", settings}},
+       403},
   };
   for (const auto& w : writes) {
     const auto reply = commit(w.user, w.write);
@@ -221,11 +238,17 @@ TEST_F(PortalProgramTest, CallersReachOnlyWhatTheirRoleAllows) {
   EXPECT_FALSE(edited.contains("isMaster"));
 
   // The master's group query lists every company's records, others' without their push tokens.
+  ASSERT_EQ(commit(bob, {{"kind", "merge"}, {"path", recordOf(bob)}, {"fields", {{"fcmToken", "bob's device"}}}}).status,
+            200);
   auto records = groupQuery(max.idToken).json()["documents"];
   EXPECT_EQ(records.size(), 5u);
+  for (const auto& record : records) {
+    EXPECT_FALSE(record["fields"].contains("fcmToken")) << record["path"];
+  }
   auto admins = client.post("/v1/documents:query",
-                            {{"query", {{"collectionGroup", "uids"},
-                                        {"filters", json::array({{{"field", "isAdmin"}, {"op", "=="}, {"value", true}}})}}}},
+                            {{"query",
+                              {{"collectionGroup", "uids"},
+                               {"filters", json::array({{{"field", "isAdmin"}, {"op", "=="}, {"value", true}}})}}}},
                             max.idToken);
   ASSERT_EQ(admins.status, 200) << admins.body;
   EXPECT_EQ(admins.json()["documents"].size(), 3u);
@@ -245,14 +268,15 @@ TEST_F(PortalProgramTest, BlockUnblockAndDeleteActOnTheAccountAndItsRecords) {
                          {"fields", {{"uid", ann.uid}, {"email", ann.email}}}})
                 .status,
             200);
-  ASSERT_EQ(client.put("/v1/storage/o/profile_images/acme.com/" + bob.uid + ".jpg", std::string(3 << 20, 'j'),
-                       "image/jpeg", bob.idToken)
+  ASSERT_EQ(client
+                .put("/v1/storage/o/profile_images/acme.com/" + bob.uid + ".jpg", std::string(3 << 20, 'j'),
+                     "image/jpeg", bob.idToken)
                 .status,
             200);
 
   ASSERT_EQ(call("blockUser", {{"email", "Bob@ACME.com"}}, ann.idToken).status, 200);
   EXPECT_EQ(client.get("/v1/accounts:me", bob.idToken).status, 401);
-  EXPECT_EQ(client.post("/v1/accounts:refresh", {{"refreshToken", bob.refreshToken}}).status, 401);
+  EXPECT_EQ(client.post("/v1/accounts:refresh", {{"refreshToken", bob.refreshToken}}).errorCode(), "user-disabled");
   EXPECT_EQ(client.post("/v1/accounts:signIn", {{"email", bob.email}, {"password", kTestPassword}}).errorCode(),
             "user-disabled");
   EXPECT_EQ(get(recordOf(bob), ann).json()["document"]["fields"]["isBlocked"], true);
@@ -262,6 +286,7 @@ TEST_F(PortalProgramTest, BlockUnblockAndDeleteActOnTheAccountAndItsRecords) {
   ASSERT_EQ(call("unblockUser", {{"email", bob.email}}, ann.idToken).status, 200);
   EXPECT_EQ(get(recordOf(bob), ann).json()["document"]["fields"]["isBlocked"], false);
   EXPECT_EQ(client.get("/v1/accounts:me", bob.idToken).status, 401);  // no old session comes back
+  EXPECT_EQ(client.post("/v1/accounts:refresh", {{"refreshToken", bob.refreshToken}}).status, 401);
   bob = signIn(client, bob.email);
 
   const auto before = domainMetrics("acme.com", ann.idToken).json();
@@ -281,9 +306,10 @@ TEST_F(PortalProgramTest, BlockUnblockAndDeleteActOnTheAccountAndItsRecords) {
   // Nothing is left of Bob: the contact list and the picture went with the record.
   const auto bobAgain = signUp(client, bob.email);
   EXPECT_NE(bobAgain.uid, bob.uid);
-  EXPECT_EQ(client.post("/v1/documents:query", {{"query", {{"collection", recordOf(bob) + "/addedUsers"}}}}, ann.idToken)
-                .status,
-            403);  // another's list: and the old one holds nothing any more
+  EXPECT_EQ(
+      client.post("/v1/documents:query", {{"query", {{"collection", recordOf(bob) + "/addedUsers"}}}}, ann.idToken)
+          .status,
+      403);  // another's list: and the old one holds nothing any more
   EXPECT_EQ(client.get("/v1/storage/meta/profile_images/acme.com/" + bob.uid + ".jpg", ann.idToken).status, 404);
 
   // A retry, and a delete of an address without an account, succeed with nothing to delete.
@@ -345,8 +371,9 @@ TEST_F(PortalProgramTest, TheWelcomeMailCarriesALinkThatSetsThePasswordOnce) {
 }
 
 TEST_F(PortalProgramTest, TheFiguresCountAccountsDomainsAndStoredBytes) {
-  ASSERT_EQ(client.put("/v1/storage/o/profile_images/other.org/" + cat.uid + ".jpg", std::string(3 << 20, 'c'),
-                       "image/jpeg", cat.idToken)
+  ASSERT_EQ(client
+                .put("/v1/storage/o/profile_images/other.org/" + cat.uid + ".jpg", std::string(3 << 20, 'c'),
+                     "image/jpeg", cat.idToken)
                 .status,
             200);
   const auto platform = client.get("/functions/getMetrics", max.idToken).json();
@@ -354,8 +381,8 @@ TEST_F(PortalProgramTest, TheFiguresCountAccountsDomainsAndStoredBytes) {
   EXPECT_EQ(platform["domainCount"], 3);
   EXPECT_EQ(platform["totalFileStorageUsageMB"], "3.00");
   EXPECT_EQ(platform["totalFileStorageUsageGB"], "0.00");
-  for (const char* key : {"totalDatabaseStorageUsageMB", "totalDatabaseStorageUsageGB", "totalStorageUsageMB",
-                          "totalStorageUsageGB"}) {
+  for (const char* key :
+       {"totalDatabaseStorageUsageMB", "totalDatabaseStorageUsageGB", "totalStorageUsageMB", "totalStorageUsageGB"}) {
     EXPECT_TRUE(platform[key].is_string()) << key;
   }
   const auto other = domainMetrics("other.org", cat.idToken).json();
@@ -364,15 +391,19 @@ TEST_F(PortalProgramTest, TheFiguresCountAccountsDomainsAndStoredBytes) {
   EXPECT_EQ(domainMetrics("acme.com", ann.idToken).json()["totalFileStorageUsageMB"], "0.00");
 
   // Half a megabyte of documents in acme.com shows in its figure, and goes with them.
-  const auto base = std::stod(domainMetrics("acme.com", ann.idToken).json()["totalDatabaseStorageUsageMB"].get<std::string>());
-  ASSERT_EQ(commit(ann, {{"kind", "set"}, {"path", "acme.com/notes"}, {"fields", {{"text", std::string(1 << 19, 'n')}}}})
-                .status,
-            200);
-  const auto grown = std::stod(domainMetrics("acme.com", ann.idToken).json()["totalDatabaseStorageUsageMB"].get<std::string>());
+  const auto base =
+      std::stod(domainMetrics("acme.com", ann.idToken).json()["totalDatabaseStorageUsageMB"].get<std::string>());
+  ASSERT_EQ(
+      commit(ann, {{"kind", "set"}, {"path", "acme.com/notes"}, {"fields", {{"text", std::string(1 << 19, 'n')}}}})
+          .status,
+      200);
+  const auto grown =
+      std::stod(domainMetrics("acme.com", ann.idToken).json()["totalDatabaseStorageUsageMB"].get<std::string>());
   EXPECT_NEAR(grown - base, 0.5, 0.011);
   ASSERT_EQ(commit(ann, {{"kind", "delete"}, {"path", "acme.com/notes"}}).status, 200);
-  EXPECT_NEAR(std::stod(domainMetrics("acme.com", ann.idToken).json()["totalDatabaseStorageUsageMB"].get<std::string>()),
-              base, 0.006);
+  EXPECT_NEAR(
+      std::stod(domainMetrics("acme.com", ann.idToken).json()["totalDatabaseStorageUsageMB"].get<std::string>()), base,
+      0.006);
 
   // The same figures after a restart, from the start-up scan.
   server.restart();

@@ -265,13 +265,18 @@ void Accounts::deleteAccount(const std::string& uid) {
   forgetAccount(uid);
 }
 
+// A disabled account's sessions stay, so that a refresh says why it fails (user-disabled), but
+// none of them works: authenticate() and refresh() look at the account. Enabling it ends them
+// first, so that no old session comes back.
 void Accounts::disable(const std::string& uid) {
   if (!_store.setDisabled(uid, true)) throw cloud::Error(code::kUserNotFound, kNoAccount);
-  _store.deleteSessionsOf(uid, "");
   forgetAccount(uid);
 }
 
 void Accounts::enable(const std::string& uid) {
+  requireAccount(uid);
+  _store.deleteSessionsOf(uid, "");
+  forgetAccount(uid);
   if (!_store.setDisabled(uid, false)) throw cloud::Error(code::kUserNotFound, kNoAccount);
 }
 

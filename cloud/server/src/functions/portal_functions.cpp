@@ -3,7 +3,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -78,7 +77,9 @@ awaitable<T> runWork(std::function<T()> work) {
 class Portal {
  public:
   Portal(PortalServices services, PortalOptions options)
-      : _s(services), _options(std::move(options)), _welcomeLimit(kWelcomeMailsPerHour, std::chrono::hours(1)),
+      : _s(services),
+        _options(std::move(options)),
+        _welcomeLimit(kWelcomeMailsPerHour, std::chrono::hours(1)),
         _workers(kMailThreads) {}
 
   // getMetricsForDomain: the company's administrator for its own company, the master for any.
@@ -154,9 +155,8 @@ class Portal {
     const std::string base = accounts::checkedLinkBase(_options.publicUrl.empty() ? call.baseUrl : _options.publicUrl);
     const std::string token = _s.accounts.newPasswordToken(account->uid, kWelcomeLinkLifetime);
 
-    mail::MailMessage message{account->email, "", kWelcomeSubject, welcomeText(firstName, account->email,
-                                                                                base + "/reset?token=" + token),
-                              std::nullopt};
+    mail::MailMessage message{account->email, "", kWelcomeSubject,
+                              welcomeText(firstName, account->email, base + "/reset?token=" + token), std::nullopt};
     std::function<bool()> work = [this, &message] {
       _s.mailer.send(message);
       return true;
@@ -211,7 +211,8 @@ class Portal {
     std::vector<std::string> uids;
     if (const auto account = _s.accounts.findByEmail(target)) uids.push_back(account->uid);
     // A record whose account went already (an earlier, partial delete) is found by its address.
-    auto query = cloud::Query::of(cloud::Path::fromSegments({root, std::string(rules::kUsers), std::string(rules::kUids)}));
+    auto query =
+        cloud::Query::of(cloud::Path::fromSegments({root, std::string(rules::kUsers), std::string(rules::kUids)}));
     query.filters.push_back(cloud::Filter{kEmail, cloud::Filter::Op::Equal, cloud::Value(target)});
     for (const auto& record : _s.store.query(query)) {
       if (std::find(uids.begin(), uids.end(), record.path.id()) == uids.end()) uids.push_back(record.path.id());
@@ -301,15 +302,15 @@ void registerPortalFunctions(Functions& functions, PortalServices services, Port
   auto portal = std::make_shared<Portal>(services, std::move(options));
   functions.addHttps("getMetricsForDomain",
                      [portal](const HttpsCall& call) -> awaitable<HttpsResult> { return portal->domainMetrics(call); });
-  functions.addHttps("getMetrics",
-                     [portal](const HttpsCall& call) -> awaitable<HttpsResult> { return portal->platformMetrics(call); });
+  functions.addHttps("getMetrics", [portal](const HttpsCall& call) -> awaitable<HttpsResult> {
+    return portal->platformMetrics(call);
+  });
   functions.addHttps("sendWelcomeEmail",
                      [portal](const HttpsCall& call) -> awaitable<HttpsResult> { return portal->welcome(call); });
-  functions.addCallable("blockUser",
-                        [portal](const CallableCall& call) -> awaitable<json> { return portal->setBlocked(call, true); });
-  functions.addCallable("unblockUser", [portal](const CallableCall& call) -> awaitable<json> {
-    return portal->setBlocked(call, false);
-  });
+  functions.addCallable(
+      "blockUser", [portal](const CallableCall& call) -> awaitable<json> { return portal->setBlocked(call, true); });
+  functions.addCallable(
+      "unblockUser", [portal](const CallableCall& call) -> awaitable<json> { return portal->setBlocked(call, false); });
   functions.addCallable("deleteUser",
                         [portal](const CallableCall& call) -> awaitable<json> { return portal->remove(call); });
 }

@@ -85,10 +85,9 @@ void UsageMeter::start(DocumentStore& store, FileStorage& files) {
     });
   }
   // The storage's lock comes before the meter's, as in every later change.
-  files.followSizes([this](const cloud::Path& path, std::int64_t size) { observeFile(path, 0, size); },
-                    [this](const cloud::Path& path, std::int64_t before, std::int64_t after) {
-                      observeFile(path, before, after);
-                    });
+  files.followSizes(
+      [this](const cloud::Path& path, std::int64_t size) { observeFile(path, 0, size); },
+      [this](const cloud::Path& path, std::int64_t before, std::int64_t after) { observeFile(path, before, after); });
 }
 
 // Observers run in commit order on a store thread; the sizes are worked out before the lock.

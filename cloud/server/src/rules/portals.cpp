@@ -58,9 +58,8 @@ void checkCollectionGroupQuery(const Caller& caller, const cloud::Query& query, 
   requireMaster(caller, stored);
 }
 
-const KindRules kDomainSettings{.get = getDomainSettings,
-                                .write = writeDomainSettings,
-                                .change = checkDomainSettingsChange};
+const KindRules kDomainSettings{
+    .get = getDomainSettings, .write = writeDomainSettings, .change = checkDomainSettingsChange};
 
 const KindRules kSlide{.object = checkSlide};
 

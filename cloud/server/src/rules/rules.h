@@ -5,8 +5,8 @@
 // program's own flows; each rule names the flow it serves.
 //
 // Layout: paths.h classifies every path into one PathKind; each kind's rules live in the file of
-// its area (accounts.cpp, chats.cpp, company.cpp, groups.cpp, storage.cpp, and portals as they
-// come; see area.h), and rules.cpp hands each request to them. A function's rule (who may call
+// its area (accounts.cpp, chats.cpp, company.cpp, groups.cpp, portals.cpp, storage.cpp; see
+// area.h), and rules.cpp hands each request to them. A function's rule (who may call
 // it, on what) goes into the file of the area whose records it touches, reached through a method
 // here that the function calls first; most functions ask for a session only
 // (functions/functions.h), the user search asks mayFindOtherCompanies(), the contact form takes

@@ -89,13 +89,15 @@ TEST(PortalRules, MasterQueriesAccountRecordsOfAllCompaniesAndSetsDomainSettings
            },
            false},
           {"a double for a number", "max@ops.net",
-           [&](auto& r, auto& c) { writeFields(r, c, Kind::Merge, "domains/acme.com", settingsWith("inactiveTime", 2.5)); },
+           [&](auto& r, auto& c) {
+             writeFields(r, c, Kind::Merge, "domains/acme.com", settingsWith("inactiveTime", 2.5));
+           },
            false},
           {"a fourth key", "max@ops.net",
            [&](auto& r, auto& c) { writeFields(r, c, Kind::Merge, "domains/acme.com", settingsWith("extra", 1)); },
            false},
-          {"settings deleted", "max@ops.net", [](auto& r, auto& c) { writeKind(r, c, Kind::Delete, "domains/acme.com"); },
-           false},
+          {"settings deleted", "max@ops.net",
+           [](auto& r, auto& c) { writeKind(r, c, Kind::Delete, "domains/acme.com"); }, false},
           {"the collection of settings queried", "max@ops.net",
            [](auto& r, auto& c) { query(r, c, Query::of(Path::parse("domains"))); }, false},
 
@@ -118,8 +120,12 @@ TEST(PortalRules, DomainSettingsNeedTheMasterAtCommit) {
   const cloud::Map settings{{"maxUserCreation", 25}, {"inactiveTime", 30}, {"blockAccount", 90}};
   expectCommitVerdicts(callerOf("max@ops.net"),
                        {{"by the master", "domains/acme.com", std::nullopt, settings, {kStored[2]}, true},
-                        {"by a master whose flag is gone", "domains/acme.com", std::nullopt, settings,
-                         {docAt("ops.net/users/uids/uid-1", {{"isMaster", false}})}, false}});
+                        {"by a master whose flag is gone",
+                         "domains/acme.com",
+                         std::nullopt,
+                         settings,
+                         {docAt("ops.net/users/uids/uid-1", {{"isMaster", false}})},
+                         false}});
   expectCommitVerdicts(callerOf("ann@acme.com"),
                        {{"by an administrator", "domains/acme.com", std::nullopt, settings, {kStored[0]}, false}});
 }
@@ -129,32 +135,57 @@ TEST(PortalRules, AdministratorsUpdateOnlyTheNamesMobileAndCountryOfColleagues) 
   expectVerdicts({
       {"names, mobile and country updated", "ann@acme.com",
        [&](auto& r, auto& c) {
-         writeFields(r, c, Kind::Update, colleague,
-                     {{"firstName", "Bob"}, {"middleName", ""}, {"lastName", "Lee"}, {"mobile", "+1555"}, {"country", "US"}});
+         writeFields(
+             r, c, Kind::Update, colleague,
+             {{"firstName", "Bob"}, {"middleName", ""}, {"lastName", "Lee"}, {"mobile", "+1555"}, {"country", "US"}});
        },
        true},
       {"a merge rather than an update", "ann@acme.com",
-       [&](auto& r, auto& c) { writeFields(r, c, Kind::Merge, colleague, {{"firstName", "Bob"}}); }, false},
+       [&](auto& r, auto& c) {
+         writeFields(r, c, Kind::Merge, colleague, {{"firstName", "Bob"}});
+       },
+       false},
       {"the address", "ann@acme.com",
-       [&](auto& r, auto& c) { writeFields(r, c, Kind::Update, colleague, {{"email", "x@acme.com"}}); }, false},
+       [&](auto& r, auto& c) {
+         writeFields(r, c, Kind::Update, colleague, {{"email", "x@acme.com"}});
+       },
+       false},
       {"isBlocked", "ann@acme.com",
-       [&](auto& r, auto& c) { writeFields(r, c, Kind::Update, colleague, {{"isBlocked", false}}); }, false},
+       [&](auto& r, auto& c) {
+         writeFields(r, c, Kind::Update, colleague, {{"isBlocked", false}});
+       },
+       false},
       {"isAdmin", "ann@acme.com",
-       [&](auto& r, auto& c) { writeFields(r, c, Kind::Update, colleague, {{"isAdmin", true}}); }, false},
+       [&](auto& r, auto& c) {
+         writeFields(r, c, Kind::Update, colleague, {{"isAdmin", true}});
+       },
+       false},
       {"isMaster", "ann@acme.com",
-       [&](auto& r, auto& c) { writeFields(r, c, Kind::Update, colleague, {{"isMaster", true}}); }, false},
+       [&](auto& r, auto& c) {
+         writeFields(r, c, Kind::Update, colleague, {{"isMaster", true}});
+       },
+       false},
       {"a name that is no text", "ann@acme.com",
-       [&](auto& r, auto& c) { writeFields(r, c, Kind::Update, colleague, {{"firstName", 1}}); }, false},
+       [&](auto& r, auto& c) {
+         writeFields(r, c, Kind::Update, colleague, {{"firstName", 1}});
+       },
+       false},
       {"a key inside a name", "ann@acme.com",
-       [&](auto& r, auto& c) { writeFields(r, c, Kind::Update, colleague, {{"firstName.x", "Bob"}}); }, false},
-      {"the record deleted", "ann@acme.com", [&](auto& r, auto& c) { writeKind(r, c, Kind::Delete, colleague); }, false},
+       [&](auto& r, auto& c) {
+         writeFields(r, c, Kind::Update, colleague, {{"firstName.x", "Bob"}});
+       },
+       false},
+      {"the record deleted", "ann@acme.com", [&](auto& r, auto& c) { writeKind(r, c, Kind::Delete, colleague); },
+       false},
       {"a record of another company", "ann@acme.com",
        [](auto& r, auto& c) {
          writeFields(r, c, Kind::Update, "other.org/users/uids/uid-2", {{"firstName", "Bob"}});
        },
        false},
       {"the master on a record of another company", "max@ops.net",
-       [](auto& r, auto& c) { writeFields(r, c, Kind::Update, "acme.com/users/uids/uid-2", {{"isMaster", true}}); },
+       [](auto& r, auto& c) {
+         writeFields(r, c, Kind::Update, "acme.com/users/uids/uid-2", {{"isMaster", true}});
+       },
        false},
   });
   const cloud::Map before{{"email", "bob@acme.com"}, {"firstName", "Bob"}};

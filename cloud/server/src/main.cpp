@@ -41,6 +41,8 @@
 #include "functions/account_functions.h"
 #include "functions/contact_functions.h"
 #include "functions/functions.h"
+#include "functions/portal_functions.h"
+#include "functions/usage.h"
 #include "functions/user_search.h"
 #include "http/client_address.h"
 #include "http/router.h"
@@ -72,6 +74,7 @@ const std::map<std::string, Command>& commands() {
       {"set-key", &operators::runSetKey},
       {"list-accounts", &operators::runListAccounts},
       {"verify-account", &operators::runVerifyAccount},
+      {"put-slides", &operators::runPutSlides},
   };
   return table;
 }
@@ -92,6 +95,8 @@ struct Settings {
   std::string mailFrom = mail::kDefaultFrom;
   std::string supportEmail = KOVREL_DEFAULT_SUPPORT_EMAIL;
   std::string publicUrl;
+  std::string welcomeAppUrl = KOVREL_DEFAULT_WELCOME_APP_URL;
+  std::string welcomeHelpUrl = KOVREL_DEFAULT_WELCOME_HELP_URL;
   std::string tlsCert;
   std::string tlsKey;
   std::vector<std::string> trustedProxies;
@@ -192,6 +197,10 @@ int serve(const Settings& settings) {
   UserDirectory userDirectory(store);
   registerUserSearch(functions, store, userDirectory, rules);
   registerContactFunctions(functions, *mailer, settings.supportEmail);
+  UsageMeter usage;
+  usage.start(store, storage);
+  registerPortalFunctions(functions, PortalServices{accounts, store, storage, rules, usage, *mailer},
+                          PortalOptions{settings.publicUrl, settings.welcomeAppUrl, settings.welcomeHelpUrl});
 
   http::Authenticator authenticator = [&accounts](const std::string& token) { return accounts.authenticate(token); };
   http::Router router;
@@ -269,6 +278,8 @@ int main(int argc, char** argv) {
       ("mail-from", po::value(&settings.mailFrom)->default_value(mail::kDefaultFrom), "sender address of outgoing mail")
       ("support-email", po::value(&settings.supportEmail)->default_value(KOVREL_DEFAULT_SUPPORT_EMAIL), "address the contact form's messages go to")
       ("public-url", po::value(&settings.publicUrl), "address that links in e-mails use (https://chat.example.com)")
+      ("welcome-app-url", po::value(&settings.welcomeAppUrl)->default_value(KOVREL_DEFAULT_WELCOME_APP_URL), "the first web address that the welcome mail of a new account quotes")
+      ("welcome-help-url", po::value(&settings.welcomeHelpUrl)->default_value(KOVREL_DEFAULT_WELCOME_HELP_URL), "the second web address that the welcome mail quotes")
       ("tls-cert", po::value(&settings.tlsCert), "TLS certificate chain (PEM); with --tls-key, every connection is TLS")
       ("tls-key", po::value(&settings.tlsKey), "TLS private key (PEM)")
       ("trusted-proxy", po::value(&settings.trustedProxies)->composing(), "address of a reverse proxy whose X-Forwarded-For names the client (repeatable)")

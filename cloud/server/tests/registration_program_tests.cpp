@@ -120,7 +120,7 @@ TEST(RegistrationProgram, AnUnverifiedAdministratorOnlyRegistersUntilItVerifiesA
   };
   const std::vector<Power> powers = {
       {"the company's rules beyond the defaults",
-       [&] { return commit(client, una, merge("master_admin_control/fresh.io", {{"max_user_allowed", 500}})); }},
+       [&] { return commit(client, una, merge("master_admin_control/fresh.io", {{"crossDomainMessaging", false}})); }},
       {"an account for a colleague", [&] { return signUpAs(client, "cy@fresh.io", una.idToken); }},
       {"a record of the company beyond its own",
        [&] { return commit(client, una, merge("fresh.io/app/notes/n1", {{"text", "hello"}})); }},

@@ -100,6 +100,9 @@ class CloudTest : public ::testing::Test {
 
   // The suite's server's port; 0 against a server started by hand.
   static std::uint16_t serverPort() { return _server ? _server->port() : 0; }
+  // Where the suite's server answers.
+  static const QString& serverAddress() { return _address; }
+
   // The server's data folder (where its outbox is); empty against a server started by hand.
   static std::filesystem::path serverDataDir() { return _server ? _server->dataDir() : std::filesystem::path(); }
 

@@ -147,6 +147,11 @@ void Accounts::setLinkBase(std::string base) {
   _linkBase = std::move(checked);
 }
 
+std::string Accounts::linkBase() const {
+  std::lock_guard lock(_linkMutex);
+  return _linkBase;
+}
+
 AccountRecord Accounts::requireAccount(const std::string& uid) {
   auto account = _store.accountByUid(uid);
   if (!account) throw cloud::Error(code::kUserNotFound, kNoAccount);
@@ -344,9 +349,11 @@ void Accounts::deleteAccount(const std::string& uid) {
   _watch.accountEnded(uid, "");
 }
 
+// A disabled account's sessions stay, so that a refresh says why it fails (user-disabled), but
+// none of them works: authenticate() and refresh() look at the account. Enabling it ends them
+// first, so that no old session comes back.
 void Accounts::disable(const std::string& uid) {
   if (!_store.setDisabled(uid, true)) throw cloud::Error(code::kUserNotFound, kNoAccount);
-  _store.deleteSessionsOf(uid, "");
   forgetAccount(uid);
   _watch.accountEnded(uid, "");
 }
@@ -357,6 +364,9 @@ void Accounts::verify(const std::string& uid) {
 }
 
 void Accounts::enable(const std::string& uid) {
+  requireAccount(uid);
+  _store.deleteSessionsOf(uid, "");
+  forgetAccount(uid);
   if (!_store.setDisabled(uid, false)) throw cloud::Error(code::kUserNotFound, kNoAccount);
 }
 
@@ -410,6 +420,16 @@ asio::awaitable<void> Accounts::sendPasswordReset(std::string email) {
     throw;
   }
 }
+
+std::string Accounts::newPasswordToken(const std::string& uid, std::int64_t lifetime) {
+  requireAccount(uid);
+  auto t = now();
+  std::string token = newToken();
+  _store.insertResetToken(ResetTokenRecord{tokenHash(token), uid, t, t + lifetime, false});
+  return token;
+}
+
+void Accounts::voidPasswordToken(const std::string& token) { _store.deleteResetToken(tokenHash(token)); }
 
 void Accounts::checkResetToken(const std::string& token) {
   if (token.empty() || token.size() > kMaxTokenLength) throw cloud::Error(code::kInvalidToken, kBadResetToken);

@@ -143,6 +143,13 @@ class Accounts {
   // without an account, or of a disabled one, it does nothing and succeeds all the same. A failed
   // send throws cloud::Error(unavailable).
   boost::asio::awaitable<void> sendPasswordReset(std::string email);
+  // A one-time token for the reset page (/reset?token=...) that sets the password of the account
+  // `uid`, valid for `lifetime` microseconds: the welcome mail of an account that its
+  // administrator made. Throws cloud::Error(user-not-found) for an unknown uid.
+  std::string newPasswordToken(const std::string& uid, std::int64_t lifetime);
+  // Voids such a token (a newer mail replaces it, or its mail was never sent).
+  void voidPasswordToken(const std::string& token);
+
   // Throws cloud::Error(invalid-token or expired-token) unless the reset token can be used.
   void checkResetToken(const std::string& token);
   // Sets the password, uses up the token and ends every session of the account.
@@ -166,6 +173,8 @@ class Accounts {
   // The origin of mailed links, settable until the server serves (the listening address is known
   // only once it is bound). Throws cloud::Error(invalid-argument) for one that is not http(s).
   void setLinkBase(std::string base);
+  // What mailed links start with (empty until set).
+  std::string linkBase() const;
 
   // The caller behind a valid id token, or nullopt. An id token past its expiry throws
   // cloud::Error(expired-token), which tells the client to refresh. Cheap on a cache hit; safe on
@@ -213,7 +222,7 @@ class Accounts {
   SignInThrottle _throttle;
   SessionWatch _watch;
   boost::asio::thread_pool _workers;
-  std::mutex _linkMutex;
+  mutable std::mutex _linkMutex;
   std::string _linkBase;
 
   std::mutex _cacheMutex;

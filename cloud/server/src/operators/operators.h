@@ -23,4 +23,7 @@ int runListAccounts(int argc, char** argv);
 // kovrel-cloud verify-account --data DIR <e-mail address>
 int runVerifyAccount(int argc, char** argv);
 
+// kovrel-cloud put-slides --data DIR FILE...
+int runPutSlides(int argc, char** argv);
+
 }  // namespace kovrel::server::operators

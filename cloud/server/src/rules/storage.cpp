@@ -29,19 +29,10 @@ void checkProfileImage(const Caller& caller, const Target& object, StorageAccess
   }
 }
 
-// The administrator portal's slides: the files directly in Kovrel_App, which the operators put
-// there. Every signed-in user may list the folder and read them; nobody writes them.
-void checkObject(const Caller& caller, const Target& object, StorageAccess access, ReadView&) {
-  const auto& s = object.path->segments();
-  if (caller.uid.empty() || s.empty() || s[0] != kSlideFolder || access == StorageAccess::Write) deny();
-  const std::size_t depth = access == StorageAccess::List ? 1 : 2;
-  if (s.size() != depth) deny();
-}
-
 }  // namespace
 
 // Every other object and folder is refused: a folder that no flow uses is nobody's to plant.
-const KindRules kObject{.object = checkObject};
+const KindRules kObject{};
 
 const KindRules kGroupUpload{.object = checkGroupUpload, .createOnly = true};
 

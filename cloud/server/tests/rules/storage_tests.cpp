@@ -1,6 +1,5 @@
 // File storage: a group's attachments for its members, each user's own picture for everyone
-// signed in, nothing else under those two folders; the portal's slides read by everyone signed in;
-// no other folder.
+// signed in, nothing else under those two folders; no folder that no flow uses.
 
 #include "rules_cases.h"
 
@@ -22,13 +21,6 @@ TEST(StorageRules, EveryFolderThatNoFlowUsesIsRefused) {
       {"the company's root listed", "ann@acme.com", [](auto& r, auto& c) { storage(r, c, "acme.com", Access::List); },
        false},
       {"a top folder listed", "ann@acme.com", [](auto& r, auto& c) { storage(r, c, "shared", Access::List); }, false},
-      {"a slide looked up", "ann@acme.com", [](auto& r, auto& c) { storage(r, c, "Kovrel_App/one.png", Access::Read); },
-       true},
-      {"the slides listed", "ann@acme.com", [](auto& r, auto& c) { storage(r, c, "Kovrel_App", Access::List); }, true},
-      {"a slide uploaded", "ann@acme.com", [](auto& r, auto& c) { storage(r, c, "Kovrel_App/one.png", Access::Write); },
-       false},
-      {"a file below the slides", "ann@acme.com",
-       [](auto& r, auto& c) { storage(r, c, "Kovrel_App/old/one.png", Access::Read); }, false},
   });
 }
 

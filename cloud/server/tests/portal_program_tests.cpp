@@ -419,4 +419,23 @@ TEST_F(PortalProgramTest, TheFiguresCountAccountsDomainsAndStoredBytes) {
   EXPECT_EQ(again.json(), platform);
 }
 
+// Links in mails never come from the request: a forged Host header changes none of them.
+TEST_F(PortalProgramTest, NoLinkInAMailComesFromTheHostHeader) {
+  auto forged = [&](const std::string& target, const std::string& body, const std::string& token) {
+    std::string head = "POST " + target + " HTTP/1.1\r\nHost: evil.example\r\nContent-Type: application/json\r\n";
+    if (!token.empty()) head += "Authorization: Bearer " + token + "\r\n";
+    return client.raw(head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  };
+  auto reset = forged("/v1/accounts:sendPasswordReset", json{{"email", bob.email}}.dump(), "");
+  ASSERT_EQ(reset.status, 200) << reset.body;
+  auto sent = forged("/functions/sendWelcomeEmail", json{{"to", dan.email}}.dump(), ann.idToken);
+  ASSERT_EQ(sent.status, 200) << sent.body;
+  const auto mails = outbox(server);
+  ASSERT_EQ(mails.size(), 2u);
+  for (const auto& mail : mails) {
+    EXPECT_EQ(mail.find("evil.example"), std::string::npos) << mail;
+    EXPECT_NE(mail.find(server.url() + "/reset?token="), std::string::npos) << mail;
+  }
+}
+
 }  // namespace

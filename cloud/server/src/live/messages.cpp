@@ -22,34 +22,49 @@ std::string quoted(const std::string& text) {
   return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string snapshotHead(std::int64_t id, std::int64_t version, bool full) {
+std::string changesHead(std::int64_t id, std::int64_t version) {
   std::string text = R"({"type":"snapshot","id":)";
   text += std::to_string(id);
   text += R"(,"version":)";
   text += std::to_string(version);
-  text += full ? R"(,"full":true,"documents":[)" : R"(,"full":false,"changes":[)";
+  text += R"(,"full":false,"changes":[)";
   return text;
 }
 
 }  // namespace
 
+std::string_view fullSnapshotStart() { return R"({"type":"snapshot","full":true,"documents":[)"; }
+
+void appendFullSnapshotEnd(std::string& text, std::int64_t id, std::int64_t version) {
+  text += R"(],"id":)";
+  text += std::to_string(id);
+  text += R"(,"version":)";
+  text += std::to_string(version);
+  text += '}';
+}
+
 std::string fullSnapshotText(std::int64_t id, std::int64_t version, std::span<const EntryPtr> documents) {
-  std::size_t size = 64;
+  std::size_t size = 96;
   for (const auto& entry : documents) size += entry->json().size() + 1;
-  std::string text = snapshotHead(id, version, true);
+  std::string text;
   text.reserve(size);
+  text += fullSnapshotStart();
   bool first = true;
   for (const auto& entry : documents) {
     if (!first) text += ',';
     first = false;
     text += entry->json();
   }
-  text += "]}";
+  appendFullSnapshotEnd(text, id, version);
   return text;
 }
 
-std::string changesSnapshotText(std::int64_t id, std::int64_t version, const std::vector<Change>& changes) {
-  std::string text = snapshotHead(id, version, false);
+std::string changeListText(const std::vector<Change>& changes) {
+  std::size_t size = 2;
+  for (const auto& change : changes) size += 64 + (change.entry ? change.entry->json().size() : change.path.size());
+  std::string text;
+  text.reserve(size);
+  text += '[';
   bool first = true;
   for (const auto& change : changes) {
     if (!first) text += ',';
@@ -58,7 +73,7 @@ std::string changesSnapshotText(std::int64_t id, std::int64_t version, const std
     text += kindName(change.kind);
     if (change.kind == Change::Kind::Removed) {
       text += R"(","path":)";
-      text += quoted(change.entry->doc().path.str());
+      text += quoted(change.path);
     } else {
       text += R"(","document":)";
       text += change.entry->json();
@@ -69,8 +84,21 @@ std::string changesSnapshotText(std::int64_t id, std::int64_t version, const std
     text += std::to_string(change.newIndex);
     text += '}';
   }
-  text += "]}";
+  text += ']';
   return text;
+}
+
+std::string changesSnapshotText(std::int64_t id, std::int64_t version, std::string_view changeList) {
+  std::string text = changesHead(id, version);
+  text.reserve(text.size() + changeList.size() + 1);
+  // The head ends with the list's opening bracket.
+  text.append(changeList.substr(1));
+  text += '}';
+  return text;
+}
+
+std::string changesSnapshotText(std::int64_t id, std::int64_t version, const std::vector<Change>& changes) {
+  return changesSnapshotText(id, version, changeListText(changes));
 }
 
 std::string errorText(std::optional<std::int64_t> id, const std::string& code, const std::string& message) {

@@ -7,16 +7,25 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "live/result.h"
 
 namespace kovrel::server::live {
 
-// {"type":"snapshot","id":..,"version":..,"full":true,"documents":[...]}
+// {"type":"snapshot","full":true,"documents":[...],"id":..,"version":..}: the id and the version
+// last, so that a text whose documents were written before they were known takes them at its end.
 std::string fullSnapshotText(std::int64_t id, std::int64_t version, std::span<const EntryPtr> documents);
+// The same in pieces: the start, up to the documents; then the end, after them.
+std::string_view fullSnapshotStart();
+void appendFullSnapshotEnd(std::string& text, std::int64_t id, std::int64_t version);
 // {"type":"snapshot","id":..,"version":..,"full":false,"changes":[...]}
 std::string changesSnapshotText(std::int64_t id, std::int64_t version, const std::vector<Change>& changes);
+// The same in two steps, for changes that several subscriptions send: the list "[...]" once, then
+// each subscription's text around it.
+std::string changeListText(const std::vector<Change>& changes);
+std::string changesSnapshotText(std::int64_t id, std::int64_t version, std::string_view changeList);
 // {"type":"error","id":.. or null,"code":..,"message":..}
 std::string errorText(std::optional<std::int64_t> id, const std::string& code, const std::string& message);
 

@@ -424,6 +424,7 @@ std::unique_ptr<SqliteStore::Connection> SqliteStore::acquireReader() {
   }
   auto reader = std::make_unique<Connection>(_file, Connection::Role::Reader);
   reader->runOnce("PRAGMA query_only=1");
+  reader->runOnce("PRAGMA cache_size=-64");
   return reader;
 }
 

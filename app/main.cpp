@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <exception>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,8 +18,8 @@
 #include "kovrel/cloud/client/app.h"
 #include "kovrel/engine/engine.h"
 #include "kovrel/engine/entry_point.h"
-#include "kovrel/plugins/geolocation.h"
 #include "kovrel/toolkit/lifecycle.h"
+#include "kovrel/toolkit/service_registry.h"
 #include "my_app.h"
 #include "start_up.h"
 
@@ -35,15 +36,20 @@ QCoro::Task<void> start(kovrel::engine::Engine& engine) {
   try {
     kovrel::app::setAssetFolder(engine.assetsFolder());
     if (!client::App::isInitialized()) client::App::initialize(kovrel::app::deploymentOptions());
+    client::App& cloud = client::App::instance();
     // Made now so that the device's push installation exists from the start; not kept.
-    static_cast<void>(client::App::instance().messaging());
+    static_cast<void>(cloud.messaging());
 
-    co_await kovrel::app::requestLocationPermission(kovrel::plugins::GeolocationClient(engine.messenger()));
+    // Resolved once; every screen, service and controller gets it from here.
+    auto services = std::make_unique<kovrel::toolkit::ServiceRegistry>();
+    const kovrel::app::AppContext context = kovrel::app::makeAppContext(cloud, engine.messenger(), *services);
+
+    co_await kovrel::app::requestLocationPermission(context.geolocation);
 
     if (!engine.view()) throw std::runtime_error("the engine has no view to show the program in");
     // The screens' presence timers follow the runner's window (minimised, restored, closed).
-    kovrel::toolkit::LifecycleObserver::app().watch(engine.view());
-    engine.view()->setRootWidget(new kovrel::app::MyApp(kovrel::app::makeServiceRegistry()));
+    context.lifecycle.watch(engine.view());
+    engine.view()->setRootWidget(new kovrel::app::MyApp(context, std::move(services)));
   } catch (const std::exception& error) {
     uncaught(error);
   }

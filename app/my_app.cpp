@@ -7,19 +7,15 @@
 #include "kovrel/toolkit/service_registry.h"
 #include "kovrel/toolkit/tap_area.h"
 #include "kovrel/toolkit/theme.h"
-#include "services/auth/auth_gate.h"
+#include "pages/auth_gate.h"
 #include "services/presence/user_status_service.h"
 
 namespace kovrel::app {
 
-MyApp::MyApp(std::unique_ptr<toolkit::ServiceRegistry> registry, QWidget* parent)
-    : MyApp(std::move(registry), nullptr, parent) {}
-
-MyApp::MyApp(std::unique_ptr<toolkit::ServiceRegistry> registry, AuthGate* gate, QWidget* parent)
-    : QWidget(parent), _registry(std::move(registry)) {
+MyApp::MyApp(const AppContext& context, std::unique_ptr<toolkit::ServiceRegistry> ownedServices, QWidget* parent)
+    : QWidget(parent), _context(context), _ownedServices(std::move(ownedServices)) {
   // The program speaks English (United States) only; the window's caption is the runner's.
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-  _registry->install();
   _startPresence();
   // The pages paint only their own parts; the rest of the window is the theme's background.
   setAutoFillBackground(true);
@@ -27,7 +23,7 @@ MyApp::MyApp(std::unique_ptr<toolkit::ServiceRegistry> registry, AuthGate* gate,
   background.setColor(QPalette::Window, toolkit::theme::current().background);
   setPalette(background);
 
-  _gate = gate ? gate : new AuthGate();
+  _gate = new AuthGate(_context);
   _homeRoute = new toolkit::TapArea(_gate, [this] { _resetInactivityTimer(); }, this);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -36,13 +32,13 @@ MyApp::MyApp(std::unique_ptr<toolkit::ServiceRegistry> registry, AuthGate* gate,
 
 MyApp::~MyApp() {
   _endPresence();
-  // The screens look services up until they go, so they go before the registry.
+  // The screens look services up until they go, so they go before the services.
   delete _homeRoute;
-  _registry->teardown();
+  _context.services.teardown();
 }
 
 void MyApp::_startPresence() {
-  _userStatusService = &_registry->lookup<UserStatusService>();
+  _userStatusService = &_context.services.lookup<UserStatusService>();
   _userStatusService->init();
 }
 

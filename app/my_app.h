@@ -1,13 +1,15 @@
 #pragma once
 
-// The root screen: it owns the app-wide service registry for the program's lifetime and shows the
-// home route, the authentication gate inside a tap area. The area gets only the taps that nothing
+// The root screen: it shows the home route, the authentication gate inside a tap area, and ends
+// the context's app-wide services with itself. The area gets only the taps that nothing
 // inside the route takes (controls, and the pages' own tap handlers, keep theirs); each of those
 // restarts the app-wide away timer. Pages and dialogs pushed on top of the route are outside it.
 
 #include <QWidget>
 
 #include <memory>
+
+#include "context.h"
 
 namespace kovrel::toolkit {
 class ServiceRegistry;
@@ -23,10 +25,9 @@ class MyApp : public QWidget {
   Q_OBJECT
 
  public:
-  // Installs `registry` as the app-wide one; the gate follows the default cloud app.
-  explicit MyApp(std::unique_ptr<toolkit::ServiceRegistry> registry, QWidget* parent = nullptr);
-  // The same with a gate of the caller's (tests give one that follows their own app).
-  MyApp(std::unique_ptr<toolkit::ServiceRegistry> registry, AuthGate* gate, QWidget* parent = nullptr);
+  // `ownedServices`, when given, is the registry of `context.services`, which the root then owns.
+  explicit MyApp(const AppContext& context, std::unique_ptr<toolkit::ServiceRegistry> ownedServices = nullptr,
+                 QWidget* parent = nullptr);
   ~MyApp() override;
 
   toolkit::TapArea* homeRoute() const { return _homeRoute; }
@@ -42,7 +43,8 @@ class MyApp : public QWidget {
   void _resetInactivityTimer();
   void _endPresence();
 
-  std::unique_ptr<toolkit::ServiceRegistry> _registry;
+  AppContext _context;
+  std::unique_ptr<toolkit::ServiceRegistry> _ownedServices;
   UserStatusService* _userStatusService = nullptr;
   toolkit::TapArea* _homeRoute = nullptr;
   AuthGate* _gate = nullptr;

@@ -5,7 +5,11 @@
 
 #include <exception>
 
+#include "kovrel/cloud/client/app.h"
 #include "kovrel/engine/method_channel.h"
+#include "kovrel/toolkit/clock.h"
+#include "kovrel/toolkit/lifecycle.h"
+#include "kovrel/toolkit/service_registry.h"
 #include "services/auth/auth_service.h"
 #include "services/controllers/user_controller.h"
 #include "services/controllers/user_management_controller.h"
@@ -47,15 +51,31 @@ QCoro::Task<void> requestLocationPermission(plugins::GeolocationClient geolocati
   }
 }
 
-std::unique_ptr<toolkit::ServiceRegistry> makeServiceRegistry() {
-  auto registry = std::make_unique<toolkit::ServiceRegistry>();
-  registry->add<AuthService>([] { return new AuthService(); });
+AppContext makeAppContext(cloud::client::App& cloud, engine::Messenger& platform, toolkit::ServiceRegistry& services) {
+  AppContext context{
+      .auth = cloud.auth(),
+      .database = cloud.database(),
+      .storage = cloud.storage(),
+      .functions = cloud.functions(),
+      .messaging = cloud.messaging(),
+      .timers = toolkit::systemClock(),
+      .clock = systemTimestamps(),
+      .lifecycle = toolkit::LifecycleObserver::app(),
+      .geolocation = plugins::GeolocationClient(platform),
+      .permissions = plugins::PermissionsClient(platform),
+      .services = services,
+  };
+  registerAppServices(services, context);
+  return context;
+}
+
+void registerAppServices(toolkit::ServiceRegistry& registry, const AppContext& context) {
+  registry.add<AuthService>([context] { return new AuthService(context); });
   // AdminAuthService comes here, between the account service and the controllers.
-  registry->add<UserController>([] { return new UserController(); });
-  registry->add<UserManagementController>([] { return new UserManagementController(); });
+  registry.add<UserController>([context] { return new UserController(context); });
+  registry.add<UserManagementController>([context] { return new UserManagementController(context); });
   // MyApp ends it, not the registry.
-  registry->add<UserStatusService>([] { return new UserStatusService(); }, toolkit::Teardown::keep);
-  return registry;
+  registry.add<UserStatusService>([context] { return new UserStatusService(context); }, toolkit::Teardown::keep);
 }
 
 }  // namespace kovrel::app

@@ -1,14 +1,21 @@
 #pragma once
 
-// The start-up steps that the entry point runs before the first screen, apart so that tests can
-// drive them with a messenger of their own.
-
-#include <memory>
+// What the entry point resolves before the first screen, apart so that tests can drive it: the
+// one context of the program, the app-wide services it hands out, and the start-up's location
+// permission request.
 
 #include <qcoro/qcorotask.h>
 
+#include "context.h"
 #include "kovrel/plugins/geolocation.h"
-#include "kovrel/toolkit/service_registry.h"
+
+namespace kovrel::cloud::client {
+class App;
+}
+
+namespace kovrel::engine {
+class Messenger;
+}
 
 namespace kovrel::app {
 
@@ -25,8 +32,12 @@ inline constexpr const char* kLocationFailedPrefix = "Location unavailable: ";
 // channel or position is one console line, and start-up goes on without a location.
 QCoro::Task<void> requestLocationPermission(plugins::GeolocationClient geolocation);
 
-// The app-wide services by type, in their registration order; nothing is created until its first
-// lookup.
-std::unique_ptr<toolkit::ServiceRegistry> makeServiceRegistry();
+// The program's context: the clients of `cloud`, the plugins on `platform`, the system's timers
+// and clock, the app's lifecycle source, and `services` with the app-wide services registered.
+AppContext makeAppContext(cloud::client::App& cloud, engine::Messenger& platform, toolkit::ServiceRegistry& services);
+
+// Registers the app-wide services by type, in their order; each is made from `context` at its
+// first lookup, never before.
+void registerAppServices(toolkit::ServiceRegistry& registry, const AppContext& context);
 
 }  // namespace kovrel::app

@@ -4,12 +4,13 @@
 //   chat-load [--url http://127.0.0.1:PORT] [--server PATH] --rooms R --listeners L --writers W
 //             [--rate N] --seconds S [--threads T] [--drain D] [--settle S]
 //
-// Every writer and listener signs up its own account of one e-mail domain, so all of them may
-// write and read under `<domain>/chats/...`. Room r is the collection of a chat between writer r
-// and the room's first listener; L listeners follow it with the chat screens' live query, and the
-// W writers (writer w in room w mod R) add messages to it, each as fast as acknowledgements allow
-// (one commit in flight per keep-alive connection) or, with --rate, N per second in total by a
-// fixed schedule, so that a late commit's latency includes its wait.
+// Room r is the collection `<domain>/chats/<chatRoomId>` of a chat between two accounts of one
+// e-mail domain, which sign up for it: only a room's two participants may read and write it. Its L
+// listeners follow it with the chat screens' live query, each on a connection of its own, taking
+// turns between the two participants (as their several windows or devices would); the W writers
+// (writer w in room w mod R) add messages to it as the room's first participant, each as fast as
+// acknowledgements allow (one commit in flight per keep-alive connection) or, with --rate, N per
+// second in total by a fixed schedule, so that a late commit's latency includes its wait.
 //
 // What is measured: a message's id names its writer and sequence number (chat_load_message.h);
 // the writer notes when the add started, each listener when a snapshot first brought it. Every
@@ -364,7 +365,7 @@ class Writer {
     body += _room.collection;
     body += '/';
     body += id;
-    body += R"(","fields":{"message":"load message )";
+    body += R"(","fields":{"text":"load message )";
     body += id;
     body += R"(","senderId":)";
     body += _sender;
@@ -372,7 +373,7 @@ class Writer {
     body += _receiver;
     body += R"(,"timestamp":{"$timestamp":")";
     appendTimestamp(body, std::chrono::system_clock::now());
-    body += R"("},"isRead":false,"isBold":false,"isItalic":false,"isUnderline":false,"replyTo":null})";
+    body += R"("},"isRead":false,"isBold":false,"isItalic":false,"repliedTo":null})";
     body += R"(,"precondition":{"exists":false}}]})";
     return body;
   }
@@ -421,29 +422,27 @@ int runLoad(const Options& options) {
   auto L = static_cast<std::size_t>(options.listeners);
   auto W = static_cast<std::size_t>(options.writers);
 
-  // Accounts: the writers first, then the listeners room by room.
+  // Accounts: each room's writing participant, then each room's other participant.
   auto& accounts = load->accounts;
-  for (std::size_t w = 0; w < W; ++w) {
-    accounts.push_back({"load-" + run + "-w" + std::to_string(w) + "@" + std::string(kDomain), randomText(random, 24, kAny), {}, {}});
+  for (std::size_t r = 0; r < R; ++r) {
+    accounts.push_back({"load-" + run + "-w" + std::to_string(r) + "@" + std::string(kDomain), randomText(random, 24, kAny), {}, {}});
   }
   for (std::size_t r = 0; r < R; ++r) {
-    for (std::size_t l = 0; l < L; ++l) {
-      accounts.push_back({"load-" + run + "-r" + std::to_string(r) + "l" + std::to_string(l) + "@" + std::string(kDomain),
-                          randomText(random, 24, kAny), {}, {}});
-    }
+    accounts.push_back({"load-" + run + "-p" + std::to_string(r) + "@" + std::string(kDomain), randomText(random, 24, kAny), {}, {}});
   }
-  auto listenerAccount = [&](std::size_t r, std::size_t l) -> const Account& { return accounts[W + r * L + l]; };
+  auto writerAccount = [&](std::size_t r) -> const Account& { return accounts[r]; };
+  auto partner = [&](std::size_t r) -> const Account& { return accounts[R + r]; };
+  auto listenerAccount = [&](std::size_t r, std::size_t l) -> const Account& {
+    return l % 2 == 0 ? partner(r) : writerAccount(r);
+  };
 
   auto began = Clock::now();
   signUpAll(load->pool.contexts(), endpoint, target.hostHeader, accounts);
   auto signedUp = Clock::now();
 
-  // Room r is the chat between writer r and the room's first listener (without listeners, the
-  // next writer: a run that measures commits alone).
-  auto partner = [&](std::size_t r) -> const Account& { return L > 0 ? listenerAccount(r, 0) : accounts[(r + 1) % W]; };
   for (std::size_t r = 0; r < R; ++r) {
     auto room = std::make_unique<Room>();
-    std::string a = accounts[r].uid;
+    std::string a = writerAccount(r).uid;
     std::string b = partner(r).uid;
     if (b < a) std::swap(a, b);
     room->collection = std::string(kDomain) + "/chats/" + a + "_" + b;
@@ -474,7 +473,7 @@ int runLoad(const Options& options) {
       auto& context = load->pool.next();
       std::size_t r = w % R;
       auto writer = std::make_unique<Writer>(context, endpoint, target.hostHeader, static_cast<std::uint32_t>(w),
-                                             *load->rooms[r], accounts[w], partner(r).uid);
+                                             *load->rooms[r], writerAccount(r), partner(r).uid);
       connected.push_back(asio::co_spawn(context, writer->connect(), asio::use_future));
       load->writers.push_back(std::move(writer));
     }

@@ -9,6 +9,10 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-websockets-dev qcoro-qt6-dev
   curl python3
+  # The Windows host: cross-compiler, wine (its 64-bit loader is /usr/lib/wine/wine64), and an X
+  # server and tools to run, drive and photograph its windows. GoogleTest for Windows is built from
+  # the sources of the googletest package (pulled in by libgtest-dev).
+  g++-mingw-w64-x86-64 wine64 xvfb xauth xdotool googletest imagemagick
 )
 
 missing=()

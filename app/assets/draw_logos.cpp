@@ -37,12 +37,13 @@ QPainterPath speechBubble(const QRectF& box) {
 
 QImage drawLogo(int size, bool withName) {
   QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
-  image.fill(Qt::transparent);
+  image.fill(kovrel::toolkit::theme::kTransparent);
   QPainter painter(&image);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setRenderHint(QPainter::TextAntialiasing);
 
-  const QColor accent = kovrel::toolkit::theme::kLight.primary;
+  const kovrel::toolkit::theme::Palette& colours = kovrel::toolkit::theme::form::palette();
+  const QColor accent = colours.primary;
   const QRectF square(0, 0, size, size);
   painter.setPen(Qt::NoPen);
   painter.setBrush(accent);
@@ -53,7 +54,7 @@ QImage drawLogo(int size, bool withName) {
   const double bubbleHeight = bubbleWidth * 0.82;
   const double bubbleTop = withName ? size * 0.14 : (size - bubbleHeight) / 2;
   const QRectF bubbleBox((size - bubbleWidth) / 2, bubbleTop, bubbleWidth, bubbleHeight);
-  painter.setBrush(Qt::white);
+  painter.setBrush(colours.onPrimary);
   painter.drawPath(speechBubble(bubbleBox));
 
   // Three dots in the bubble, in the accent colour.
@@ -69,7 +70,7 @@ QImage drawLogo(int size, bool withName) {
     font.setBold(true);
     font.setPixelSize(size * 15 / 100);
     painter.setFont(font);
-    painter.setPen(Qt::white);
+    painter.setPen(colours.onPrimary);
     painter.drawText(QRectF(0, size * 0.70, size, size * 0.22), Qt::AlignCenter, QStringLiteral("Kovrel"));
   }
   return image;

@@ -4,9 +4,11 @@
 #include <QListWidget>
 #include <QVBoxLayout>
 
-#include "theme.h"
+#include "kovrel/toolkit/theme.h"
 
 namespace kovrel::app {
+
+namespace look = toolkit::theme;
 
 const QStringList& CountrySelectionDialog::countries() {
   static const QStringList kCountries = {
@@ -224,11 +226,18 @@ CountrySelectionDialog::CountrySelectionDialog(OnCountrySelected onCountrySelect
       _filteredCountries(countries()),
       _searchController(new QLineEdit(this)),
       _list(new QListWidget(this)) {
-  setModal(true);
   setWindowTitle(QStringLiteral("Select Country"));
-  setFixedHeight(theme::kCountryDialogHeight);
+  // Drawn inside the program's window, over the page it fills the country of.
+  setObjectName(QStringLiteral("countryDialog"));
+  setAttribute(Qt::WA_StyledBackground);
+  setStyleSheet(QStringLiteral("#countryDialog { background: %1; border-radius: %2px; }")
+                    .arg(look::form::palette().background.name())
+                    .arg(look::form::kCountryDialogRadius));
+  setFocusProxy(_searchController);
 
   auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(look::kPagePadding, look::kPagePadding, look::kPagePadding, look::kPagePadding);
+  layout->setSpacing(look::kSpacing);
   layout->addWidget(_searchController);
   layout->addWidget(_list, 1);
 
@@ -252,10 +261,8 @@ void CountrySelectionDialog::selectCountry(const QString& country) {
   accept();
 }
 
-std::optional<QString> CountrySelectionDialog::choose(QWidget* parent) {
-  CountrySelectionDialog dialog({}, parent);
-  dialog.exec();
-  return dialog.chosenCountry();
+QSize CountrySelectionDialog::sizeHint() const {
+  return {look::form::kCountryDialogWidth, look::form::kCountryDialogHeight};
 }
 
 }  // namespace kovrel::app

@@ -13,7 +13,9 @@ class QListWidget;
 namespace kovrel::app {
 
 // The modal list from which the account forms fill their country: 194 countries as
-// "<name> - <code>" in alphabetical order, then "Others", with a search box above.
+// "<name> - <code>" in alphabetical order, then "Others", with a search box above. The forms show
+// it inside the program's window (toolkit::openInWindow): a click outside it, or Esc, closes it and
+// chooses nothing.
 class CountrySelectionDialog : public QDialog {
   Q_OBJECT
 
@@ -35,8 +37,8 @@ class CountrySelectionDialog : public QDialog {
   // The entry chosen, or nullopt while none is (or when the dialog was dismissed).
   std::optional<QString> chosenCountry() const { return _chosen; }
 
-  // Opens the dialog over `parent` and answers the chosen entry.
-  static std::optional<QString> choose(QWidget* parent);
+  // 400 high, as the forms show it; smaller when the window is.
+  QSize sizeHint() const override;
 
  private:
   void _filterCountries();

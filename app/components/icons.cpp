@@ -6,6 +6,8 @@
 
 #include <functional>
 
+#include "kovrel/toolkit/theme.h"
+
 namespace kovrel::app::icons {
 namespace {
 
@@ -15,7 +17,7 @@ constexpr qreal kScale = 2;
 
 QIcon drawn(const std::function<void(QPainter&)>& draw) {
   QPixmap pixmap(static_cast<int>(kGrid * kScale), static_cast<int>(kGrid * kScale));
-  pixmap.fill(Qt::transparent);
+  pixmap.fill(toolkit::theme::kTransparent);
   {
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);

@@ -4,16 +4,21 @@
 #include <QPalette>
 #include <QVBoxLayout>
 
-#include "theme.h"
+#include "components/length_limiting_formatter.h"
+#include "kovrel/toolkit/theme.h"
 
 namespace kovrel::app {
 
-// The field's input rules as one validator: the formatters in order, then the length limit. The
-// limit stops growth only, so a longer text that the program put in can still be shortened.
+namespace look = toolkit::theme;
+
+// The field's input rules as one validator: the formatters in their order, then the field's own
+// length limit. Length limits see the text before the edit, so they cut what an edit inserts and
+// let a longer text that the program put in shrink.
 class MyTextField::InputRules : public QValidator {
  public:
   InputRules(std::vector<QValidator*> formatters, std::optional<int> maxLength, QLineEdit* input)
-      : QValidator(input), _formatters(std::move(formatters)), _maxLength(maxLength) {
+      : QValidator(input), _formatters(std::move(formatters)) {
+    if (maxLength) _formatters.push_back(new LengthLimitingFormatter(*maxLength));
     for (QValidator* formatter : _formatters) formatter->setParent(this);
     _accepted = input->text();
     connect(input, &QLineEdit::textChanged, this, [this](const QString& text) { _accepted = text; });
@@ -22,17 +27,19 @@ class MyTextField::InputRules : public QValidator {
   State validate(QString& input, int& position) const override {
     State state = Acceptable;
     for (QValidator* formatter : _formatters) {
+      if (const auto* limit = qobject_cast<const LengthLimitingFormatter*>(formatter)) {
+        input = limit->formatEditUpdate(_accepted, input, &position);
+        continue;
+      }
       const State step = formatter->validate(input, position);
       if (step == Invalid) return Invalid;
       if (step == Intermediate) state = Intermediate;
     }
-    if (_maxLength && input.size() > *_maxLength && input.size() > _accepted.size()) return Invalid;
     return state;
   }
 
  private:
   std::vector<QValidator*> _formatters;
-  std::optional<int> _maxLength;
   QString _accepted;
 
   friend class MyTextField;
@@ -60,18 +67,18 @@ MyTextField::MyTextField(Options options, QWidget* parent)
   _input->setStyleSheet(QStringLiteral("QLineEdit { background: %1; border: 1px solid %2; border-radius: %3px;"
                                        " padding: %4px; lineedit-password-character: 8226; }"
                                        "QLineEdit:focus { border: 1px solid %5; }")
-                            .arg(css(theme::kFieldFill), css(theme::kFieldOutline))
-                            .arg(theme::kFieldRadius)
-                            .arg(theme::kFieldPadding)
-                            .arg(css(theme::kFieldFocusOutline)));
+                            .arg(css(look::form::kFieldFill), css(look::form::kFieldOutline))
+                            .arg(look::form::kFieldRadius)
+                            .arg(look::form::kFieldPadding)
+                            .arg(css(look::form::kFieldFocusOutline)));
   // Text and hint colours go through the palette: a style sheet colour would also tint the hint
   // (the style derives the hint from the text colour).
   QPalette palette = _input->palette();
-  palette.setColor(QPalette::Text, theme::kFieldText);
-  palette.setColor(QPalette::PlaceholderText, theme::kFieldHint);
+  palette.setColor(QPalette::Text, look::form::kFieldText);
+  palette.setColor(QPalette::PlaceholderText, look::form::kFieldHint);
   _input->setPalette(palette);
 
-  _error->setStyleSheet(QStringLiteral("color: %1;").arg(css(theme::kErrorText)));
+  _error->setStyleSheet(QStringLiteral("color: %1;").arg(css(look::form::kErrorText)));
   _error->setWordWrap(true);
   setErrorText(std::move(options.errorText));
 }

@@ -24,8 +24,10 @@ class MyTextField : public QWidget {
     QString hintText;
     bool obscureText = false;
     std::optional<QString> errorText;
-    // Applied in list order; the field takes ownership.
+    // Applied in list order; the field takes ownership. A LengthLimitingFormatter among them cuts
+    // at its limit in its place in the order.
     std::vector<QValidator*> inputFormatters;
+    // The field's own limit, after the formatters: an edit past it is cut at it.
     std::optional<int> maxLength;
   };
 

@@ -3,9 +3,11 @@
 #include <QStringList>
 
 #include "deployment_settings.h"
-#include "theme.h"
+#include "kovrel/toolkit/theme.h"
 
 namespace kovrel::app {
+
+namespace look = toolkit::theme;
 
 bool isRestrictedEmail(const QString& email) {
   for (std::string_view domain : deployment::kRestrictedDomains) {
@@ -21,8 +23,8 @@ QString extractDomain(const QString& email) {
 }
 
 QString restrictedAccountMessage(const QString& email) {
-  const QString plain = QStringLiteral("<span style=\"color:%1\">%2</span>").arg(theme::kMessageText.name());
-  const QString emphasis = QStringLiteral("<b style=\"color:%1\">%2</b>").arg(theme::kMessageEmphasis.name());
+  const QString plain = QStringLiteral("<span style=\"color:%1\">%2</span>").arg(look::form::kMessageText.name());
+  const QString emphasis = QStringLiteral("<b style=\"color:%1\">%2</b>").arg(look::form::kMessageEmphasis.name());
   return plain.arg(QStringLiteral("Domain ")) + emphasis.arg(extractDomain(email).toHtmlEscaped()) +
          plain.arg(QStringLiteral(" are not allowed for registration! ")) +
          emphasis.arg(QStringLiteral("Please use work email to register"));

@@ -2,27 +2,27 @@
 
 #include <QPainter>
 
-#include "services/auth/records.h"
-#include "theme.h"
+#include "kovrel/toolkit/theme.h"
+#include "records/user_record.h"
 
 namespace kovrel::app {
 
-PresenceLight presenceLightOf(const cloud::Value* status) {
-  if (status && status->isText()) {
-    if (status->asText() == records::status::kOnline) return PresenceLight::online;
-    if (status->asText() == records::status::kAway) return PresenceLight::away;
-  }
+namespace look = toolkit::theme;
+
+PresenceLight presenceLightOf(const std::optional<QString>& status) {
+  if (status == QLatin1String(records::status::kOnline)) return PresenceLight::online;
+  if (status == QLatin1String(records::status::kAway)) return PresenceLight::away;
   return PresenceLight::offline;
 }
 
 QColor colourOf(PresenceLight light) {
   switch (light) {
-    case PresenceLight::online: return theme::kPresenceOnline;
-    case PresenceLight::away: return theme::kPresenceAway;
-    case PresenceLight::offline: return theme::kPresenceOffline;
+    case PresenceLight::online: return look::presence::kOnline;
+    case PresenceLight::away: return look::presence::kAway;
+    case PresenceLight::offline: return look::presence::kOffline;
     case PresenceLight::unknown: break;
   }
-  return theme::kPresenceUnknown;
+  return look::presence::kUnknown;
 }
 
 QString labelOf(PresenceLight light) {

@@ -7,14 +7,14 @@
 #include <QString>
 #include <QWidget>
 
-#include "kovrel/cloud/value.h"
+#include <optional>
 
 namespace kovrel::app {
 
 enum class PresenceLight { unknown, online, away, offline };
 
-// The light for a record's `status` value (nullptr when the key is missing).
-PresenceLight presenceLightOf(const cloud::Value* status);
+// The light for a record's `status` (nullopt when it has none that is a text).
+PresenceLight presenceLightOf(const std::optional<QString>& status);
 QColor colourOf(PresenceLight light);
 // "Online", "Away", "Offline"; empty for unknown.
 QString labelOf(PresenceLight light);

@@ -13,7 +13,6 @@
 #include "asset_path.h"
 #include "kovrel/toolkit/tap_area.h"
 #include "kovrel/toolkit/theme.h"
-#include "theme.h"
 
 namespace kovrel::app {
 
@@ -22,30 +21,26 @@ namespace {
 namespace look = toolkit::theme;
 
 constexpr const char* kLogoAsset = "logo1.png";
-constexpr int kLogoSize = 120;
-constexpr int kCardPadding = 32;
-constexpr int kCardRadius = 16;
-constexpr int kCardShadowBlur = 32;
 
 QString css(const QColor& colour) { return colour.name(QColor::HexRgb); }
 
 // Without the deployment's logo (an asset folder that was not installed) the card shows the app's
 // initial on the accent colour instead of an empty square.
 QPixmap fallbackLogo(qreal devicePixelRatio) {
-  QPixmap logo(QSize(kLogoSize, kLogoSize) * devicePixelRatio);
+  QPixmap logo(QSize(look::form::kLogoSize, look::form::kLogoSize) * devicePixelRatio);
   logo.setDevicePixelRatio(devicePixelRatio);
-  logo.fill(Qt::transparent);
+  logo.fill(look::kTransparent);
   QPainter painter(&logo);
   painter.setRenderHint(QPainter::Antialiasing);
   QPainterPath badge;
-  badge.addRoundedRect(QRectF(8, 8, kLogoSize - 16, kLogoSize - 16), 28, 28);
-  painter.fillPath(badge, look::kLight.primary);
+  badge.addRoundedRect(QRectF(8, 8, look::form::kLogoSize - 16, look::form::kLogoSize - 16), 28, 28);
+  painter.fillPath(badge, look::form::palette().primary);
   QFont initial = painter.font();
-  initial.setPixelSize(kLogoSize / 2);
+  initial.setPixelSize(look::form::kLogoSize / 2);
   initial.setBold(true);
   painter.setFont(initial);
-  painter.setPen(look::kLight.onPrimary);
-  painter.drawText(QRectF(0, 0, kLogoSize, kLogoSize), Qt::AlignCenter, QStringLiteral("K"));
+  painter.setPen(look::form::palette().onPrimary);
+  painter.drawText(QRectF(0, 0, look::form::kLogoSize, look::form::kLogoSize), Qt::AlignCenter, QStringLiteral("K"));
   return logo;
 }
 
@@ -57,7 +52,7 @@ QString failureText(const std::exception& error) {
 
 FormCard::FormCard(int cardWidth, std::function<void()> onTapContent, QWidget* parent)
     : QWidget(parent), _cardWidth(cardWidth), _scroll(new QScrollArea(this)) {
-  const look::Palette& colours = look::kLight;
+  const look::Palette& colours = look::form::palette();
   QPalette page = palette();
   page.setColor(QPalette::Window, colours.background);
   page.setColor(QPalette::Base, colours.background);
@@ -92,24 +87,24 @@ FormCard::FormCard(int cardWidth, std::function<void()> onTapContent, QWidget* p
   _card->setAttribute(Qt::WA_StyledBackground);
   _card->setStyleSheet(QStringLiteral("#formCard { background: %1; border-radius: %2px; }")
                            .arg(css(colours.background))
-                           .arg(kCardRadius));
+                           .arg(look::form::kCardRadius));
   auto* shadow = new QGraphicsDropShadowEffect(_card);
-  shadow->setBlurRadius(kCardShadowBlur);
+  shadow->setBlurRadius(look::form::kCardShadowBlur);
   shadow->setOffset(0, 4);
-  shadow->setColor(QColor(0, 0, 0, 40));
+  shadow->setColor(look::form::kCardShadow);
   _card->setGraphicsEffect(shadow);
-  _card->setFixedWidth(cardWidth + 2 * kCardPadding);
+  _card->setFixedWidth(cardWidth + 2 * look::form::kCardPadding);
   columnLayout->addWidget(_card, 0, Qt::AlignHCenter);
   columnLayout->addStretch(1);
 
   auto* cardLayout = new QVBoxLayout(_card);
-  cardLayout->setContentsMargins(0, 0, 0, kCardPadding);
+  cardLayout->setContentsMargins(0, 0, 0, look::form::kCardPadding);
   cardLayout->setSpacing(0);
 
-  cardLayout->addSpacing(kCardPadding);
+  cardLayout->addSpacing(look::form::kCardPadding);
 
   _body = new QVBoxLayout;
-  _body->setContentsMargins(kCardPadding, 0, kCardPadding, 0);
+  _body->setContentsMargins(look::form::kCardPadding, 0, look::form::kCardPadding, 0);
   _body->setSpacing(look::kSpacing * 2);
   cardLayout->addLayout(_body);
   _body->addWidget(_makeLogo(), 0, Qt::AlignHCenter);
@@ -118,7 +113,7 @@ FormCard::FormCard(int cardWidth, std::function<void()> onTapContent, QWidget* p
 QLabel* FormCard::_makeLogo() {
   auto* logo = new QLabel(_card);
   logo->setObjectName(QStringLiteral("logo"));
-  logo->setFixedSize(kLogoSize, kLogoSize);
+  logo->setFixedSize(look::form::kLogoSize, look::form::kLogoSize);
   logo->setAlignment(Qt::AlignCenter);
   QPixmap image;
   image.load(assetPath(QString::fromLatin1(kLogoAsset)));
@@ -126,7 +121,7 @@ QLabel* FormCard::_makeLogo() {
   if (image.isNull()) {
     image = fallbackLogo(ratio);
   } else {
-    image = image.scaled(QSize(kLogoSize, kLogoSize) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    image = image.scaled(QSize(look::form::kLogoSize, look::form::kLogoSize) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     image.setDevicePixelRatio(ratio);
   }
   logo->setPixmap(image);

@@ -16,39 +16,29 @@
 #include "asset_path.h"
 #include "components/icons.h"
 #include "components/status_light.h"
-#include "kovrel/cloud/client/app.h"
 #include "kovrel/cloud/client/auth.h"
 #include "kovrel/cloud/client/database.h"
 #include "kovrel/cloud/client/exception.h"
 #include "kovrel/toolkit/service_registry.h"
 #include "kovrel/toolkit/tap_area.h"
 #include "kovrel/toolkit/theme.h"
+#include "records/paths.h"
+#include "records/user_record.h"
 #include "services/async.h"
 #include "services/auth/auth_service.h"
-#include "services/auth/records.h"
 #include "services/controllers/user_controller.h"
 #include "services/controllers/user_management_controller.h"
 #include "services/presence/inactivity_service.h"
-#include "theme.h"
 
 namespace kovrel::app {
+
+namespace look = toolkit::theme;
 namespace {
-
-constexpr int kIconSize = 24;
-
-HomePage::Services withDefaults(HomePage::Services services) {
-  if (!services.accounts) services.accounts = &cloud::client::App::instance().auth();
-  if (!services.database) services.database = &cloud::client::App::instance().database();
-  if (!services.timers) services.timers = &toolkit::systemClock();
-  if (!services.lifecycle) services.lifecycle = &toolkit::LifecycleObserver::app();
-  if (!services.clock) services.clock = systemClock();
-  return services;
-}
 
 QToolButton* barButton(const QIcon& icon, const QString& tip, QWidget* parent) {
   auto* button = new QToolButton(parent);
   button->setIcon(icon);
-  button->setIconSize(QSize(kIconSize, kIconSize));
+  button->setIconSize(QSize(look::home::kBarIconSize, look::home::kBarIconSize));
   button->setToolTip(tip);
   button->setAutoRaise(true);
   button->setCursor(Qt::PointingHandCursor);
@@ -61,8 +51,8 @@ QPushButton* switchButton(const QString& text, QWidget* parent) {
   button->setCursor(Qt::PointingHandCursor);
   button->setStyleSheet(QStringLiteral("QPushButton { color: %1; font-weight: bold; font-size: %2pt; border: none;"
                                        " padding: 6px 12px; }")
-                            .arg(theme::kLinkBlue.name())
-                            .arg(theme::kSwitchTextPoint));
+                            .arg(look::home::kLinkBlue.name())
+                            .arg(look::home::kSwitchTextPoint));
   return button;
 }
 
@@ -85,22 +75,17 @@ class TapToOpen : public QObject {
 
 }  // namespace
 
-HomePage::HomePage(QWidget* parent) : HomePage(Services{}, parent) {}
-
-HomePage::HomePage(Services services, QWidget* parent)
+HomePage::HomePage(const AppContext& context, std::function<void()> showSignIn, QWidget* parent)
     : QWidget(parent),
-      _services(withDefaults(std::move(services))),
-      _accounts(*_services.accounts),
-      _database(*_services.database),
-      _userController(toolkit::ServiceRegistry::app().lookup<UserController>(this, [this] { _rebuild(); })),
-      _userManagementController(
-          toolkit::ServiceRegistry::app().lookup<UserManagementController>(this, [this] { _rebuild(); })) {
-  _inactivityService = new InactivityService(
-      InactivityService::Clients{&_accounts, &_database, _services.timers, _services.clock}, this);
+      _context(context),
+      _showSignIn(std::move(showSignIn)),
+      _userController(_context.services.lookup<UserController>(this, [this] { _rebuild(); })),
+      _userManagementController(_context.services.lookup<UserManagementController>(this, [this] { _rebuild(); })) {
+  _inactivityService = new InactivityService(_context, this);
 
   setAutoFillBackground(true);
   QPalette background = palette();
-  background.setColor(QPalette::Window, toolkit::theme::current().background);
+  background.setColor(QPalette::Window, look::current().background);
   setPalette(background);
 
   auto* page = new QWidget();
@@ -110,15 +95,15 @@ HomePage::HomePage(Services services, QWidget* parent)
   column->addWidget(_buildAppBar());
 
   auto* body = new QVBoxLayout();
-  body->setContentsMargins(toolkit::theme::kPagePadding, toolkit::theme::kPagePadding, toolkit::theme::kPagePadding, 0);
-  body->setSpacing(toolkit::theme::kSpacing);
+  body->setContentsMargins(look::kPagePadding, look::kPagePadding, look::kPagePadding, 0);
+  body->setSpacing(look::kSpacing);
   _searchController = new QLineEdit(page);
   _searchController->setPlaceholderText(QStringLiteral("Search by email"));
-  _searchController->addAction(icons::search(toolkit::theme::current().mutedText), QLineEdit::LeadingPosition);
+  _searchController->addAction(icons::search(look::current().mutedText), QLineEdit::LeadingPosition);
   _searchController->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: %2px;"
                                                   " padding: 10px 8px; font-size: 11pt; }")
-                                       .arg(theme::kSearchOutline.name())
-                                       .arg(theme::kSearchRadius));
+                                       .arg(look::home::kSearchOutline.name())
+                                       .arg(look::home::kSearchRadius));
   new TapToOpen(_searchController, [this] { _showSearchUserPopup(); });
   body->addWidget(_searchController);
   body->addWidget(_buildSwitchRow());
@@ -135,7 +120,7 @@ HomePage::HomePage(Services services, QWidget* parent)
   layout->addWidget(_content);
 
   // Start: none of it is awaited.
-  connect(_services.lifecycle, &toolkit::LifecycleObserver::stateChanged, this, &HomePage::_onLifecycleChanged);
+  connect(&_context.lifecycle, &toolkit::LifecycleObserver::stateChanged, this, &HomePage::_onLifecycleChanged);
   startDetached(_userController.loadCurrentUserDetails(), QStringLiteral("Error loading user details: "));
   startDetached(_inactivityService->init(), QStringLiteral("Error starting presence: "));
   _getCurrentUser();
@@ -145,7 +130,7 @@ HomePage::HomePage(Services services, QWidget* parent)
 }
 
 HomePage::~HomePage() {
-  disconnect(_services.lifecycle, nullptr, this, nullptr);
+  disconnect(&_context.lifecycle, nullptr, this, nullptr);
   _inactivityService->dispose();
 }
 
@@ -154,32 +139,32 @@ QWidget* HomePage::_buildAppBar() {
   bar->setObjectName(QStringLiteral("homeAppBar"));
   bar->setAutoFillBackground(true);
   QPalette fill = bar->palette();
-  fill.setColor(QPalette::Window, theme::kBarFill);
-  fill.setColor(QPalette::WindowText, theme::kBarText);
+  fill.setColor(QPalette::Window, look::home::kBarFill);
+  fill.setColor(QPalette::WindowText, look::home::kBarText);
   bar->setPalette(fill);
 
   auto* row = new QHBoxLayout(bar);
-  row->setContentsMargins(toolkit::theme::kPagePadding, toolkit::theme::kSpacing, toolkit::theme::kSpacing,
-                          toolkit::theme::kSpacing);
+  row->setContentsMargins(look::kPagePadding, look::kSpacing, look::kSpacing,
+                          look::kSpacing);
   auto* logo = new QLabel(bar);
   logo->setPixmap(QPixmap(assetPath(QStringLiteral("logo.png")))
-                      .scaled(theme::kBarLogoSize, theme::kBarLogoSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-  logo->setFixedSize(theme::kBarLogoSize, theme::kBarLogoSize);
+                      .scaled(look::home::kBarLogoSize, look::home::kBarLogoSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  logo->setFixedSize(look::home::kBarLogoSize, look::home::kBarLogoSize);
   row->addWidget(logo);
-  row->addSpacing(toolkit::theme::kSpacing);
+  row->addSpacing(look::kSpacing);
 
   _welcome = new QLabel(bar);
   QFont title = _welcome->font();
-  title.setPointSize(theme::kBarTitlePoint);
+  title.setPointSize(look::home::kBarTitlePoint);
   _welcome->setFont(title);
   row->addWidget(_welcome, 1);
 
   _statusLight = new StatusLight(bar);
   row->addWidget(_statusLight);
-  _groupAdd = barButton(icons::groupAdd(theme::kBarText), QStringLiteral("Create group"), bar);
+  _groupAdd = barButton(icons::groupAdd(look::home::kBarText), QStringLiteral("Create group"), bar);
   connect(_groupAdd, &QToolButton::clicked, this, [this] { _showCreateGroupChatDialog(); });
   row->addWidget(_groupAdd);
-  _menuButton = barButton(icons::moreVertical(theme::kBarText), QStringLiteral("Menu"), bar);
+  _menuButton = barButton(icons::moreVertical(look::home::kBarText), QStringLiteral("Menu"), bar);
   _menuButton->setPopupMode(QToolButton::InstantPopup);
   _menuButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
   _buildMenu();
@@ -206,7 +191,7 @@ QWidget* HomePage::_buildSwitchRow() {
   layout->addStretch(1);
   _usersButton = switchButton(QStringLiteral("Users"), row);
   _groupsButton = switchButton(QStringLiteral("Groups"), row);
-  _refreshButton = barButton(icons::refresh(theme::kLinkBlue), QStringLiteral("Refresh"), row);
+  _refreshButton = barButton(icons::refresh(look::home::kLinkBlue), QStringLiteral("Refresh"), row);
   connect(_usersButton, &QPushButton::clicked, this, [this] {
     _showUsers = true;
     _rebuildLists();
@@ -263,7 +248,7 @@ QWidget* HomePage::_buildGroupsSection() {
 }
 
 void HomePage::_getCurrentUser() {
-  _currentUser = _accounts.currentUser();
+  _currentUser = _context.auth.currentUser();
   if (!_currentUser) return;
   _buildStatusLight();
   _inactivityService->resetInactivityTimer();
@@ -274,15 +259,16 @@ void HomePage::_buildStatusLight() {
   if (_currentUser->email.isEmpty()) return;
   QPointer<HomePage> self(this);
   QPointer<StatusLight> light(_statusLight);
-  _statusSubscription = _database.doc(records::userRecordPath(_currentUser->uid, _currentUser->email))
+  _statusSubscription = _context.database.doc(records::userRecordPath(_currentUser->uid, _currentUser->email))
                             .listen(
-                                [self, light](const cloud::client::DocumentSnapshot& record) {
+                                [self, light](const cloud::client::DocumentSnapshot& snapshot) {
                                   if (!light) return;
-                                  light->setLight(record.exists() ? presenceLightOf(record.get(records::kStatus))
-                                                                  : PresenceLight::unknown);
-                                  if (!self || !record.exists()) return;
+                                  const auto record = records::UserRecord::fromSnapshot(snapshot);
+                                  light->setLight(snapshot.exists() ? presenceLightOf(record.status)
+                                                                    : PresenceLight::unknown);
+                                  if (!self || !snapshot.exists()) return;
                                   self->_reloadDetailsOnceRecordExists();
-                                  self->_answerSignInStatus(record.get(records::kStatus));
+                                  self->_answerSignInStatus(record.status);
                                 },
                                 [light](const cloud::client::Exception& error) {
                                   qWarning().noquote()
@@ -291,12 +277,12 @@ void HomePage::_buildStatusLight() {
                                 });
 }
 
-void HomePage::_answerSignInStatus(const cloud::Value* status) {
+void HomePage::_answerSignInStatus(const std::optional<QString>& status) {
   // Only a sign-in or a registration writes "active", and its write races the page's own
   // "online" at start: when it lands last, the user shows red to everyone while using the
   // page. The page answers every "active" it sees with "online" (a registration writes
   // "active" twice).
-  if (status && status->isText() && status->asText() == records::status::kActive) _inactivityService->claimOnline();
+  if (status == QLatin1String(records::status::kActive)) _inactivityService->claimOnline();
 }
 
 void HomePage::_reloadDetailsOnceRecordExists() {
@@ -310,10 +296,9 @@ void HomePage::_reloadDetailsOnceRecordExists() {
 QCoro::Task<void> HomePage::_checkCrossDomainMessaging() {
   if (!_currentUser || _currentUser->email.isEmpty()) co_return;
   QPointer<HomePage> self(this);
-  const auto rules = co_await _database.doc(records::domainRulesPath(_currentUser->email)).get();
-  if (!self || !rules.exists()) co_return;
-  const cloud::Value* allowed = rules.get(records::kCrossDomainMessaging);
-  _crossDomainMessaging = allowed && allowed->isBool() && allowed->asBool();
+  const bool allowed = co_await _userManagementController.isCrossDomainMessagingAllowed();
+  if (!self || allowed == _crossDomainMessaging) co_return;
+  _crossDomainMessaging = allowed;
   _rebuildLists();
 }
 
@@ -334,7 +319,9 @@ void HomePage::_onLifecycleChanged(toolkit::AppLifecycleState state) {
       _inactivityService->resetInactivityTimer();
       break;
     case toolkit::AppLifecycleState::detached:
-      startDetached(_inactivityService->updateUserStatus(QString::fromLatin1(records::status::kOffline)), prefix);
+      // The window is closed: the program ends once this write has landed, or after the wait.
+      finishBeforeExit(_inactivityService->updateUserStatus(QString::fromLatin1(records::status::kOffline)), prefix,
+                       kStatusWriteWait, _context.timers);
       break;
   }
 }
@@ -344,9 +331,9 @@ void HomePage::signOut() {
   // signs out only once it (and its own "offline" write) has answered or the wait is over.
   std::vector<QCoro::Task<void>> pageWrites;
   pageWrites.push_back(_inactivityService->updateUserStatus(QString::fromLatin1(records::status::kOffline)));
-  auto& accounts = toolkit::ServiceRegistry::app().lookup<AuthService>();
+  auto& accounts = _context.services.lookup<AuthService>();
   startDetached(accounts.signOut(std::move(pageWrites)), QStringLiteral("Error signing out: "));
-  if (_services.showSignIn) _services.showSignIn();
+  if (_showSignIn) _showSignIn();
 }
 
 }  // namespace kovrel::app

@@ -25,12 +25,11 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "context.h"
 #include "kovrel/cloud/client/database.h"
 #include "kovrel/cloud/client/listener_registration.h"
 #include "kovrel/cloud/client/user.h"
-#include "kovrel/toolkit/clock.h"
 #include "kovrel/toolkit/lifecycle.h"
-#include "services/clock.h"
 
 class QLabel;
 class QLineEdit;
@@ -38,10 +37,6 @@ class QMenu;
 class QPushButton;
 class QToolButton;
 class QVBoxLayout;
-
-namespace kovrel::cloud::client {
-class Auth;
-}
 
 namespace kovrel::toolkit {
 class TapArea;
@@ -58,18 +53,6 @@ class HomePage : public QWidget {
   Q_OBJECT
 
  public:
-  // What the page works with; every null member is the app-wide one (the default cloud app's
-  // clients, the system clock and its timers, the app's lifecycle source).
-  struct Services {
-    cloud::client::Auth* accounts = nullptr;
-    cloud::client::Database* database = nullptr;
-    toolkit::Timers* timers = nullptr;
-    toolkit::LifecycleObserver* lifecycle = nullptr;
-    Clock clock;
-    // Shows the sign-in page in place of this page; "Sign Out" calls it.
-    std::function<void()> showSignIn;
-  };
-
   // The main menu's labels.
   static constexpr const char* kProfile = "Profile";
   static constexpr const char* kAdminPortal = "Admin Portal";
@@ -78,8 +61,8 @@ class HomePage : public QWidget {
   static constexpr const char* kSignOut = "Sign Out";
   static constexpr const char* kContactUs = "Contact Us";
 
-  explicit HomePage(QWidget* parent = nullptr);
-  explicit HomePage(Services services, QWidget* parent = nullptr);
+  // `showSignIn` puts the sign-in page in place of this page; "Sign Out" calls it.
+  explicit HomePage(const AppContext& context, std::function<void()> showSignIn = {}, QWidget* parent = nullptr);
   ~HomePage() override;
 
   // The main menu's entries for these flags, in their order.
@@ -118,7 +101,7 @@ class HomePage : public QWidget {
   QWidget* _buildSwitchRow();
   void _buildStatusLight();
   void _reloadDetailsOnceRecordExists();
-  void _answerSignInStatus(const cloud::Value* status);
+  void _answerSignInStatus(const std::optional<QString>& status);
   void _buildMenu();
   void _rebuild();
   void _rebuildLists();
@@ -131,9 +114,8 @@ class HomePage : public QWidget {
   void _onLifecycleChanged(toolkit::AppLifecycleState state);
   void _resetInactivityTimer();
 
-  Services _services;
-  cloud::client::Auth& _accounts;
-  cloud::client::Database& _database;
+  AppContext _context;
+  std::function<void()> _showSignIn;
   UserController& _userController;
   UserManagementController& _userManagementController;
   InactivityService* _inactivityService = nullptr;

@@ -9,17 +9,18 @@
 
 #include <exception>
 
+#include "components/length_limiting_formatter.h"
 #include "components/my_button.h"
 #include "components/my_text_field.h"
-#include "kovrel/cloud/client/app.h"
 #include "kovrel/cloud/client/auth.h"
 #include "kovrel/toolkit/dialogs.h"
 #include "kovrel/toolkit/service_registry.h"
 #include "kovrel/toolkit/snack_bar.h"
 #include "kovrel/toolkit/theme.h"
 #include "pages/form_card.h"
+#include "records/user_record.h"
+#include "services/async.h"
 #include "services/auth/auth_service.h"
-#include "services/auth/records.h"
 
 namespace kovrel::app {
 
@@ -27,10 +28,6 @@ namespace {
 
 namespace look = toolkit::theme;
 
-constexpr int kFieldWidth = 300;
-// Wider than the fields, so the welcome line fits on one line.
-constexpr int kCardWidth = 400;
-constexpr int kWelcomePoint = 16;
 
 void console(const QString& line) { qInfo().noquote() << line; }
 
@@ -38,29 +35,24 @@ MyTextField::Options fieldOptions(const QString& hint, bool obscure) {
   MyTextField::Options options;
   options.hintText = hint;
   options.obscureText = obscure;
+  options.inputFormatters.push_back(new LengthLimitingFormatter(LoginPage::kFieldMaxLength));
   options.maxLength = LoginPage::kFieldMaxLength;
   return options;
 }
 
 }  // namespace
 
-LoginPage::LoginPage(std::function<void()> onTogglePage, QWidget* parent)
-    : LoginPage(std::move(onTogglePage), Services{}, parent) {}
-
-LoginPage::LoginPage(std::function<void()> onTogglePage, Services services, QWidget* parent)
-    : QWidget(parent),
-      _onTogglePage(std::move(onTogglePage)),
-      _services(services),
-      _timers(services.timers ? *services.timers : toolkit::systemClock()) {
+LoginPage::LoginPage(const AppContext& context, std::function<void()> onTogglePage, QWidget* parent)
+    : QWidget(parent), _context(context), _onTogglePage(std::move(onTogglePage)) {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  _card = new FormCard(kCardWidth, [this] { _startInactivityTimer(); }, this);
+  _card = new FormCard(look::form::kSignInCardWidth, [this] { _startInactivityTimer(); }, this);
   outer->addWidget(_card);
 
-  const look::Palette& colours = look::kLight;
+  const look::Palette& colours = look::form::palette();
   QVBoxLayout* body = _card->body();
 
-  QLabel* welcome = FormCard::text(QStringLiteral("Welcome Back you've been missed!"), kWelcomePoint, colours.text, this);
+  QLabel* welcome = FormCard::text(QStringLiteral("Welcome Back you've been missed!"), look::form::kWelcomePoint, colours.text, this);
   welcome->setAlignment(Qt::AlignCenter);
   body->addWidget(welcome);
   body->addSpacing(look::kSpacing);
@@ -70,7 +62,7 @@ LoginPage::LoginPage(std::function<void()> onTogglePage, Services services, QWid
   _signInButton = new MyButton(QStringLiteral("Sign In"), [this] { signIn(); }, this);
   for (QWidget* control : {static_cast<QWidget*>(_emailField), static_cast<QWidget*>(_passwordField),
                            static_cast<QWidget*>(_signInButton)}) {
-    control->setFixedWidth(kFieldWidth);
+    control->setFixedWidth(look::form::kSignInFieldWidth);
     body->addWidget(control, 0, Qt::AlignHCenter);
   }
   // Enter in either field signs in, as the button does.
@@ -99,8 +91,7 @@ LoginPage::LoginPage(std::function<void()> onTogglePage, Services services, QWid
   setTabOrder(_registerNow, _forgotPassword);
   setFocusProxy(_emailField->controller());
 
-  toolkit::LifecycleObserver& lifecycle = _services.lifecycle ? *_services.lifecycle : toolkit::LifecycleObserver::app();
-  connect(&lifecycle, &toolkit::LifecycleObserver::stateChanged, this, &LoginPage::_onLifecycleChanged);
+  connect(&_context.lifecycle, &toolkit::LifecycleObserver::stateChanged, this, &LoginPage::_onLifecycleChanged);
 }
 
 // The timer goes with the page; the lifecycle connection ends with the object.
@@ -112,13 +103,7 @@ QWidget* LoginPage::content() const { return _card->content(); }
 bool LoginPage::isBusy() const { return _card->isBusy(); }
 bool LoginPage::isInactivityTimerActive() const { return _inactivityTimer && _inactivityTimer->isActive(); }
 
-AuthService& LoginPage::_authService() {
-  return _services.auth ? *_services.auth : toolkit::ServiceRegistry::app().lookup<AuthService>();
-}
-
-cloud::client::Auth& LoginPage::_accounts() {
-  return _services.accounts ? *_services.accounts : cloud::client::App::instance().auth();
-}
+AuthService& LoginPage::_authService() { return _context.services.lookup<AuthService>(); }
 
 QCoro::Task<void> LoginPage::signIn() {
   QPointer<LoginPage> self(this);
@@ -165,12 +150,12 @@ QCoro::Task<void> LoginPage::resetPassword() {
 }
 
 void LoginPage::_startInactivityTimer() {
-  _inactivityTimer = _timers.singleShot(kInactivityTimeout, [this] { _setUserStatus(QString::fromLatin1(records::status::kAway)); });
+  _inactivityTimer = _context.timers.singleShot(kInactivityTimeout, [this] { _setUserStatus(QString::fromLatin1(records::status::kAway)); });
 }
 
 QCoro::Task<void> LoginPage::_setUserStatus(QString status) {
   AuthService& auth = _authService();
-  const auto user = _accounts().currentUser();
+  const auto user = _context.auth.currentUser();
   if (!user) co_return;
   try {
     co_await auth.updateUserStatus(user->uid, status);
@@ -190,11 +175,13 @@ void LoginPage::_onLifecycleChanged(toolkit::AppLifecycleState state) {
       _startInactivityTimer();
       break;
     case toolkit::AppLifecycleState::detached:
-      _setUserStatus(QString::fromLatin1(records::status::kOffline));
+      // The window is closed: the program ends once this write has landed, or after the wait.
+      finishBeforeExit(_setUserStatus(QString::fromLatin1(records::status::kOffline)),
+                       QStringLiteral("Error updating user status: "), kStatusWriteWait, _context.timers);
       break;
   }
 }
 
-void LoginPage::_showSnackBar(const QString& text) { toolkit::SnackBar::show(this, text, _timers); }
+void LoginPage::_showSnackBar(const QString& text) { toolkit::SnackBar::show(this, text, _context.timers); }
 
 }  // namespace kovrel::app

@@ -15,15 +15,12 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "context.h"
 #include "kovrel/toolkit/clock.h"
 #include "kovrel/toolkit/lifecycle.h"
 
 class QLineEdit;
 class QPushButton;
-
-namespace kovrel::cloud::client {
-class Auth;
-}
 
 namespace kovrel::app {
 
@@ -36,20 +33,11 @@ class LoginPage : public QWidget {
   Q_OBJECT
 
  public:
-  // What the page works with; every null member is the app-wide one (the registry's AuthService,
-  // the default cloud app's accounts, the system clock's timers, the app's lifecycle source).
-  struct Services {
-    AuthService* auth = nullptr;
-    cloud::client::Auth* accounts = nullptr;
-    toolkit::Timers* timers = nullptr;
-    toolkit::LifecycleObserver* lifecycle = nullptr;
-  };
-
   static constexpr std::chrono::seconds kInactivityTimeout{300};
   static constexpr int kFieldMaxLength = 30;
 
-  explicit LoginPage(std::function<void()> onTogglePage, QWidget* parent = nullptr);
-  LoginPage(std::function<void()> onTogglePage, Services services, QWidget* parent = nullptr);
+  // The account service is the context's app-wide AuthService, looked up when a request starts.
+  LoginPage(const AppContext& context, std::function<void()> onTogglePage, QWidget* parent = nullptr);
   ~LoginPage() override;
 
   QLineEdit* emailController() const;
@@ -76,11 +64,9 @@ class LoginPage : public QWidget {
   void _onLifecycleChanged(toolkit::AppLifecycleState state);
   void _showSnackBar(const QString& text);
   AuthService& _authService();
-  cloud::client::Auth& _accounts();
 
+  AppContext _context;
   std::function<void()> _onTogglePage;
-  Services _services;
-  toolkit::Timers& _timers;
   std::unique_ptr<toolkit::Timer> _inactivityTimer;
 
   FormCard* _card = nullptr;

@@ -13,10 +13,10 @@
 #include <exception>
 
 #include "components/country_selection_dialog.h"
+#include "components/length_limiting_formatter.h"
 #include "components/my_button.h"
 #include "components/numeric_text_formatter.h"
 #include "components/restricted_account.h"
-#include "kovrel/cloud/client/app.h"
 #include "kovrel/cloud/client/collection_reference.h"
 #include "kovrel/cloud/client/database.h"
 #include "kovrel/cloud/client/document_reference.h"
@@ -25,8 +25,11 @@
 #include "kovrel/toolkit/snack_bar.h"
 #include "kovrel/toolkit/theme.h"
 #include "pages/form_card.h"
+#include "records/domain_rules.h"
+#include "records/paths.h"
+#include "records/registration_entry.h"
+#include "records/user_record.h"
 #include "services/auth/auth_service.h"
-#include "services/auth/records.h"
 
 namespace kovrel::app {
 
@@ -56,11 +59,11 @@ class NameFilter : public QValidator {
   }
 };
 
-MyTextField::Options options(const char* hint, std::optional<int> maxLength, bool obscure = false) {
+MyTextField::Options options(const char* hint, std::vector<QValidator*> formatters, bool obscure = false) {
   MyTextField::Options result;
   result.hintText = QString::fromUtf8(hint);
   result.obscureText = obscure;
-  result.maxLength = maxLength;
+  result.inputFormatters = std::move(formatters);
   return result;
 }
 
@@ -71,6 +74,7 @@ QString maximumMessage(int limit, const char* what) {
 }  // namespace
 
 MyTextField::Options fieldOptions(Field field) {
+  const auto atMost = [](int limit) { return new LengthLimitingFormatter(limit); };
   switch (field) {
     case Field::firstName:
     case Field::middleName:
@@ -78,28 +82,24 @@ MyTextField::Options fieldOptions(Field field) {
       const char* hint = field == Field::firstName    ? "First Name *"
                          : field == Field::middleName ? "Middle Name"
                                                       : "Last Name *";
-      MyTextField::Options name = options(hint, kNameMaxLength);
-      name.inputFormatters.push_back(new NameFilter);
-      return name;
+      // The limit first, then the filter: a long paste is cut at 30 before its other characters go.
+      return options(hint, {atMost(kNameMaxLength), new NameFilter});
     }
     case Field::email:
-      return options("Work Email *", kEmailMaxLength);
+      return options("Work Email *", {atMost(kEmailMaxLength)});
     case Field::country:
-      return options("Country *", kCountryMaxLength);
+      return options("Country *", {atMost(kCountryMaxLength)});
     case Field::countryCode: {
-      MyTextField::Options code = options(kDefaultCountryCode, kCountryCodeMaxLength);
-      code.inputFormatters.push_back(new NumericTextFormatter);
+      MyTextField::Options code = options(kDefaultCountryCode, {new NumericTextFormatter});
+      code.maxLength = kCountryCodeMaxLength;
       return code;
     }
-    case Field::mobile: {
-      MyTextField::Options mobile = options("Mobile *", kMobileMaxLength);
-      mobile.inputFormatters.push_back(new NumericTextFormatter);
-      return mobile;
-    }
+    case Field::mobile:
+      return options("Mobile *", {new NumericTextFormatter, atMost(kMobileMaxLength)});
     case Field::password:
-      return options("Password *", kPasswordMaxLength, true);
+      return options("Password *", {atMost(kPasswordMaxLength)}, true);
     case Field::confirmPassword:
-      return options("Confirm Password *", kPasswordMaxLength, true);
+      return options("Confirm Password *", {atMost(kPasswordMaxLength)}, true);
   }
   return {};
 }
@@ -146,40 +146,30 @@ namespace {
 namespace look = toolkit::theme;
 using account_form::Field;
 
-constexpr int kFormWidth = 400;
-constexpr int kCountryCodeWidth = 60;
-constexpr int kTitlePoint = 24;
-constexpr int kSubtitlePoint = 16;
 
 void console(const QString& line) { qInfo().noquote() << line; }
 
 }  // namespace
 
-RegisterPage::RegisterPage(std::function<void()> onTogglePage, QWidget* parent)
-    : RegisterPage(std::move(onTogglePage), Services{}, parent) {}
-
-RegisterPage::RegisterPage(std::function<void()> onTogglePage, Services services, QWidget* parent)
-    : QWidget(parent),
-      _onTogglePage(std::move(onTogglePage)),
-      _services(services),
-      _timers(services.timers ? *services.timers : toolkit::systemClock()) {
+RegisterPage::RegisterPage(const AppContext& context, std::function<void()> onTogglePage, QWidget* parent)
+    : QWidget(parent), _context(context), _onTogglePage(std::move(onTogglePage)) {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   // No tap handler of its own: free taps here belong to the app-wide presence detector.
-  _card = new FormCard(kFormWidth, {}, this);
+  _card = new FormCard(look::form::kRegistrationWidth, {}, this);
   outer->addWidget(_card);
 
-  const look::Palette& colours = look::kLight;
+  const look::Palette& colours = look::form::palette();
   QVBoxLayout* body = _card->body();
 
-  QLabel* title = FormCard::text(QStringLiteral("Admin Registration"), kTitlePoint, colours.text, this);
+  QLabel* title = FormCard::text(QStringLiteral("Admin Registration"), look::form::kTitlePoint, colours.text, this);
   QFont bold = title->font();
   bold.setBold(true);
   title->setFont(bold);
   title->setAlignment(Qt::AlignCenter);
   body->addWidget(title);
   QLabel* subtitle =
-      FormCard::text(QStringLiteral("Let's create an account for you!"), kSubtitlePoint, colours.mutedText, this);
+      FormCard::text(QStringLiteral("Let's create an account for you!"), look::form::kSubtitlePoint, colours.mutedText, this);
   subtitle->setAlignment(Qt::AlignCenter);
   body->addWidget(subtitle);
   body->addSpacing(look::kSpacing);
@@ -208,7 +198,7 @@ RegisterPage::RegisterPage(std::function<void()> onTogglePage, Services services
 
   auto* mobileRow = new QHBoxLayout;
   mobileRow->setSpacing(look::kSpacing);
-  _countryCodeField->setFixedWidth(kCountryCodeWidth);
+  _countryCodeField->setFixedWidth(look::form::kCountryCodeWidth);
   mobileRow->addWidget(_countryCodeField, 0, Qt::AlignTop);
   mobileRow->addWidget(_mobileField, 1, Qt::AlignTop);
   body->addLayout(mobileRow);
@@ -288,16 +278,10 @@ void RegisterPage::_showCountrySelectionDialog() {
         if (self) self->setCountry(country);
       },
       this);
-  toolkit::openModal(dialog);
+  toolkit::openInWindow(dialog, this);
 }
 
-AuthService& RegisterPage::_authService() {
-  return _services.auth ? *_services.auth : toolkit::ServiceRegistry::app().lookup<AuthService>();
-}
-
-cloud::client::Database& RegisterPage::_database() {
-  return _services.database ? *_services.database : cloud::client::App::instance().database();
-}
+AuthService& RegisterPage::_authService() { return _context.services.lookup<AuthService>(); }
 
 bool RegisterPage::_validate() {
   const account_form::Verdict verdict = account_form::check(
@@ -335,7 +319,7 @@ QCoro::Task<void> RegisterPage::signUp() {
   account.isAdmin = true;
   const QString password = _passwordField->text();
   AuthService& auth = _authService();
-  cloud::client::Database& database = _database();
+  cloud::client::Database& database = _context.database;
   BusyScope busy(_card);
 
   bool registered = false;
@@ -358,8 +342,8 @@ QCoro::Task<void> RegisterPage::signUp() {
     co_await auth.signUpWithEmailandPassword(account.email, password, account.firstName, account.lastName,
                                              account.middleName, account.mobile, account.country);
     // Only the domain's administrator may write its rules, so they follow the account record.
-    co_await database.doc(records::domainRulesPath(account.email)).set(records::defaultDomainRules(), false);
-    co_await database.collection(records::registrationEntriesPath()).add(records::registrationEntry(account));
+    co_await database.doc(records::domainRulesPath(account.email)).set(records::DomainRules::registrationDefaults().toMap(), false);
+    co_await database.collection(records::registrationEntriesPath()).add(records::RegistrationEntry::of(account).toMap());
   } catch (const std::exception& error) {
     const QString text = failureText(error);
     console(QStringLiteral("Error during registration: ") + text);
@@ -367,6 +351,6 @@ QCoro::Task<void> RegisterPage::signUp() {
   }
 }
 
-void RegisterPage::_showSnackBar(const QString& text) { toolkit::SnackBar::show(this, text, _timers); }
+void RegisterPage::_showSnackBar(const QString& text) { toolkit::SnackBar::show(this, text, _context.timers); }
 
 }  // namespace kovrel::app

@@ -16,13 +16,9 @@
 #include <qcoro/qcorotask.h>
 
 #include "components/my_text_field.h"
-#include "kovrel/toolkit/clock.h"
+#include "context.h"
 
 class QPushButton;
-
-namespace kovrel::cloud::client {
-class Database;
-}
 
 namespace kovrel::app {
 
@@ -79,15 +75,9 @@ class RegisterPage : public QWidget {
   Q_OBJECT
 
  public:
-  // What the page works with; every null member is the app-wide one.
-  struct Services {
-    AuthService* auth = nullptr;
-    cloud::client::Database* database = nullptr;
-    toolkit::Timers* timers = nullptr;
-  };
-
-  explicit RegisterPage(std::function<void()> onTogglePage, QWidget* parent = nullptr);
-  RegisterPage(std::function<void()> onTogglePage, Services services, QWidget* parent = nullptr);
+  // The account service is the context's app-wide AuthService, looked up once the form's checks
+  // have passed.
+  RegisterPage(const AppContext& context, std::function<void()> onTogglePage, QWidget* parent = nullptr);
   ~RegisterPage() override;
 
   MyTextField* field(account_form::Field field) const;
@@ -111,11 +101,9 @@ class RegisterPage : public QWidget {
   void _showCountrySelectionDialog();
   void _showSnackBar(const QString& text);
   AuthService& _authService();
-  cloud::client::Database& _database();
 
+  AppContext _context;
   std::function<void()> _onTogglePage;
-  Services _services;
-  toolkit::Timers& _timers;
 
   FormCard* _card = nullptr;
   MyTextField* _firstNameField = nullptr;

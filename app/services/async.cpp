@@ -1,6 +1,7 @@
 #include "services/async.h"
 
 #include <QDebug>
+#include <QEventLoopLocker>
 #include <QObject>
 
 #include <exception>
@@ -41,6 +42,11 @@ QCoro::Task<void> runDetached(QCoro::Task<void> task, QString prefix) {
   }
 }
 
+QCoro::Task<void> holdExitFor(QCoro::Task<void> task, std::chrono::milliseconds limit, toolkit::Timers& timers) {
+  const QEventLoopLocker holdsTheLoop;
+  co_await waitAtMost(std::move(task), limit, timers);
+}
+
 QCoro::Task<void> runInRace(QCoro::Task<void> task, std::shared_ptr<Race> race) {
   try {
     co_await std::move(task);
@@ -53,6 +59,10 @@ QCoro::Task<void> runInRace(QCoro::Task<void> task, std::shared_ptr<Race> race) 
 }  // namespace
 
 void startDetached(QCoro::Task<void> task, QString prefix) { runDetached(std::move(task), std::move(prefix)); }
+
+void finishBeforeExit(QCoro::Task<void> task, QString prefix, std::chrono::milliseconds limit, toolkit::Timers& timers) {
+  holdExitFor(runDetached(std::move(task), std::move(prefix)), limit, timers);
+}
 
 QCoro::Task<WaitOutcome> waitAtMost(QCoro::Task<void> task, std::chrono::milliseconds limit, toolkit::Timers& timers) {
   auto race = std::make_shared<Race>();

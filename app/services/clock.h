@@ -6,10 +6,11 @@
 
 namespace kovrel::app {
 
-// The client's clock as services read it; tests hand in one of their own.
-using Clock = std::function<cloud::Timestamp()>;
+// The time that written records carry (lastLogin, lastPasswordChange): the client's clock when the
+// value is made. Tests hand in one that reads their test clock.
+using TimestampSource = std::function<cloud::Timestamp()>;
 
-inline Clock systemClock() {
+inline TimestampSource systemTimestamps() {
   return [] { return cloud::Timestamp::now(); };
 }
 

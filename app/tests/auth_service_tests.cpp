@@ -17,10 +17,15 @@
 #include "kovrel/cloud/client/exception.h"
 #include "kovrel/cloud/client/functions.h"
 #include "kovrel/cloud/client/messaging.h"
+#include "kovrel/engine/method_channel.h"
 #include "kovrel/toolkit/test_clock.h"
+#include "records/domain_rules.h"
+#include "records/paths.h"
+#include "records/user_record.h"
 #include "services/auth/auth_service.h"
-#include "services/auth/records.h"
 #include "support/cloud_test.h"
+#include "support/console_capture.h"
+#include "support/test_context.h"
 
 namespace kovrel::app {
 namespace {
@@ -33,15 +38,34 @@ using cloud::client::Exception;
 using cloud::client::User;
 using testing::App;
 using testing::run;
+using testing::TestContext;
 using testing::waitUntil;
 
-constexpr Timestamp kNow{1'700'000'000'000'000};
+using plugins::LocationPermission;
 
-QCoro::Task<Position> somewhere() { co_return Position{12.5, -3.25}; }
+// Answers the geolocation channel of `platform` from a script, and counts the permission requests.
+struct LocationScript {
+  bool serviceEnabled = true;
+  LocationPermission checked = LocationPermission::whileInUse;
+  LocationPermission requested = LocationPermission::denied;
+  int requests = 0;
 
-AuthService::Clients clientsOf(App& app, PositionSource position = {}) {
-  return {&app.auth(), &app.database(), &app.messaging(), &app.functions(), [] { return kNow; }, std::move(position)};
-}
+  void serve(engine::Messenger& platform) {
+    platform.channel(QString::fromLatin1(plugins::kGeolocationChannel))
+        .setMethodCallHandler([this](const QString& method, const QVariant&) -> QCoro::Task<QVariant> {
+          if (method == QLatin1String("isLocationServiceEnabled")) co_return serviceEnabled;
+          if (method == QLatin1String("checkPermission")) co_return plugins::toString(checked);
+          if (method == QLatin1String("requestPermission")) {
+            ++requests;
+            co_return plugins::toString(requested);
+          }
+          if (method == QLatin1String("getCurrentPosition")) {
+            co_return QVariantMap{{QStringLiteral("latitude"), 12.5}, {QStringLiteral("longitude"), -3.25}};
+          }
+          throw engine::ChannelError(QString::fromLatin1(engine::kNotImplemented), method);
+        });
+  }
+};
 
 class AuthServiceTest : public testing::CloudTest {
  protected:
@@ -57,11 +81,16 @@ class AuthServiceTest : public testing::CloudTest {
   }
 
   static std::string text(const QString& value) { return value.toStdString(); }
+
+  toolkit::TestClock _clock;
 };
 
 TEST_F(AuthServiceTest, SignUpWritesTheSelfRegisteredLayoutAndOnlyTheFirstAccountIsAdmin) {
   App& first = makeApp();
-  AuthService firstService(clientsOf(first, somewhere));
+  TestContext firstContext(first, _clock);
+  LocationScript located;  // a device that knows where it is
+  located.serve(firstContext.platform());
+  AuthService firstService(firstContext);
   const User ann = run(firstService.signUpWithEmailandPassword(email("ann"), password(), "Ann", "Lee", "", "+15551234567",
                                                                "Canada - CA"));
   const QString annToken = run(first.messaging().getToken());
@@ -76,13 +105,14 @@ TEST_F(AuthServiceTest, SignUpWritesTheSelfRegisteredLayoutAndOnlyTheFirstAccoun
                                          {"fcmToken3", nullptr},
                                          {"isAdmin", true},
                                          {"country", "Canada - CA"},
-                                         {"lastLogin", kNow},
+                                         {"lastLogin", firstContext.now()},
                                          {"status", "active"},
                                          {"location", GeoPoint{12.5, -3.25}}}));
 
-  // A second account of the company, on a device without a position.
+  // A second account of the company, on this desktop, whose location service is off.
   App& second = makeApp();
-  AuthService secondService(clientsOf(second));
+  TestContext secondContext(second, _clock);
+  AuthService secondService(secondContext);
   const User bob =
       run(secondService.signUpWithEmailandPassword(email("bob"), password(), "Bob", "", "", "", "Others"));
   const Map bobRecord = record(second, bob.uid);
@@ -95,9 +125,59 @@ TEST_F(AuthServiceTest, SignUpWritesTheSelfRegisteredLayoutAndOnlyTheFirstAccoun
   EXPECT_EQ(run(secondService.fetchUserData(User{bob.uid, QString(), QString()})), std::nullopt);
 }
 
+TEST_F(AuthServiceTest, RegistrationAsksForThePositionWithThePermissionSteps) {
+  using Lines = std::vector<std::string>;
+  const std::string disabled = AuthService::kLocationDisabled;
+  const std::string denied = AuthService::kLocationDenied;
+  const std::string refused = AuthService::kLocationDeniedForever;
+  const Lines located{"Current position: 12.5, -3.25", "Position determined: 12.5, -3.25",
+                      "User data saved with location: 12.5, -3.25"};
+  const auto failed = [](const std::string& text) {
+    return Lines{text, "Error determining position: " + text, "User data saved with location: 0, 0"};
+  };
+  struct Case {
+    const char* name;
+    LocationScript script;
+    Lines lines;
+    GeoPoint stored;
+    int requests;
+  };
+  const Case cases[] = {
+      {"service off", {false}, failed(disabled), {0, 0}, 0},
+      {"denied, and denied again", {true, LocationPermission::denied, LocationPermission::denied}, failed(denied), {0, 0}, 1},
+      {"denied, then for ever", {true, LocationPermission::denied, LocationPermission::deniedForever}, failed(refused), {0, 0}, 1},
+      {"denied for ever: not asked again", {true, LocationPermission::deniedForever}, failed(refused), {0, 0}, 0},
+      {"denied, then granted", {true, LocationPermission::denied, LocationPermission::whileInUse}, located, {12.5, -3.25}, 1},
+      {"granted", {true, LocationPermission::always}, located, {12.5, -3.25}, 0},
+  };
+  int account = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    App& app = makeApp();
+    TestContext context(app, _clock);
+    LocationScript script = c.script;
+    script.serve(context.platform());
+    AuthService service(context);
+    testing::ConsoleCapture console;
+    const User user = run(service.signUpWithEmailandPassword(email(QStringLiteral("loc%1").arg(++account)), password(),
+                                                             "Loc", "", "", "", "Others"));
+    Lines lines;
+    for (const std::string& line : console.lines()) {
+      for (const char* prefix : {"Location", "Current position", "Position determined", "Error determining", "User data saved"}) {
+        if (line.rfind(prefix, 0) == 0) lines.push_back(line);
+      }
+    }
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(script.requests, c.requests);
+    EXPECT_EQ(record(app, user.uid).at("location"), Value(c.stored));
+    destroyApp(app);
+  }
+}
+
 TEST_F(AuthServiceTest, AddressWithCapitalsIsFiledUnderTheLowerCasedDomainAndKeptAsTyped) {
   App& app = makeApp();
-  AuthService service(clientsOf(app));
+  TestContext context(app, _clock);
+  AuthService service(context);
   const QString typed = QStringLiteral("Cy@") + domain().toUpper();
   const User cy = run(service.signUpWithEmailandPassword(typed, password(), "Cy", "Ng", "", "", "Others"));
   const Map stored = record(app, cy.uid);
@@ -107,7 +187,8 @@ TEST_F(AuthServiceTest, AddressWithCapitalsIsFiledUnderTheLowerCasedDomainAndKep
 
 TEST_F(AuthServiceTest, TokenSlotRule) {
   App& app = makeApp();
-  AuthService service(clientsOf(app));
+  TestContext context(app, _clock);
+  AuthService service(context);
   const User user = run(app.auth().createUserWithEmailAndPassword(email("dee"), password()));
   const auto document = app.database().doc(path(QStringLiteral("users/uids/") + user.uid));
   using Outcome = AuthService::SlotOutcome;
@@ -152,7 +233,8 @@ TEST_F(AuthServiceTest, TokenSlotRule) {
 
 TEST_F(AuthServiceTest, RefreshedTokenGoesIntoTheSignedInUsersRecord) {
   App& app = makeApp();
-  AuthService service(clientsOf(app));
+  TestContext context(app, _clock);
+  AuthService service(context);
   const User user = run(service.signUpWithEmailandPassword(email("eve"), password(), "Eve", "", "", "", "Others"));
   const QString rotated = run(app.messaging().rotateToken());
   ASSERT_TRUE(waitUntil([&] { return record(app, user.uid).at("fcmToken2") == Value(text(rotated)); }));
@@ -161,7 +243,8 @@ TEST_F(AuthServiceTest, RefreshedTokenGoesIntoTheSignedInUsersRecord) {
 TEST_F(AuthServiceTest, SignInOfAnAccountWithoutRecordCreatesTheTokenOnlyRecordThenWritesActive) {
   App& app = makeApp();
   const User bare = bareAccount(app, "fay");
-  AuthService service(clientsOf(app));
+  TestContext context(app, _clock);
+  AuthService service(context);
   const User signedIn = run(service.signInWithEmailandPassword(email("fay"), password()));
   EXPECT_EQ(signedIn.uid, bare.uid);
   const QString token = run(app.messaging().getToken());
@@ -169,26 +252,32 @@ TEST_F(AuthServiceTest, SignInOfAnAccountWithoutRecordCreatesTheTokenOnlyRecordT
                                         {"fcmToken2", nullptr},
                                         {"fcmToken3", nullptr},
                                         {"status", "active"},
-                                        {"lastLogin", kNow}}));
+                                        {"lastLogin", context.now()}}));
 }
 
 TEST_F(AuthServiceTest, SignInWhoseBookkeepingFailsIsStillASignIn) {
   App& app = makeApp();
-  App& signedOut = makeApp();  // its database refuses every read and write
-  const User bare = bareAccount(app, "gus");
-  AuthService::Clients clients = clientsOf(app);
-  clients.database = &signedOut.database();
-  AuthService service(clients);
+  // A record whose first token slot holds a number: the slot rule refuses to touch it.
+  const User bare = run(app.auth().createUserWithEmailAndPassword(email("gus"), password()));
+  const auto document = app.database().doc(path(QStringLiteral("users/uids/") + bare.uid));
+  run(document.set(Map{{"fcmToken1", 7}}));
+  run(app.auth().signOut());
+  TestContext context(app, _clock);
+  AuthService service(context);
+  testing::ConsoleCapture console;
   User user;
   EXPECT_NO_THROW(user = run(service.signInWithEmailandPassword(email("gus"), password())));
   EXPECT_EQ(user.uid, bare.uid);
   ASSERT_TRUE(app.auth().currentUser().has_value());
   EXPECT_EQ(app.auth().currentUser()->uid, bare.uid);
+  EXPECT_TRUE(console.hasPrefix("Error updating push token: "));
+  EXPECT_EQ(run(document.get()).data().at("fcmToken1"), Value(7));
 }
 
 TEST_F(AuthServiceTest, RefusalsOfTheAccountsServiceCarryTheirCode) {
   App& app = makeApp();
-  AuthService service(clientsOf(app));
+  TestContext context(app, _clock);
+  AuthService service(context);
   bareAccount(app, "hal");
   struct Case {
     const char* name;
@@ -226,10 +315,11 @@ TEST_F(AuthServiceTest, RefusalsOfTheAccountsServiceCarryTheirCode) {
 
 TEST_F(AuthServiceTest, SignOutWritesOfflineFirstAndPasswordChangeStampsTheRecord) {
   App& app = makeApp();
-  AuthService service(clientsOf(app));
+  TestContext context(app, _clock);
+  AuthService service(context);
   const User user = run(service.signUpWithEmailandPassword(email("jo"), password(), "Jo", "", "", "", "Others"));
   run(service.updateUserDataAfterPasswordChange(user));
-  EXPECT_EQ(record(app, user.uid).at("lastPasswordChange"), Value(kNow));
+  EXPECT_EQ(record(app, user.uid).at("lastPasswordChange"), Value(context.now()));
 
   run(service.signOut());
   EXPECT_FALSE(app.auth().currentUser().has_value());
@@ -242,7 +332,8 @@ TEST_F(AuthServiceTest, SignOutWritesOfflineFirstAndPasswordChangeStampsTheRecor
 TEST_F(AuthServiceTest, SignOutEndsTheSessionWhateverTheStatusWritesAnswer) {
   // Refused: an account without a record cannot be updated; the session ends all the same.
   App& app = makeApp();
-  AuthService service(clientsOf(app));
+  TestContext context(app, _clock);
+  AuthService service(context);
   run(app.auth().createUserWithEmailAndPassword(email("kim"), password()));
   run(service.signOut());
   EXPECT_FALSE(app.auth().currentUser().has_value());
@@ -252,7 +343,8 @@ TEST_F(AuthServiceTest, SignOutEndsTheSessionWhateverTheStatusWritesAnswer) {
   const QString folder = newFolder();
   {
     App& first = makeApp(folder);
-    AuthService registered(clientsOf(first));
+    TestContext firstContext(first, _clock);
+    AuthService registered(firstContext);
     run(registered.signUpWithEmailandPassword(email("lee"), password(), "Lee", "", "", "", "Others"));
     destroyApp(first);  // the session stays in the folder
   }
@@ -265,34 +357,26 @@ TEST_F(AuthServiceTest, SignOutEndsTheSessionWhateverTheStatusWritesAnswer) {
   App stuck(testing::optionsFor(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort())),
             QDir(folder).filePath("app"));
   ASSERT_TRUE(stuck.auth().currentUser().has_value());
-  toolkit::TestClock clock;
-  AuthService::Clients clients = clientsOf(stuck);
-  clients.timers = &clock;
-  AuthService waiting(clients);
+  TestContext stuckContext(stuck, _clock);
+  AuthService waiting(stuckContext);
 
   QCoro::Task<void> signingOut = waiting.signOut();
   ASSERT_TRUE(waitUntil([&] { return !held.empty(); }));  // the write is on its way
-  clock.advance(AuthService::kSignOutStatusWait - std::chrono::milliseconds(1));
+  _clock.advance(AuthService::kSignOutStatusWait - std::chrono::milliseconds(1));
   QCoreApplication::processEvents();
   EXPECT_TRUE(stuck.auth().currentUser().has_value());
-  clock.advance(std::chrono::milliseconds(1));
+  _clock.advance(std::chrono::milliseconds(1));
   EXPECT_TRUE(waitUntil([&] { return !stuck.auth().currentUser().has_value(); }));
 }
 
-// Needs the server's "checkEmailExists" and "checkDomainRegistered" callables; skipped on a
-// server without them.
+// The server's "checkEmailExists" and "checkDomainRegistered" callables answer; a server without
+// them fails the test.
 TEST_F(AuthServiceTest, CheckIfEmailExistsAsksTheServerBeforeAnyoneSignsIn) {
   App& app = makeApp();
   bareAccount(app, "lou");
-  AuthService service(clientsOf(app));
-  bool exists = false;
-  try {
-    exists = run(service.checkIfEmailExists(email("lou")));
-  } catch (const Exception& error) {
-    if (error.code() == "not-found" || error.code() == "unimplemented") GTEST_SKIP() << "no checkEmailExists on this server";
-    throw;
-  }
-  EXPECT_TRUE(exists);
+  TestContext context(app, _clock);
+  AuthService service(context);
+  EXPECT_TRUE(run(service.checkIfEmailExists(email("lou"))));
   EXPECT_FALSE(run(service.checkIfEmailExists(email("nobody"))));
   // An account alone registers no company: only the registration page's log entry does.
   EXPECT_FALSE(run(service.checkIfDomainRegistered(domain())));

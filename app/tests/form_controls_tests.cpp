@@ -1,9 +1,11 @@
 #include <QLabel>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include "components/length_limiting_formatter.h"
 #include "components/my_button.h"
 #include "components/my_text_field.h"
 #include "components/numeric_text_formatter.h"
@@ -97,6 +99,46 @@ TEST(MyTextFieldTest, ThirtyCharacterLimitStopsTypingButNotTheProgramsText) {
   EXPECT_EQ(textField.text(), country.left(36));
 }
 
+TEST(MyTextFieldTest, AnEditPastTheLimitIsCutAtIt) {
+  struct Case {
+    const char* name;
+    const char* before;
+    int cursor;
+    const char* pasted;
+    const char* after;
+    int cursorAfter;
+  };
+  const Case cases[] = {
+      {"a paste into an empty field keeps its first characters", "", 0, "abcdefgh", "abcde", 5},
+      {"a paste in the middle keeps the text around it", "abcd", 2, "XYZ", "abXcd", 3},
+      {"a paste that fits is taken whole", "ab", 2, "cde", "abcde", 5},
+      {"nothing goes into a full field", "abcde", 2, "X", "abcde", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MyTextField textField(field(QStringLiteral("Code"), false, {}, 5));
+    QLineEdit* input = textField.controller();
+    QTest::keyClicks(input, QString::fromLatin1(c.before));
+    input->setCursorPosition(c.cursor);
+    paste(input, QString::fromLatin1(c.pasted));
+    EXPECT_EQ(input->text(), QString::fromLatin1(c.after));
+    EXPECT_EQ(input->cursorPosition(), c.cursorAfter);
+  }
+
+  // A selection replaced by a longer paste: the limit counts what stays of the old text.
+  MyTextField textField(field(QStringLiteral("Code"), false, {}, 5));
+  QLineEdit* input = textField.controller();
+  QTest::keyClicks(input, QStringLiteral("abcd"));
+  input->setSelection(1, 2);  // "bc"
+  paste(input, QStringLiteral("WXYZ"));
+  EXPECT_EQ(input->text(), QStringLiteral("aWXYd"));
+
+  // The formatter on its own, as a field's rule sees it.
+  const LengthLimitingFormatter limit(3);
+  EXPECT_EQ(limit.formatEditUpdate(QStringLiteral("abcdef"), QStringLiteral("abcde")), QStringLiteral("abcde"));
+  EXPECT_EQ(limit.formatEditUpdate(QStringLiteral("abcdef"), QStringLiteral("abcdefg")), QStringLiteral("abcdef"));
+}
+
 TEST(MyTextFieldTest, ObscuredFieldShowsBulletsAndNoCounter) {
   MyTextField textField(field(QStringLiteral("Password *"), true, {}, 30));
   QTest::keyClicks(textField.controller(), QStringLiteral("s3cret"));
@@ -129,8 +171,13 @@ TEST(MyButtonTest, EveryTapRunsTheCallbackAgain) {
   EXPECT_TRUE(button.font().bold());
   EXPECT_EQ(button.font().pointSize(), 16);
 
+  // Without a callback the tap arrives and runs nothing.
   MyButton inert(QStringLiteral("Nothing"), {});
-  QTest::mouseClick(&inert, Qt::LeftButton);  // no callback: nothing happens, nothing breaks
+  inert.resize(200, 48);
+  QSignalSpy clicked(&inert, &QPushButton::clicked);
+  QTest::mouseClick(&inert, Qt::LeftButton);
+  EXPECT_EQ(clicked.count(), 1);
+  EXPECT_EQ(taps, 2);
 }
 
 }  // namespace

@@ -28,15 +28,20 @@
 #include "kovrel/toolkit/service_registry.h"
 #include "kovrel/toolkit/tap_area.h"
 #include "kovrel/toolkit/test_clock.h"
+#include "kovrel/toolkit/theme.h"
 #include "pages/home_page.h"
+#include "records/domain_rules.h"
+#include "records/paths.h"
+#include "records/user_record.h"
 #include "services/auth/auth_service.h"
-#include "services/auth/records.h"
 #include "services/controllers/user_controller.h"
 #include "services/controllers/user_management_controller.h"
 #include "services/presence/inactivity_service.h"
 #include "support/cloud_test.h"
 #include "support/console_capture.h"
+#include "support/operators.h"
 #include "support/record_watch.h"
+#include "support/test_context.h"
 
 namespace kovrel::app {
 namespace {
@@ -51,10 +56,9 @@ using testing::App;
 using testing::ConsoleCapture;
 using testing::RecordWatch;
 using testing::run;
+using testing::TestContext;
 using testing::waitUntil;
 using toolkit::AppLifecycleState;
-
-constexpr Timestamp kNow{1'700'000'000'000'000};
 
 QStringList labels(QMenu& menu) {
   emit menu.aboutToShow();  // the menu builds its entries as it opens
@@ -82,39 +86,41 @@ TEST(HomePageMenu, EntriesFollowTheRoleFlags) {
 }
 
 TEST(HomePageLight, ColoursOfTheStatusValues) {
-  const Value online("online"), away("away"), offline("offline"), active("active"), inactive("inactive");
-  const Value number(3);
-  EXPECT_EQ(presenceLightOf(&online), PresenceLight::online);
-  EXPECT_EQ(presenceLightOf(&away), PresenceLight::away);
-  for (const Value* red : {&offline, &active, &inactive, &number}) EXPECT_EQ(presenceLightOf(red), PresenceLight::offline);
-  EXPECT_EQ(presenceLightOf(nullptr), PresenceLight::offline);
+  EXPECT_EQ(presenceLightOf(QStringLiteral("online")), PresenceLight::online);
+  EXPECT_EQ(presenceLightOf(QStringLiteral("away")), PresenceLight::away);
+  for (const char* red : {"offline", "active", "inactive", "Online", ""}) {
+    EXPECT_EQ(presenceLightOf(QString::fromLatin1(red)), PresenceLight::offline) << red;
+  }
+  EXPECT_EQ(presenceLightOf(std::nullopt), PresenceLight::offline);
+  EXPECT_EQ(labelOf(PresenceLight::online), QStringLiteral("Online"));
   EXPECT_EQ(labelOf(PresenceLight::away), QStringLiteral("Away"));
-  EXPECT_NE(colourOf(PresenceLight::online), colourOf(PresenceLight::offline));
+  EXPECT_EQ(labelOf(PresenceLight::offline), QStringLiteral("Offline"));
+  EXPECT_EQ(labelOf(PresenceLight::unknown), QString());
+  // Green, orange, red and grey: the theme's four presence colours, each for its light.
+  namespace presence = toolkit::theme::presence;
+  EXPECT_EQ(colourOf(PresenceLight::online), presence::kOnline);
+  EXPECT_EQ(colourOf(PresenceLight::away), presence::kAway);
+  EXPECT_EQ(colourOf(PresenceLight::offline), presence::kOffline);
+  EXPECT_EQ(colourOf(PresenceLight::unknown), presence::kUnknown);
+  EXPECT_GT(presence::kOnline.greenF(), presence::kOnline.redF());
+  EXPECT_GT(presence::kOffline.redF(), presence::kOffline.greenF());
+  EXPECT_GT(presence::kAway.redF(), presence::kAway.greenF());
+  EXPECT_GT(presence::kAway.greenF(), presence::kAway.blueF());
+  EXPECT_EQ(presence::kUnknown.hsvSaturation(), 0);
 }
 
 class HomePageTest : public testing::CloudTest {
  protected:
   void TearDown() override {
-    _registry.reset();
+    _contexts.clear();  // before the apps they use
     CloudTest::TearDown();
   }
 
-  // The app-wide services of `app`, in a registry of this test.
-  void useServicesOf(App& app) {
-    _registry = std::make_unique<toolkit::ServiceRegistry>();
-    AuthService::Clients accounts{&app.auth(), &app.database(), &app.messaging(), &app.functions(),
-                                  [] { return kNow; }, {}, &_clock};
-    _registry->add<AuthService>([accounts] { return new AuthService(accounts); });
-    _registry->add<UserController>([&app] { return new UserController({&app.auth(), &app.database()}); });
-    _registry->add<UserManagementController>(
-        [&app] { return new UserManagementController({&app.auth(), &app.database()}); });
-    _registry->install();
-  }
+  // The context of `app`, with the program's app-wide services in a registry of this test.
+  TestContext& contextOf(App& app) { return *_contexts.emplace_back(std::make_unique<TestContext>(app, _clock)); }
 
-  std::unique_ptr<HomePage> openHome(App& app) {
-    HomePage::Services services{&app.auth(), &app.database(), &_clock, &_lifecycle, [] { return kNow; },
-                                [this] { ++_signInShown; }};
-    auto page = std::make_unique<HomePage>(services);
+  std::unique_ptr<HomePage> openHome(TestContext& context) {
+    auto page = std::make_unique<HomePage>(context, [this] { ++_signInShown; });
     page->resize(900, 700);
     page->show();
     return page;
@@ -134,16 +140,15 @@ class HomePageTest : public testing::CloudTest {
   static QString recordPath(const User& user) { return records::userRecordPath(user.uid, user.email); }
 
   toolkit::TestClock _clock;
-  toolkit::LifecycleObserver _lifecycle;
-  std::unique_ptr<toolkit::ServiceRegistry> _registry;
+  std::vector<std::unique_ptr<TestContext>> _contexts;
   int _signInShown = 0;
 };
 
 TEST_F(HomePageTest, WelcomeLineAndMenuComeWithTheUsersDetails) {
   App& app = makeApp();
   account(app, QStringLiteral("ann"), {{records::kFirstName, "Ann"}, {records::kIsAdmin, true}});
-  useServicesOf(app);
-  auto page = openHome(app);
+  TestContext& context = contextOf(app);
+  auto page = openHome(context);
   // Before the details have loaded: no name and no portal entries.
   EXPECT_EQ(page->welcomeLine()->text(), QStringLiteral("Welcome "));
   EXPECT_EQ(labels(*page->menu()), HomePage::menuEntries(false, false));
@@ -159,12 +164,49 @@ TEST_F(HomePageTest, WelcomeLineAndMenuComeWithTheUsersDetails) {
   EXPECT_EQ(_signInShown, 0);
 }
 
+TEST_F(HomePageTest, TheMenuOfAMasterAccountHoldsTheMasterPortal) {
+  App& app = makeApp();
+  account(app, QStringLiteral("ann"), {{records::kIsAdmin, true}});  // the company's administrator
+  App& masterApp = makeApp();
+  const User mo = account(masterApp, QStringLiteral("mo"), {{records::kFirstName, "Mo"}, {records::kIsAdmin, false}});
+  ASSERT_EQ(testing::setKeyAsOperator(serverDataDir(), recordPath(mo), records::kIsMaster, "true"), 0);
+  auto page = openHome(contextOf(masterApp));
+  ASSERT_TRUE(waitUntil([&] { return page->welcomeLine()->text() == QStringLiteral("Welcome Mo"); }));
+  EXPECT_EQ(labels(*page->menu()),
+            (QStringList{"Profile", "Master Portal", "Change Password", "Sign Out", "Contact Us"}));
+}
+
+TEST_F(HomePageTest, TheCrossDomainRuleIsReadOnceAtTheStart) {
+  // A company whose rules allow it: contacts of other companies are listed.
+  App& app = makeApp();
+  account(app, QStringLiteral("ann"), {{records::kIsAdmin, true}});
+  run(app.database().doc(records::domainRulesPath(email(QStringLiteral("ann")))).set(Map{{records::kCrossDomainMessaging, true}}));
+  auto page = openHome(contextOf(app));
+  EXPECT_FALSE(page->crossDomainMessaging());  // until the rule has been read
+  EXPECT_TRUE(waitUntil([&] { return page->crossDomainMessaging(); }));
+  // A later change reaches only a page that starts after it.
+  run(app.database().doc(records::domainRulesPath(email(QStringLiteral("ann")))).set(Map{{records::kCrossDomainMessaging, false}}));
+  testing::settle(200ms);
+  EXPECT_TRUE(page->crossDomainMessaging());
+  auto next = openHome(contextOf(app));
+  testing::settle(300ms);
+  EXPECT_FALSE(next->crossDomainMessaging());
+
+  // No rules at all: they stay hidden.
+  App& other = makeApp();
+  const User bo = run(other.auth().createUserWithEmailAndPassword(QStringLiteral("bo@norules.") + domain(), password()));
+  run(other.database().doc(records::userRecordPath(bo.uid, bo.email)).set(Map{{records::kIsAdmin, true}}));
+  auto bare = openHome(contextOf(other));
+  testing::settle(300ms);
+  EXPECT_FALSE(bare->crossDomainMessaging());
+}
+
 TEST_F(HomePageTest, TheStatusLightFollowsTheOwnRecord) {
   App& app = makeApp();
   const User ann = account(app, QStringLiteral("ann"), {{records::kIsAdmin, true}});
   RecordWatch watch(app, recordPath(ann));
-  useServicesOf(app);
-  auto page = openHome(app);
+  TestContext& context = contextOf(app);
+  auto page = openHome(context);
   EXPECT_EQ(page->statusLight()->light(), PresenceLight::unknown);  // nothing has arrived yet
   // The page starts by writing "online" itself, once it has read the company's rules; the steps
   // below begin after that, or that write could land between them.
@@ -188,11 +230,18 @@ TEST_F(HomePageTest, TheStatusLightFollowsTheOwnRecord) {
     EXPECT_TRUE(waitUntil([&] { return page->statusLight()->light() == step.light; })) << static_cast<int>(step.light);
   }
 
+  // The stream fails (here: the session ends under the page): grey, and a console line.
+  {
+    ConsoleCapture console;
+    run(app.auth().signOut());
+    EXPECT_TRUE(waitUntil([&] { return page->statusLight()->light() == PresenceLight::unknown; }));
+    EXPECT_TRUE(console.hasPrefix("Status Light Error: "));
+  }
+
   // An account without a record: grey.
   App& other = makeApp();
   run(other.auth().createUserWithEmailAndPassword(email(QStringLiteral("norecord")), password()));
-  useServicesOf(other);
-  auto bare = openHome(other);
+  auto bare = openHome(contextOf(other));
   testing::settle(300ms);
   EXPECT_EQ(bare->statusLight()->light(), PresenceLight::unknown);
 }
@@ -201,8 +250,8 @@ TEST_F(HomePageTest, PresenceOfThePageOnTapsAndWindowChanges) {
   App& app = makeApp();
   const User ann = account(app, QStringLiteral("ann"), {{records::kIsAdmin, true}});
   RecordWatch record(app, recordPath(ann));
-  useServicesOf(app);
-  auto page = openHome(app);
+  TestContext& context = contextOf(app);
+  auto page = openHome(context);
   int routeTaps = 0;
   toolkit::TapArea route(nullptr, [&] { ++routeTaps; });
   route.setContent(page.release());  // the route owns the page now, as the gate would
@@ -210,7 +259,7 @@ TEST_F(HomePageTest, PresenceOfThePageOnTapsAndWindowChanges) {
   route.resize(900, 700);
   route.show();
   ASSERT_TRUE(record.waitForStatus("online"));
-  EXPECT_EQ(record.fields().at(records::kLastLogin), Value(kNow));
+  EXPECT_EQ(record.fields().at(records::kLastLogin), Value(context.now()));
   InactivityService& presence = home->inactivityService();
 
   // Taps and presses anywhere on the page restart its away timer and never reach the route.
@@ -238,19 +287,19 @@ TEST_F(HomePageTest, PresenceOfThePageOnTapsAndWindowChanges) {
   QTest::mouseClick(home->welcomeLine(), Qt::LeftButton);
   run(app.database().doc(recordPath(ann)).update(Map{{"status", "online"}}));
   ASSERT_TRUE(record.waitForStatus("online"));
-  _lifecycle.notify(AppLifecycleState::paused);
+  context.lifecycle().notify(AppLifecycleState::paused);
   ASSERT_TRUE(record.waitForStatus("away"));
   EXPECT_TRUE(console.has("Manually updating user status to away"));
   EXPECT_TRUE(presence.isAwayTimerActive());
 
   _clock.advance(3min);
-  _lifecycle.notify(AppLifecycleState::resumed);
+  context.lifecycle().notify(AppLifecycleState::resumed);
   ASSERT_TRUE(record.waitForStatus("online"));
   _clock.advance(4min);
   EXPECT_TRUE(presence.isAwayTimerActive());  // restarted: its 5 minutes count from the resume
   EXPECT_EQ(record.status(), "online");
 
-  _lifecycle.notify(AppLifecycleState::detached);
+  context.lifecycle().notify(AppLifecycleState::detached);
   ASSERT_TRUE(record.waitForStatus("offline"));
   EXPECT_FALSE(presence.isAwayTimerActive());
   EXPECT_FALSE(presence.isOfflineTimerActive());
@@ -272,8 +321,8 @@ TEST_F(HomePageTest, SignInAndRegistrationWritesThatLandLastAreAnsweredWithOnlin
       return active != statuses.end() && std::find(active, statuses.end(), "online") != statuses.end();
     });
   };
-  useServicesOf(app);
-  auto page = openHome(app);
+  TestContext& context = contextOf(app);
+  auto page = openHome(context);
   testing::settle(300ms);  // the page's start finds no record: its "online" fails
 
   // The registration's two writes: the record, then its status once more.
@@ -297,8 +346,8 @@ TEST_F(HomePageTest, SignInAndRegistrationWritesThatLandLastAreAnsweredWithOnlin
 TEST_F(HomePageTest, SignOutWritesOfflineStopsThePagesTimersAndShowsTheSignInPage) {
   App& app = makeApp();
   const User ann = account(app, QStringLiteral("ann"), {{records::kIsAdmin, true}});
-  useServicesOf(app);
-  auto page = openHome(app);
+  TestContext& context = contextOf(app);
+  auto page = openHome(context);
   RecordWatch record(app, recordPath(ann));
   ASSERT_TRUE(record.waitForStatus("online"));
 
@@ -313,7 +362,7 @@ TEST_F(HomePageTest, SignOutWritesOfflineStopsThePagesTimersAndShowsTheSignInPag
   run(reader.auth().signInWithEmailAndPassword(email(QStringLiteral("ann")), password()));
   const Map stored = run(reader.database().doc(recordPath(ann)).get()).data();
   EXPECT_EQ(stored.at(records::kStatus), Value("offline"));
-  EXPECT_EQ(stored.at(records::kLastLogin), Value(kNow));
+  EXPECT_EQ(stored.at(records::kLastLogin), Value(context.now()));
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <chrono>
@@ -30,9 +32,14 @@
 #include "kovrel/toolkit/test_clock.h"
 #include "pages/login_page.h"
 #include "pages/register_page.h"
+#include "records/domain_rules.h"
+#include "records/paths.h"
+#include "records/user_record.h"
 #include "services/auth/auth_service.h"
-#include "services/auth/records.h"
 #include "support/cloud_test.h"
+#include "support/console_capture.h"
+#include "support/stored_documents.h"
+#include "support/test_context.h"
 
 namespace kovrel::app {
 namespace {
@@ -43,12 +50,9 @@ using cloud::Map;
 using cloud::Value;
 using testing::App;
 using testing::run;
+using testing::TestContext;
 using testing::waitUntil;
 using toolkit::AppLifecycleState;
-
-AuthService::Clients clientsOf(App& app) {
-  return {&app.auth(), &app.database(), &app.messaging(), &app.functions(), {}, {}};
-}
 
 QString snackBarText(const QWidget& page) {
   const toolkit::SnackBar* bar = toolkit::SnackBar::current(&page);
@@ -81,7 +85,22 @@ std::optional<QString> errorOf(RegisterPage& page, Field field) { return page.fi
 
 // --- The registration form's checks ------------------------------------------------------------
 
-TEST(RegisterPageChecks, RunInOrderAndStopAtTheFirstFailure) {
+// The pages without a server: a cloud app at an address where nothing answers. The account service
+// is looked up only for a request, so each test also shows that none was made.
+class OfflinePages : public ::testing::Test {
+ protected:
+  bool requested() { return _context.services().isCreated<AuthService>(); }
+
+  QTemporaryDir _folder;
+  App _app{testing::optionsFor(QStringLiteral("http://127.0.0.1:9")), _folder.path()};
+  toolkit::TestClock _clock;
+  TestContext _context{_app, _clock};
+};
+using RegisterPageChecks = OfflinePages;
+using AccountPages = OfflinePages;
+using PagesLook = OfflinePages;
+
+TEST_F(RegisterPageChecks, RunInOrderAndStopAtTheFirstFailure) {
   struct Case {
     const char* name;
     Texts texts;
@@ -110,8 +129,7 @@ TEST(RegisterPageChecks, RunInOrderAndStopAtTheFirstFailure) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // No services: a check that let the request through would fail to find them.
-    RegisterPage page({});
+    RegisterPage page(_context, {});
     fill(page, c.texts);
     run(page.signUp());
     if (c.snackBar.isEmpty()) {
@@ -125,16 +143,17 @@ TEST(RegisterPageChecks, RunInOrderAndStopAtTheFirstFailure) {
           << static_cast<int>(field);
     }
     EXPECT_FALSE(page.isBusy());
+    EXPECT_FALSE(requested());
   }
   // The domain of the refused address is named as typed.
-  RegisterPage page({});
+  RegisterPage page(_context, {});
   fill(page, {{Field::mobile, "1"}, {Field::firstName, "A"}, {Field::email, "a@Yahoo.com"}});
   run(page.signUp());
   EXPECT_TRUE(snackBarText(page).contains("Yahoo.com"));
 }
 
-TEST(RegisterPageChecks, PassingChecksClearTheirErrorsAndLaterOnesKeepTheirs) {
-  RegisterPage page({});
+TEST_F(RegisterPageChecks, PassingChecksClearTheirErrorsAndLaterOnesKeepTheirs) {
+  RegisterPage page(_context, {});
   run(page.signUp());
   EXPECT_EQ(errorOf(page, Field::mobile), "Mobile number is required");
   EXPECT_EQ(errorOf(page, Field::firstName), std::nullopt);
@@ -153,6 +172,7 @@ TEST(RegisterPageChecks, PassingChecksClearTheirErrorsAndLaterOnesKeepTheirs) {
   run(page.signUp());
   EXPECT_EQ(snackBarText(page), "Passwords do not match!");
   EXPECT_EQ(errorOf(page, Field::firstName), "First Name is required");
+  EXPECT_FALSE(requested());
 }
 
 TEST(AccountFormChecks, CreateUserFormAlsoChecksTheOtherNames) {
@@ -169,8 +189,8 @@ TEST(AccountFormChecks, CreateUserFormAlsoChecksTheOtherNames) {
   EXPECT_EQ(verdict.passed, (std::vector<Field>{Field::password, Field::mobile, Field::firstName, Field::middleName}));
 }
 
-TEST(RegisterPageChecks, InputRulesWhileTyping) {
-  RegisterPage page({});
+TEST_F(RegisterPageChecks, InputRulesWhileTyping) {
+  RegisterPage page(_context, {});
   QLineEdit* firstName = page.field(Field::firstName)->controller();
   QTest::keyClicks(firstName, "An3-");
   QKeyEvent accented(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(QChar(0xE9)));
@@ -180,6 +200,18 @@ TEST(RegisterPageChecks, InputRulesWhileTyping) {
   firstName->clear();
   firstName->insert(QStringLiteral("Anne-Marie Lee"));  // what a paste does
   EXPECT_EQ(firstName->text(), "AnneMarie Lee");
+  // The limit comes before the filter: a 32-character paste is cut at 30, then loses its hyphens.
+  firstName->clear();
+  firstName->insert(QStringLiteral("Anne-Marie Lee-Smith Johnson Xyz"));
+  EXPECT_EQ(firstName->text(), "AnneMarie LeeSmith Johnson X");
+
+  // The mobile number: digits and "+" only, refused whole otherwise; then cut at 10.
+  QLineEdit* mobile = page.field(Field::mobile)->controller();
+  mobile->insert(QStringLiteral("12a"));
+  EXPECT_EQ(mobile->text(), "");
+  mobile->insert(QStringLiteral("+4915112345678"));
+  EXPECT_EQ(mobile->text(), "+491511234");
+  mobile->clear();
 
   struct Limit {
     Field field;
@@ -210,16 +242,60 @@ TEST(RegisterPageChecks, InputRulesWhileTyping) {
   dialog->selectCountry(QStringLiteral("Congo (Congo-Brazzaville) - CG"));
   EXPECT_EQ(country->text(), "Congo (Congo-Brazzaville) - CG");
 
-  LoginPage login({});
+  LoginPage login(_context, {});
   QTest::keyClicks(login.emailController(), QString(31, QLatin1Char('e')));
   EXPECT_EQ(login.emailController()->text().size(), 30);
   EXPECT_EQ(login.passwordController()->echoMode(), QLineEdit::Password);
 }
 
-TEST(AccountPages, TheSwitchLinksRunOnTogglePageAndNothingElse) {
+TEST_F(RegisterPageChecks, TheCountryDialogOpensInsideTheWindowAndClosesWithoutAChoice) {
+  RegisterPage page(_context, {});
+  page.resize(900, 700);
+  page.show();
+  QLineEdit* country = page.field(Field::country)->controller();
+  // The dialog the click opened (one closed before has gone by then).
+  const auto openDialog = [&]() -> CountrySelectionDialog* {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QTest::mouseClick(country, Qt::LeftButton);
+    return page.findChild<CountrySelectionDialog*>();
+  };
+
+  // A click outside the dialog closes it and chooses nothing.
+  CountrySelectionDialog* dialog = openDialog();
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(dialog->isVisible());
+  EXPECT_EQ(dialog->window(), page.window());
+  EXPECT_TRUE(page.rect().contains(QRect(dialog->mapTo(&page, QPoint(0, 0)), dialog->size())));
+  EXPECT_EQ(dialog->height(), 400);
+  const QPoint outside(5, 5);
+  QWidget* hit = page.childAt(outside);
+  ASSERT_NE(hit, nullptr);
+  EXPECT_FALSE(dialog->isAncestorOf(hit));
+  QTest::mouseClick(hit, Qt::LeftButton, {}, hit->mapFrom(&page, outside));
+  EXPECT_FALSE(dialog->isVisible());
+  EXPECT_EQ(country->text(), "");
+
+  // So does Esc, from the search field, after a search.
+  dialog = openDialog();
+  ASSERT_NE(dialog, nullptr);
+  QTest::keyClicks(dialog->searchField(), "chad");
+  QTest::keyClick(dialog->searchField(), Qt::Key_Escape);
+  EXPECT_FALSE(dialog->isVisible());
+  EXPECT_EQ(dialog->chosenCountry(), std::nullopt);
+  EXPECT_EQ(country->text(), "");
+
+  // A row chosen fills the field.
+  dialog = openDialog();
+  ASSERT_NE(dialog, nullptr);
+  dialog->selectCountry(QStringLiteral("Chad - TD"));
+  EXPECT_EQ(country->text(), "Chad - TD");
+  EXPECT_FALSE(requested());
+}
+
+TEST_F(AccountPages, TheSwitchLinksRunOnTogglePageAndNothingElse) {
   int toggles = 0;
-  LoginPage login([&toggles] { ++toggles; });
-  RegisterPage registration([&toggles] { ++toggles; });
+  LoginPage login(_context, [&toggles] { ++toggles; });
+  RegisterPage registration(_context, [&toggles] { ++toggles; });
   QTest::mouseClick(login.registerNowLink(), Qt::LeftButton);
   EXPECT_EQ(toggles, 1);
   QTest::mouseClick(registration.loginNowLink(), Qt::LeftButton);
@@ -229,6 +305,7 @@ TEST(AccountPages, TheSwitchLinksRunOnTogglePageAndNothingElse) {
   QTest::keyClick(registration.loginNowLink(), Qt::Key_Space);
   EXPECT_EQ(toggles, 3);
   EXPECT_FALSE(login.isInactivityTimerActive());
+  EXPECT_FALSE(requested());
 }
 
 // --- Against the cloud ---------------------------------------------------------------------
@@ -241,16 +318,20 @@ class PagesTest : public testing::CloudTest {
   // An account registered as the registration page registers it, then signed out.
   void registeredAccount(const QString& address) {
     App& app = makeApp();
-    AuthService service(clientsOf(app));
+    TestContext context(app, _clock);
+    AuthService service(context);
     run(service.signUpWithEmailandPassword(address, password(), "Cy", "", "", "", "Others"));
     run(service.signOut());
   }
+
+  toolkit::TestClock _clock;
 };
 
 TEST_F(PagesTest, RegistrationMakesTheAdministratorAndTheCompanyAndRefusesItsSecondAccount) {
   App& app = makeApp();
-  AuthService service(clientsOf(app));
-  RegisterPage page({}, {&service, &app.database(), nullptr});
+  TestContext context(app, _clock);
+  AuthService& service = context.services().lookup<AuthService>();
+  RegisterPage page(context, {});
   // Capitals in the domain: the company still has one lower-cased root.
   const QString typed = QStringLiteral("Ann@") + domain().toUpper();
   fill(page, {{Field::firstName, "Ann"}, {Field::lastName, "Lee"}, {Field::email, typed}, {Field::mobile, "5551234"},
@@ -278,13 +359,36 @@ TEST_F(PagesTest, RegistrationMakesTheAdministratorAndTheCompanyAndRefusesItsSec
     EXPECT_EQ(stored.at(key), value) << key;
   }
   EXPECT_EQ(run(app.database().doc(QStringLiteral("master_admin_control/") + domain()).get()).data(),
-            records::defaultDomainRules());
+            (Map{{"max_user_allowed", 10},
+                 {"inactive_time", 30},
+                 {"away_time", 30},
+                 {"block_account_date", nullptr},
+                 {"data_storage_allowed", 1000},
+                 {"crossDomainMessaging", true}}));
   EXPECT_TRUE(run(service.checkIfDomainRegistered(domain())));
+  EXPECT_TRUE(run(service.checkIfEmailExists(typed)));
+
+  // The registration entry, whole, as the server's functions read it: seven texts, the domain the
+  // company's root. (A server started by hand keeps its store to itself.)
+  if (!serverDataDir().empty()) {
+    std::vector<Map> entries;
+    for (const auto& [id, fields] : testing::storedDocuments(serverDataDir(), "users")) {
+      if (fields.contains("domain") && fields.at("domain") == Value(domain().toStdString())) entries.push_back(fields);
+    }
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries.front(), (Map{{"email", typed.toStdString()},
+                                    {"domain", domain().toStdString()},
+                                    {"first_name", "Ann"},
+                                    {"middle_name", ""},
+                                    {"last_name", "Lee"},
+                                    {"mobile", "+15551234"},
+                                    {"country", "Canada - CA"}}));
+  }
 
   // The company is taken: its next address is refused before anything is created.
   App& other = makeApp();
-  AuthService otherService(clientsOf(other));
-  RegisterPage second({}, {&otherService, &other.database(), nullptr});
+  TestContext otherContext(other, _clock);
+  RegisterPage second(otherContext, {});
   fill(second, {{Field::firstName, "Bob"}, {Field::email, email("bob")}, {Field::mobile, "1"},
                 {Field::password, password()}, {Field::confirmPassword, password()}});
   run(second.signUp());
@@ -299,8 +403,9 @@ TEST_F(PagesTest, RegistrationMakesTheAdministratorAndTheCompanyAndRefusesItsSec
 
 TEST_F(PagesTest, RegistrationRefusedByTheAccountsShowsTheCode) {
   App& app = makeApp();
-  AuthService service(clientsOf(app));
-  RegisterPage page({}, {&service, &app.database(), nullptr});
+  TestContext context(app, _clock);
+  AuthService& service = context.services().lookup<AuthService>();
+  RegisterPage page(context, {});
   // Two empty passwords pass the form and are refused by the accounts service.
   fill(page, {{Field::firstName, "Ann"}, {Field::email, email("ann")}, {Field::mobile, "1"}});
   run(page.signUp());
@@ -312,14 +417,21 @@ TEST_F(PagesTest, RegistrationRefusedByTheAccountsShowsTheCode) {
 TEST_F(PagesTest, SignInAndThePresenceItWrites) {
   registeredAccount(email("cy"));
   App& app = makeApp();
-  AuthService service(clientsOf(app));
-  toolkit::TestClock clock;
-  toolkit::LifecycleObserver lifecycle;
-  LoginPage page({}, {&service, &app.auth(), &clock, &lifecycle});
+  TestContext context(app, _clock);
+  toolkit::LifecycleObserver& lifecycle = context.lifecycle();
+  toolkit::TestClock& clock = _clock;
+  LoginPage page(context, {});
 
-  // Nobody signed in: the window's changes write nothing (and fail nothing).
-  lifecycle.notify(AppLifecycleState::paused);
-  lifecycle.notify(AppLifecycleState::resumed);
+  // Nobody signed in: the window's changes write nothing and fail nothing; coming back starts the
+  // page's timer all the same.
+  {
+    testing::ConsoleCapture console;
+    lifecycle.notify(AppLifecycleState::paused);
+    lifecycle.notify(AppLifecycleState::resumed);
+    testing::settle(100ms);
+    EXPECT_TRUE(page.isInactivityTimerActive());
+    EXPECT_FALSE(console.hasPrefix("Error updating user status: "));
+  }
 
   page.emailController()->setText(email("cy"));
   page.passwordController()->setText(QStringLiteral("not the password"));
@@ -361,9 +473,8 @@ TEST_F(PagesTest, SignInAndThePresenceItWrites) {
 TEST_F(PagesTest, PasswordReset) {
   registeredAccount(email("dee"));
   App& app = makeApp();
-  AuthService service(clientsOf(app));
-  toolkit::TestClock clock;
-  LoginPage page({}, {&service, &app.auth(), &clock, nullptr});
+  TestContext context(app, _clock);
+  LoginPage page(context, {});
 
   run(page.resetPassword());
   EXPECT_EQ(snackBarText(page), "Email field cannot be blank");
@@ -399,19 +510,19 @@ TEST_F(PagesTest, PasswordReset) {
 // --- How the pages look ----------------------------------------------------------------------
 
 // Renders both pages; with KOVREL_SCREENSHOTS=<folder> the images are kept there.
-TEST(PagesLook, RenderBothPages) {
+TEST_F(PagesLook, RenderBothPages) {
   setAssetFolder(QStringLiteral(KOVREL_APP_ASSETS_DIR));
   QTemporaryDir temporary;
   const QString folder = qEnvironmentVariableIsSet("KOVREL_SCREENSHOTS") ? qEnvironmentVariable("KOVREL_SCREENSHOTS")
                                                                          : temporary.path();
   QDir().mkpath(folder);
 
-  LoginPage login({});
+  LoginPage login(_context, {});
   login.resize(900, 760);
   login.show();
   EXPECT_TRUE(login.grab().save(QDir(folder).filePath(QStringLiteral("login_page.png"))));
 
-  RegisterPage registration({});
+  RegisterPage registration(_context, {});
   registration.resize(900, 1160);
   registration.show();
   EXPECT_TRUE(registration.grab().save(QDir(folder).filePath(QStringLiteral("register_page.png"))));

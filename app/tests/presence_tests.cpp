@@ -1,7 +1,6 @@
 // Presence and the app-wide controllers against a real kovrel-cloud, with a test clock that moves
 // the presence timers forward without waiting.
 
-#include <QProcess>
 #include <QString>
 
 
@@ -17,14 +16,18 @@
 #include "kovrel/cloud/client/database.h"
 #include "kovrel/toolkit/lifecycle.h"
 #include "kovrel/toolkit/test_clock.h"
-#include "services/auth/records.h"
+#include "records/domain_rules.h"
+#include "records/paths.h"
+#include "records/user_record.h"
 #include "services/controllers/user_controller.h"
 #include "services/controllers/user_management_controller.h"
 #include "services/presence/inactivity_service.h"
 #include "services/presence/user_status_service.h"
 #include "support/cloud_test.h"
 #include "support/console_capture.h"
+#include "support/operators.h"
 #include "support/record_watch.h"
+#include "support/test_context.h"
 
 namespace kovrel::app {
 namespace {
@@ -38,11 +41,11 @@ using testing::App;
 using testing::ConsoleCapture;
 using testing::RecordWatch;
 using testing::run;
+using testing::TestContext;
 using testing::waitUntil;
 using toolkit::AppLifecycleState;
 
 constexpr Timestamp kSignedInAt{1'600'000'000'000'000};
-constexpr Timestamp kNow{1'700'000'000'000'000};
 
 class PresenceTest : public testing::CloudTest {
  protected:
@@ -66,23 +69,7 @@ class PresenceTest : public testing::CloudTest {
 
   static QString recordPath(const User& user) { return records::userRecordPath(user.uid, user.email); }
 
-  // What no client may write, set as the deployment's operators do (safe while the server runs).
-  static int setKeyAsOperator(const QString& document, const char* key, const char* json) {
-    return QProcess::execute(QString::fromLocal8Bit(server::testing::cloudBinary()),
-                             {QStringLiteral("set-key"), QStringLiteral("--data"),
-                              QString::fromStdString(serverDataDir().string()), document, QString::fromLatin1(key),
-                              QString::fromLatin1(json)});
-  }
-
-  UserStatusService::Clients statusClients(App& app) {
-    return {&app.auth(), &app.database(), &_clock, &_lifecycle};
-  }
-  InactivityService::Clients inactivityClients(App& app) {
-    return {&app.auth(), &app.database(), &_clock, [] { return kNow; }};
-  }
-
   toolkit::TestClock _clock;
-  toolkit::LifecycleObserver _lifecycle;
 };
 
 Map minutes(std::optional<Value> away, std::optional<Value> inactive) {
@@ -114,8 +101,9 @@ TEST_F(PresenceTest, TheAppWideServiceReadsTheCompanyMinutesOnceAndFallsBackTo5A
     SCOPED_TRACE(c.company);
     App& app = makeApp();
     firstAccount(app, QString::fromLatin1(c.company), c.rules);
+    TestContext context(app, _clock);
     ConsoleCapture console;
-    UserStatusService service(statusClients(app));
+    UserStatusService service(context);
     ASSERT_TRUE(waitUntil([&] { return service.timersInitialized(); }));
     EXPECT_EQ(service.awayTime(), c.away);
     EXPECT_EQ(service.inactiveTime(), c.inactive);
@@ -126,8 +114,9 @@ TEST_F(PresenceTest, TheAppWideServiceReadsTheCompanyMinutesOnceAndFallsBackTo5A
 
   // Nobody signed in: the defaults for the whole run, and timers that write nothing.
   App& nobody = makeApp();
+  TestContext context(nobody, _clock);
   ConsoleCapture console;
-  UserStatusService service(statusClients(nobody));
+  UserStatusService service(context);
   ASSERT_TRUE(waitUntil([&] { return service.timersInitialized(); }));
   EXPECT_EQ(service.awayTime(), 5);
   EXPECT_EQ(service.inactiveTime(), 15);
@@ -138,7 +127,8 @@ TEST_F(PresenceTest, TheAppWideServiceWritesAwayThenOfflineAndTapsRestartIt) {
   App& app = makeApp();
   const User ann = firstAccount(app, QStringLiteral("acme"), minutes(30, 30));
   RecordWatch record(app, recordPath(ann));
-  UserStatusService service(statusClients(app));
+  TestContext context(app, _clock);
+  UserStatusService service(context);
   ASSERT_TRUE(waitUntil([&] { return service.timersInitialized(); }));
 
   // A tap one minute before "away" would be written starts the whole away time again.
@@ -146,8 +136,10 @@ TEST_F(PresenceTest, TheAppWideServiceWritesAwayThenOfflineAndTapsRestartIt) {
   service.resetInactivityTimer();
   _clock.advance(29min);
   EXPECT_TRUE(service.isAwayTimerActive());
+  ConsoleCapture console;
   _clock.advance(1min);
   ASSERT_TRUE(record.waitForStatus("away"));
+  EXPECT_TRUE(waitUntil([&] { return console.has("User status updated in kovrel-cloud"); }));
   // Only `status` is written, and merged into the record.
   EXPECT_EQ(record.fields().at(records::kLastLogin), Value(kSignedInAt));
   EXPECT_EQ(record.fields().at(records::kIsAdmin), Value(true));
@@ -174,17 +166,18 @@ TEST_F(PresenceTest, TheAppWideServiceFollowsTheWindow) {
   const User ann = firstAccount(app, QStringLiteral("acme"), minutes(30, 20));
   RecordWatch record(app, recordPath(ann));
   ASSERT_TRUE(record.waitForStatus("active"));
-  UserStatusService service(statusClients(app));
+  TestContext context(app, _clock);
+  UserStatusService service(context);
   ASSERT_TRUE(waitUntil([&] { return service.timersInitialized(); }));
 
   // Minimised: the offline timer runs beside the away timer.
-  _lifecycle.notify(AppLifecycleState::paused);
+  context.lifecycle().notify(AppLifecycleState::paused);
   EXPECT_EQ(_clock.activeTimerCount(), 2);
   _clock.advance(15min);
   EXPECT_TRUE(service.isOfflineTimerActive());
 
   // Restored before the offline time: "online", the offline timer gone, the away timer anew.
-  _lifecycle.notify(AppLifecycleState::resumed);
+  context.lifecycle().notify(AppLifecycleState::resumed);
   ASSERT_TRUE(record.waitForStatus("online"));
   EXPECT_FALSE(service.isOfflineTimerActive());
   _clock.advance(29min);
@@ -194,14 +187,14 @@ TEST_F(PresenceTest, TheAppWideServiceFollowsTheWindow) {
 
   // Minimised and left: "offline" once the inactive time has passed (the pause's offline timer
   // replaces the one the away timer started, and cancels it).
-  _lifecycle.notify(AppLifecycleState::paused);
+  context.lifecycle().notify(AppLifecycleState::paused);
   EXPECT_EQ(_clock.activeTimerCount(), 1);
   _clock.advance(20min);
   ASSERT_TRUE(record.waitForStatus("offline"));
 
   // After dispose the window's changes do nothing.
   service.dispose();
-  _lifecycle.notify(AppLifecycleState::resumed);
+  context.lifecycle().notify(AppLifecycleState::resumed);
   EXPECT_EQ(_clock.activeTimerCount(), 0);
 }
 
@@ -223,13 +216,14 @@ TEST_F(PresenceTest, TheHomePagesServiceReadsItsMinutesWithDefaults5And10) {
     App& app = makeApp();
     const User ann = firstAccount(app, QString::fromLatin1(c.company), c.rules);
     RecordWatch record(app, recordPath(ann));
-    InactivityService service(inactivityClients(app));
+    TestContext context(app, _clock);
+    InactivityService service(context);
     run(service.init());
     EXPECT_EQ(service.awayTime(), c.away);
     EXPECT_EQ(service.inactiveTime(), c.inactive);
     // "online" with the time of the write, and the away timer running.
     ASSERT_TRUE(record.waitForStatus("online"));
-    EXPECT_EQ(record.fields().at(records::kLastLogin), Value(kNow));
+    EXPECT_EQ(record.fields().at(records::kLastLogin), Value(context.now()));
     EXPECT_TRUE(service.isAwayTimerActive());
     destroyApp(app);
   }
@@ -237,7 +231,8 @@ TEST_F(PresenceTest, TheHomePagesServiceReadsItsMinutesWithDefaults5And10) {
   // A rules value that is not a number of minutes ends init before anything is written.
   App& app = makeApp();
   const User ann = firstAccount(app, QStringLiteral("broken"), minutes(Value("soon"), 10));
-  InactivityService service(inactivityClients(app));
+  TestContext context(app, _clock);
+  InactivityService service(context);
   EXPECT_THROW(run(service.init()), std::invalid_argument);
   EXPECT_EQ(service.awayTime(), 5);
   EXPECT_FALSE(service.isAwayTimerActive());
@@ -249,7 +244,8 @@ TEST_F(PresenceTest, TheHomePagesServiceWritesAfterItsMinutesAndAsAsked) {
   App& app = makeApp();
   const User ann = firstAccount(app, QStringLiteral("acme"));
   RecordWatch record(app, recordPath(ann));
-  InactivityService service(inactivityClients(app));
+  TestContext context(app, _clock);
+  InactivityService service(context);
   run(service.init());
   ASSERT_TRUE(record.waitForStatus("online"));
 
@@ -278,7 +274,8 @@ TEST_F(PresenceTest, TheHomePagesServiceWritesAfterItsMinutesAndAsAsked) {
   EXPECT_NO_THROW(run(service.updateUserStatus(QStringLiteral("online"))));
   App& other = makeApp();
   run(other.auth().createUserWithEmailAndPassword(email(QStringLiteral("norecord")), password()));
-  InactivityService bare(inactivityClients(other));
+  TestContext otherContext(other, _clock);
+  InactivityService bare(otherContext);
   EXPECT_THROW(run(bare.updateUserStatus(QStringLiteral("online"))), cloud::client::Exception);
 }
 
@@ -306,12 +303,13 @@ TEST_F(PresenceTest, UserControllerLoadsNameAndFlagsAndForgetsThemWithTheUser) {
     if (c.withRecord) {
       const User user = firstAccount(app, QString::fromLatin1(c.company), std::nullopt, c.extra);
       for (const auto& [key, json] : c.operatorKeys) {
-        ASSERT_EQ(setKeyAsOperator(recordPath(user), key, json), 0);
+        ASSERT_EQ(testing::setKeyAsOperator(serverDataDir(), recordPath(user), key, json), 0);
       }
     } else {
       run(app.auth().createUserWithEmailAndPassword(email(QString::fromLatin1(c.company)), password()));
     }
-    UserController controller({&app.auth(), &app.database()});
+    TestContext context(app, _clock);
+    UserController controller(context);
     int notified = 0;
     QObject::connect(&controller, &UserController::changed, [&] { ++notified; });
     run(controller.loadCurrentUserDetails());
@@ -325,7 +323,8 @@ TEST_F(PresenceTest, UserControllerLoadsNameAndFlagsAndForgetsThemWithTheUser) {
   // The next user never sees the previous one's details, even from a load still on its way.
   App& app = makeApp();
   firstAccount(app, QStringLiteral("first"), std::nullopt, {{records::kFirstName, "Ann"}});
-  UserController controller({&app.auth(), &app.database()});
+  TestContext context(app, _clock);
+  UserController controller(context);
   run(controller.loadCurrentUserDetails());
   ASSERT_EQ(controller.firstName(), QStringLiteral("Ann"));
   QCoro::Task<void> late = controller.loadCurrentUserDetails();
@@ -340,16 +339,18 @@ TEST_F(PresenceTest, UserControllerLoadsNameAndFlagsAndForgetsThemWithTheUser) {
 TEST_F(PresenceTest, UserManagementControllerKeepsTheContactListAndAnswersTheCompanyRule) {
   App& app = makeApp();
   const User ann = firstAccount(app, QStringLiteral("acme"), Map{{records::kCrossDomainMessaging, true}});
-  UserManagementController controller({&app.auth(), &app.database()});
+  TestContext context(app, _clock);
+  UserManagementController controller(context);
   int notified = 0;
   QObject::connect(&controller, &UserManagementController::changed, [&] { ++notified; });
   const QString list = records::contactListPath(ann.uid, ann.email);
 
-  run(controller.addUser(QStringLiteral("bob-uid"), Map{{"email", "bob@x.example"}, {"firstName", "Bob"}}));
-  run(controller.addUser(QStringLiteral("bob-uid"), Map{{"email", "bob@x.example"}}));
+  run(controller.addUser({.uid = "bob-uid", .email = "bob@x.example", .firstName = "Bob"}));
+  run(controller.addUser({.uid = "bob-uid", .email = "bob@x.example"}));
   const auto entries = run(app.database().collection(list).get());
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries.at(0).data(), (Map{{"email", "bob@x.example"}}));
+  EXPECT_EQ(entries.at(0).id(), QStringLiteral("bob-uid"));
+  EXPECT_EQ(entries.at(0).data(), (Map{{"uid", "bob-uid"}, {"email", "bob@x.example"}}));
   EXPECT_EQ(notified, 2);
 
   run(controller.removeUser(QStringLiteral("bob-uid")));
@@ -360,14 +361,16 @@ TEST_F(PresenceTest, UserManagementControllerKeepsTheContactListAndAnswersTheCom
   EXPECT_TRUE(run(controller.isCrossDomainMessagingAllowed()));
   App& closed = makeApp();
   firstAccount(closed, QStringLiteral("closed"), Map{{records::kMaxUserAllowed, 3}});
-  EXPECT_FALSE(run(UserManagementController({&closed.auth(), &closed.database()}).isCrossDomainMessagingAllowed()));
+  TestContext closedContext(closed, _clock);
+  EXPECT_FALSE(run(UserManagementController(closedContext).isCrossDomainMessagingAllowed()));
   App& none = makeApp();
   firstAccount(none, QStringLiteral("norules"));
-  EXPECT_FALSE(run(UserManagementController({&none.auth(), &none.database()}).isCrossDomainMessagingAllowed()));
+  TestContext noneContext(none, _clock);
+  EXPECT_FALSE(run(UserManagementController(noneContext).isCrossDomainMessagingAllowed()));
 
   // Nobody signed in: nothing is written and nobody is told.
   run(app.auth().signOut());
-  run(controller.addUser(QStringLiteral("cy-uid"), Map{{"email", "cy@x.example"}}));
+  run(controller.addUser({.uid = "cy-uid", .email = "cy@x.example"}));
   EXPECT_EQ(notified, 4);
   EXPECT_FALSE(run(controller.isCrossDomainMessagingAllowed()));
 }

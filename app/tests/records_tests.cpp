@@ -3,16 +3,27 @@
 #include <set>
 #include <string>
 
-#include "services/auth/records.h"
+#include "records/contact_entry.h"
+#include "records/domain_rules.h"
+#include "records/paths.h"
+#include "records/registration_entry.h"
+#include "records/user_record.h"
 
 namespace kovrel::app::records {
 namespace {
 
-std::set<std::string> keysOf(const cloud::Map& map) {
+using cloud::Map;
+using cloud::Value;
+
+std::set<std::string> keysOf(const Map& map) {
   std::set<std::string> keys;
   for (const auto& [key, value] : map) keys.insert(key);
   return keys;
 }
+
+const NewAccount kAccount{QStringLiteral("u1"),  QStringLiteral("Ann@Acme.com"),    QStringLiteral("Ann"),
+                          QStringLiteral("Lee"), QString(),                         QStringLiteral("+15551234567"),
+                          QStringLiteral("Canada - CA"), true};
 
 TEST(RecordPathsTest, EveryCompanyRecordLivesUnderTheLowerCasedDomainOfItsAddress) {
   EXPECT_EQ(emailDomain(QStringLiteral("Ann@Acme.CO.uk")), QStringLiteral("Acme.CO.uk"));
@@ -24,34 +35,149 @@ TEST(RecordPathsTest, EveryCompanyRecordLivesUnderTheLowerCasedDomainOfItsAddres
   EXPECT_EQ(userRecordsPath(email), QStringLiteral("sales.acme.co.uk/users/uids"));
   EXPECT_EQ(contactEntryPath(QStringLiteral("u1"), email, QStringLiteral("u2")),
             QStringLiteral("sales.acme.co.uk/users/uids/u1/addedUsers/u2"));
+  EXPECT_EQ(contactListPath(QStringLiteral("u1"), email), QStringLiteral("sales.acme.co.uk/users/uids/u1/addedUsers"));
   EXPECT_EQ(domainRulesPath(email), QStringLiteral("master_admin_control/sales.acme.co.uk"));
+  EXPECT_EQ(registrationEntriesPath(), QStringLiteral("users"));
+
+  // Capitals beyond ASCII are lower-cased too, as the server's rules lower-case them.
+  EXPECT_EQ(userRecordPath(QStringLiteral("u1"), QStringLiteral("Jo@ÖL.Example")), QStringLiteral("öl.example/users/uids/u1"));
 }
 
-TEST(RecordLayoutsTest, LayoutsHoldExactlyTheirKeysAndKeepTheTypedAddress) {
-  const NewAccount account{QStringLiteral("u1"), QStringLiteral("Ann@Acme.com"), QStringLiteral("Ann"), QStringLiteral("Lee"),
-                           QString(), QStringLiteral("+15551234567"), QStringLiteral("Canada - CA"), true};
-  const auto self = selfRegisteredLayout(account, QStringLiteral("tok"), cloud::Timestamp{42}, cloud::GeoPoint{1.5, -2});
-  EXPECT_EQ(keysOf(self), (std::set<std::string>{"uid", "email", "firstName", "lastName", "middleName", "mobile",
-                                                  "fcmToken1", "fcmToken2", "fcmToken3", "isAdmin", "country",
-                                                  "lastLogin", "status", "location"}));
-  EXPECT_EQ(self.at("email"), cloud::Value("Ann@Acme.com"));
-  EXPECT_EQ(self.at("fcmToken2"), cloud::Value(nullptr));
-  EXPECT_EQ(self.at("status"), cloud::Value("active"));
-  EXPECT_EQ(self.at("location"), cloud::Value(cloud::GeoPoint{1.5, -2}));
-  EXPECT_EQ(self.at("lastLogin"), cloud::Value(cloud::Timestamp{42}));
+TEST(RecordPathsTest, ARoomIsNamedByItsTwoUsersInEitherOrder) {
+  EXPECT_EQ(chatRoomId(QStringLiteral("bob"), QStringLiteral("ann")), QStringLiteral("ann_bob"));
+  EXPECT_EQ(chatRoomId(QStringLiteral("ann"), QStringLiteral("bob")), QStringLiteral("ann_bob"));
+  // As strings: "B" sorts before "a", "10" before "9".
+  EXPECT_EQ(chatRoomId(QStringLiteral("a1"), QStringLiteral("B2")), QStringLiteral("B2_a1"));
+  EXPECT_EQ(chatRoomId(QStringLiteral("9"), QStringLiteral("10")), QStringLiteral("10_9"));
+  EXPECT_EQ(chatRoomPath(QStringLiteral("ann@Acme.com"), QStringLiteral("a_b")), QStringLiteral("acme.com/chats/a_b"));
+  EXPECT_EQ(sharedChatRoomPath(QStringLiteral("a_b")), QStringLiteral("shared_chats/chats/a_b"));
+}
 
-  const auto byAdmin = administratorCreatedLayout(account, QStringLiteral("tok"), cloud::Timestamp{42});
+TEST(UserRecordTest, WritesHoldExactlyTheirKeysAndKeepTheTypedAddress) {
+  const auto self = UserRecord::selfRegistered(kAccount, QStringLiteral("tok"), cloud::Timestamp{42}, cloud::GeoPoint{1.5, -2});
+  EXPECT_EQ(self, (Map{{"uid", "u1"},
+                       {"email", "Ann@Acme.com"},
+                       {"firstName", "Ann"},
+                       {"lastName", "Lee"},
+                       {"middleName", ""},
+                       {"mobile", "+15551234567"},
+                       {"fcmToken1", "tok"},
+                       {"fcmToken2", nullptr},
+                       {"fcmToken3", nullptr},
+                       {"isAdmin", true},
+                       {"country", "Canada - CA"},
+                       {"lastLogin", cloud::Timestamp{42}},
+                       {"status", "active"},
+                       {"location", cloud::GeoPoint{1.5, -2}}}));
+
+  const auto byAdmin = UserRecord::administratorCreated(kAccount, QStringLiteral("tok"), cloud::Timestamp{42});
   EXPECT_EQ(keysOf(byAdmin), (std::set<std::string>{"uid", "email", "firstName", "lastName", "middleName", "mobile",
                                                      "fcmToken", "isAdmin", "country", "lastLogin", "status"}));
-  EXPECT_EQ(byAdmin.at("status"), cloud::Value("inactive"));
+  EXPECT_EQ(byAdmin.at("status"), Value("inactive"));
+  EXPECT_EQ(byAdmin.at("fcmToken"), Value("tok"));
 
-  EXPECT_EQ(tokenOnlyLayout(QStringLiteral("tok")),
-            (cloud::Map{{"fcmToken1", "tok"}, {"fcmToken2", nullptr}, {"fcmToken3", nullptr}}));
+  EXPECT_EQ(UserRecord::tokenOnly(QStringLiteral("tok")), (Map{{"fcmToken1", "tok"}, {"fcmToken2", nullptr}, {"fcmToken3", nullptr}}));
+  EXPECT_EQ(UserRecord::statusUpdate(QStringLiteral("away"), cloud::Timestamp{7}),
+            (Map{{"status", "away"}, {"lastLogin", cloud::Timestamp{7}}}));
+  EXPECT_EQ(UserRecord::statusOnly(QStringLiteral("online")), (Map{{"status", "online"}}));
+  EXPECT_EQ(UserRecord::passwordChanged(cloud::Timestamp{9}), (Map{{"lastPasswordChange", cloud::Timestamp{9}}}));
+}
 
-  const auto rules = defaultDomainRules();
-  EXPECT_EQ(rules.at("max_user_allowed"), cloud::Value(10));  // integers stay integers
-  EXPECT_EQ(rules.at("crossDomainMessaging"), cloud::Value(true));
-  EXPECT_EQ(registrationEntry(account).at("domain"), cloud::Value("acme.com"));
+TEST(UserRecordTest, ReadsAsItsReadersDo) {
+  const UserRecord full = UserRecord::fromMap(QStringLiteral("u1"), UserRecord::selfRegistered(kAccount, QStringLiteral("tok"),
+                                                                                               cloud::Timestamp{42}, {}));
+  EXPECT_EQ(full.uid, QStringLiteral("u1"));
+  EXPECT_EQ(full.email, QStringLiteral("Ann@Acme.com"));
+  EXPECT_EQ(full.firstName, QStringLiteral("Ann"));
+  EXPECT_EQ(full.middleName, QString());
+  EXPECT_EQ(full.status, QStringLiteral("active"));
+  EXPECT_TRUE(full.isAdmin);
+  EXPECT_FALSE(full.isMaster);
+
+  // Missing keys, nulls and values of another kind read as absent or false.
+  const UserRecord odd = UserRecord::fromMap(
+      QStringLiteral("u2"), Map{{"firstName", 3}, {"isAdmin", "true"}, {"isMaster", nullptr}, {"status", Value(true)}});
+  EXPECT_EQ(odd.firstName, std::nullopt);
+  EXPECT_EQ(odd.email, std::nullopt);
+  EXPECT_FALSE(odd.isAdmin);
+  EXPECT_FALSE(odd.isMaster);
+  EXPECT_EQ(odd.status, std::nullopt);
+}
+
+TEST(TokenSlotsTest, TheUpdateWritesOnlyTheSlotsThatChange) {
+  const TokenSlots before{{QStringLiteral("a"), std::nullopt, std::nullopt}};
+  const TokenSlots second{{QStringLiteral("a"), QStringLiteral("b"), std::nullopt}};
+  EXPECT_EQ(second.updateFrom(before), (Map{{"fcmToken2", "b"}}));
+  const TokenSlots rotated{{QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")}};
+  const TokenSlots full{{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}};
+  EXPECT_EQ(rotated.updateFrom(full), (Map{{"fcmToken1", "b"}, {"fcmToken2", "c"}, {"fcmToken3", "d"}}));
+  EXPECT_EQ(before.updateFrom(second), (Map{{"fcmToken2", nullptr}}));
+  EXPECT_TRUE(full.updateFrom(full).empty());
+}
+
+TEST(ContactEntryTest, WritesItsKeysAndSkipsEntriesWithoutAnAddress) {
+  const ContactEntry entry{.uid = "u2", .email = "Bob@x.example", .firstName = "Bob", .domain = "x.example"};
+  EXPECT_EQ(entry.toMap(), (Map{{"uid", "u2"}, {"email", "Bob@x.example"}, {"firstName", "Bob"}, {"domain", "x.example"}}));
+  EXPECT_EQ(ContactEntry::fromMap(QStringLiteral("u2"), entry.toMap()), entry);
+  // The document id names the contact, whatever `uid` says.
+  EXPECT_EQ(ContactEntry::fromMap(QStringLiteral("u3"), entry.toMap())->uid, QStringLiteral("u3"));
+  EXPECT_EQ(ContactEntry::fromMap(QStringLiteral("u2"), Map{{"firstName", "Bob"}}), std::nullopt);
+  EXPECT_EQ(ContactEntry::fromMap(QStringLiteral("u2"), Map{{"email", 5}}), std::nullopt);
+}
+
+TEST(DomainRulesTest, RegistrationWritesTheDefaultsWithTheirValueKinds) {
+  // Integers stay integers, the date is null and the switch a bool: peers read them so.
+  EXPECT_EQ(DomainRules::registrationDefaults().toMap(), (Map{{"max_user_allowed", 10},
+                                                              {"inactive_time", 30},
+                                                              {"away_time", 30},
+                                                              {"block_account_date", nullptr},
+                                                              {"data_storage_allowed", 1000},
+                                                              {"crossDomainMessaging", true}}));
+  const DomainRules read = DomainRules::fromMap(DomainRules::registrationDefaults().toMap());
+  EXPECT_EQ(read.awayTime, 30);
+  EXPECT_EQ(read.inactiveTime, 30);
+  EXPECT_EQ(read.maxUserAllowed, 10);
+  EXPECT_TRUE(read.crossDomainMessaging);
+  EXPECT_NO_THROW(read.requireValidMinutes());
+}
+
+TEST(DomainRulesTest, MinutesThatAreNotWholeNumbersAreAProblemOnlyForTheirReaders) {
+  struct Case {
+    Map data;
+    std::optional<int> away;
+    std::optional<int> inactive;
+    std::optional<std::string> problem;
+  };
+  const Case cases[] = {
+      {{{"away_time", 5}}, 5, std::nullopt, std::nullopt},
+      {{{"away_time", nullptr}, {"inactive_time", 0}}, std::nullopt, 0, std::nullopt},
+      {{{"away_time", "ten"}, {"inactive_time", 2.5}}, std::nullopt, std::nullopt,
+       "away_time is not a whole number of minutes: ten"},
+      {{{"away_time", 3}, {"inactive_time", -1}}, 3, std::nullopt, "inactive_time is not a whole number of minutes: -1"},
+  };
+  for (const auto& c : cases) {
+    const DomainRules rules = DomainRules::fromMap(c.data);
+    EXPECT_EQ(rules.awayTime, c.away);
+    EXPECT_EQ(rules.inactiveTime, c.inactive);
+    EXPECT_EQ(rules.minutesProblem, c.problem);
+    if (c.problem) {
+      EXPECT_THROW(rules.requireValidMinutes(), std::invalid_argument);
+    }
+  }
+  // The cross-domain switch is read whatever the minutes hold, and only true allows.
+  EXPECT_TRUE(DomainRules::fromMap(Map{{"away_time", "ten"}, {"crossDomainMessaging", true}}).crossDomainMessaging);
+  EXPECT_FALSE(DomainRules::fromMap(Map{{"crossDomainMessaging", "true"}}).crossDomainMessaging);
+}
+
+TEST(RegistrationEntryTest, TheEntryHoldsSevenTextsUnderItsCompanyRoot) {
+  EXPECT_EQ(RegistrationEntry::of(kAccount).toMap(), (Map{{"email", "Ann@Acme.com"},
+                                                          {"domain", "acme.com"},
+                                                          {"first_name", "Ann"},
+                                                          {"middle_name", ""},
+                                                          {"last_name", "Lee"},
+                                                          {"mobile", "+15551234567"},
+                                                          {"country", "Canada - CA"}}));
+  EXPECT_EQ(RegistrationEntry::fromMap(RegistrationEntry::of(kAccount).toMap()), RegistrationEntry::of(kAccount));
 }
 
 }  // namespace

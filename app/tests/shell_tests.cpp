@@ -1,14 +1,22 @@
-// The application shell: the start-up steps, the service registry the program is built with, and
-// the root screen's gate switching between the account pages and the home page as the default
-// cloud app signs in and out against a real kovrel-cloud.
+// The application shell: the start-up steps, the service registry the program is built with, the
+// root screen's gate switching between the account pages and the home page as its cloud app signs
+// in and out against a real kovrel-cloud, and the end of the program when its window is closed.
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QHostAddress>
 #include <QLabel>
 #include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QVBoxLayout>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,29 +33,36 @@
 #include "kovrel/toolkit/service_registry.h"
 #include "kovrel/toolkit/tap_area.h"
 #include "my_app.h"
+#include "pages/auth_gate.h"
+#include "pages/home_page.h"
+#include "pages/login_or_register.h"
 #include "pages/login_page.h"
 #include "pages/register_page.h"
-#include "pages/home_page.h"
-#include "services/auth/auth_gate.h"
+#include "records/domain_rules.h"
+#include "records/paths.h"
+#include "records/user_record.h"
+#include "services/async.h"
 #include "services/auth/auth_service.h"
-#include "services/auth/login_or_register.h"
-#include "services/auth/records.h"
 #include "services/controllers/user_controller.h"
 #include "services/controllers/user_management_controller.h"
 #include "services/presence/user_status_service.h"
 #include "start_up.h"
+#include "support/cloud_test.h"
 #include "support/console_capture.h"
-#include "support/run.h"
-#include "support/test_server.h"
+#include "support/record_watch.h"
+#include "support/test_context.h"
 
 namespace kovrel::app {
 namespace {
 
 using cloud::client::App;
 using plugins::LocationPermission;
-using cloud::client::testing::run;
-using cloud::client::testing::waitUntil;
+using namespace std::chrono_literals;
 using testing::ConsoleCapture;
+using testing::RecordWatch;
+using testing::run;
+using testing::TestContext;
+using testing::waitUntil;
 
 const QString kPassword = QStringLiteral("correct horse battery staple");
 
@@ -127,45 +142,30 @@ TEST(LocationPermissionAtStartUp, PrintsWhatItFoundAndNeverStopsTheStart) {
   }
 }
 
-// The default cloud app of this test process, against a server of its own; the session and
-// installation files go to a temporary folder instead of the user's.
-class ShellTest : public ::testing::Test {
+// The root screen over a cloud app of the test's, against the suite's kovrel-cloud.
+class ShellTest : public testing::CloudTest {
  protected:
   static void SetUpTestSuite() {
-    _home = std::make_unique<QTemporaryDir>();
-    qputenv("XDG_DATA_HOME", QDir(_home->path()).filePath(QStringLiteral("data")).toLocal8Bit());
-    _server = std::make_unique<server::testing::TestServer>();
-    cloud::client::AppOptions options;
-    options.apiKey = QStringLiteral("test-key");
-    options.projectId = QStringLiteral("kovrel-test");
-    options.serverAddress = QString::fromStdString(_server->url());
-    if (!App::isInitialized()) App::initialize(options);
+    CloudTest::SetUpTestSuite();
     setAssetFolder(QStringLiteral(KOVREL_APP_ASSETS_DIR));
   }
-  static void TearDownTestSuite() { _server.reset(); }
-
-  void SetUp() override {
-    // No session left over from an earlier test of this process.
-    if (Auth().currentUser()) run(Auth().signOut());
-  }
   void TearDown() override {
-    _app.reset();
-    if (Auth().currentUser()) run(Auth().signOut());
+    _root.reset();
+    _context.reset();
+    CloudTest::TearDown();
   }
 
-  static cloud::client::Auth& Auth() { return App::instance().auth(); }
-
-  MyApp& startApp() {
-    _app = std::make_unique<MyApp>(makeServiceRegistry());
-    _app->resize(900, 800);
-    _app->show();
-    return *_app;
+  TestContext& contextOf(App& app) {
+    _context = std::make_unique<TestContext>(app, _clock);
+    return *_context;
   }
 
-  QString email(const QString& name) {
-    static int counter = 0;
-    if (_domain.isEmpty()) _domain = QStringLiteral("s%1x%2.example.com").arg(QCoreApplication::applicationPid()).arg(++counter);
-    return name + '@' + _domain;
+  // The root over the context made last.
+  MyApp& startRoot() {
+    _root = std::make_unique<MyApp>(*_context);
+    _root->resize(900, 800);
+    _root->show();
+    return *_root;
   }
 
   static bool showsLoginPage(AuthGate& gate) {
@@ -173,15 +173,14 @@ class ShellTest : public ::testing::Test {
     return pages && pages->showLoginPage() && qobject_cast<LoginPage*>(pages->page());
   }
 
-  static inline std::unique_ptr<QTemporaryDir> _home;
-  static inline std::unique_ptr<server::testing::TestServer> _server;
-  std::unique_ptr<MyApp> _app;
-  QString _domain;
+  toolkit::TestClock _clock;
+  std::unique_ptr<TestContext> _context;
+  std::unique_ptr<MyApp> _root;
 };
 
 TEST_F(ShellTest, TheRegistryMakesTheAccountServiceAtItsFirstLookupAndSharesIt) {
-  MyApp& app = startApp();
-  toolkit::ServiceRegistry& registry = toolkit::ServiceRegistry::app();
+  toolkit::ServiceRegistry& registry = contextOf(makeApp()).services();
+  MyApp& app = startRoot();
   ASSERT_TRUE(registry.contains<AuthService>());
   // Showing the gate and its sign-in page does not make it.
   ASSERT_TRUE(waitUntil([&] { return showsLoginPage(*app.gate()); }));
@@ -196,15 +195,16 @@ TEST_F(ShellTest, TheRegistryMakesTheAccountServiceAtItsFirstLookupAndSharesIt) 
   EXPECT_TRUE(registry.isCreated<AuthService>());
   EXPECT_EQ(&registry.lookup<AuthService>(), &first);
 
-  // The root ends the registry with itself.
+  // The root ends the app-wide services with itself.
   QPointer<AuthService> service(&first);
-  _app.reset();
+  _root.reset();
   EXPECT_TRUE(service.isNull());
-  EXPECT_FALSE(toolkit::ServiceRegistry::hasApp());
+  EXPECT_THROW(registry.lookup<AuthService>(), std::logic_error);
 }
 
 TEST_F(ShellTest, TogglingSwapsThePagesAndBuildsEachAfresh) {
-  MyApp& app = startApp();
+  contextOf(makeApp());
+  MyApp& app = startRoot();
   ASSERT_TRUE(waitUntil([&] { return showsLoginPage(*app.gate()); }));
   LoginOrRegister& pages = *app.gate()->loginOrRegister();
   QPointer<QWidget> firstLogin = pages.page();
@@ -223,14 +223,16 @@ TEST_F(ShellTest, TogglingSwapsThePagesAndBuildsEachAfresh) {
 }
 
 TEST_F(ShellTest, TheGateFollowsSignInAndSignOutAndComesBackToAFreshSignInPage) {
-  MyApp& app = startApp();
+  App& cloud = makeApp();
+  TestContext& context = contextOf(cloud);
+  MyApp& app = startRoot();
   AuthGate& gate = *app.gate();
   ASSERT_TRUE(waitUntil([&] { return showsLoginPage(gate); }));
   // The registration page was the last shown before the sign-in.
   gate.loginOrRegister()->togglePages();
   QPointer<LoginOrRegister> before = gate.loginOrRegister();
 
-  AuthService& accounts = toolkit::ServiceRegistry::app().lookup<AuthService>();
+  AuthService& accounts = context.services().lookup<AuthService>();
   const cloud::client::User user = run(accounts.signUpWithEmailandPassword(
       email(QStringLiteral("ann")), kPassword, QStringLiteral("Ann"),
       QStringLiteral("Lee"), QString(), QString(), QStringLiteral("Others")));
@@ -242,13 +244,13 @@ TEST_F(ShellTest, TheGateFollowsSignInAndSignOutAndComesBackToAFreshSignInPage) 
   EXPECT_TRUE(waitUntil([&] { return before.isNull(); }));
 
   // The account service's events for the same user keep the page.
-  run(Auth().signInWithEmailAndPassword(email(QStringLiteral("ann")), kPassword));
+  run(cloud.auth().signInWithEmailAndPassword(email(QStringLiteral("ann")), kPassword));
   QCoreApplication::processEvents();
   EXPECT_EQ(gate.homePage(), page);
 
   page->selectMenuEntry(QString::fromLatin1(HomePage::kSignOut));
   EXPECT_TRUE(showsLoginPage(gate));  // at once, before the accounts have answered
-  ASSERT_TRUE(waitUntil([&] { return !Auth().currentUser().has_value(); }));
+  ASSERT_TRUE(waitUntil([&] { return !cloud.auth().currentUser().has_value(); }));
   EXPECT_TRUE(waitUntil([&] { return shown.isNull(); }));
   EXPECT_TRUE(showsLoginPage(gate));
 
@@ -260,19 +262,22 @@ TEST_F(ShellTest, TheGateFollowsSignInAndSignOutAndComesBackToAFreshSignInPage) 
 TEST_F(ShellTest, AUserSignedInBeforeTheGateExistsIsShownOnceTheEventLoopRuns) {
   // The accounts announced this user long before the root screen was made (as at a start with a
   // kept session); the gate starts on the switch and then shows the user.
-  AuthService accounts;
+  App& cloud = makeApp();
+  TestContext& context = contextOf(cloud);
+  AuthService accounts(context);
   run(accounts.signUpWithEmailandPassword(email(QStringLiteral("cy")), kPassword, QStringLiteral("Cy"), QString(),
                                           QString(), QString(), QStringLiteral("Others")));
-  ASSERT_TRUE(Auth().currentUser().has_value());
-  MyApp& app = startApp();
+  ASSERT_TRUE(cloud.auth().currentUser().has_value());
+  MyApp& app = startRoot();
   EXPECT_NE(app.gate()->loginOrRegister(), nullptr);
   ASSERT_TRUE(waitUntil([&] { return app.gate()->homePage() != nullptr; }));
   EXPECT_EQ(app.gate()->homePage()->currentUser().value_or(cloud::client::User{}).uid,
-            Auth().currentUser().value_or(cloud::client::User{}).uid);
+            cloud.auth().currentUser().value_or(cloud::client::User{}).uid);
 }
 
 TEST_F(ShellTest, OnlyTapsThatNothingInsideTakesReachTheHomeRoute) {
-  MyApp& app = startApp();
+  TestContext& context = contextOf(makeApp());
+  MyApp& app = startRoot();
   AuthGate& gate = *app.gate();
   ASSERT_TRUE(waitUntil([&] { return showsLoginPage(gate); }));
   gate.loginOrRegister()->togglePages();
@@ -282,7 +287,7 @@ TEST_F(ShellTest, OnlyTapsThatNothingInsideTakesReachTheHomeRoute) {
   QTest::mouseClick(registration, Qt::LeftButton, {}, QPoint(3, 3));
   EXPECT_EQ(app.homeRouteTaps(), 1);
 
-  run(toolkit::ServiceRegistry::app().lookup<AuthService>().signUpWithEmailandPassword(
+  run(context.services().lookup<AuthService>().signUpWithEmailandPassword(
       email(QStringLiteral("bob")), kPassword, QStringLiteral("Bob"), QString(),
       QString(), QString(), QStringLiteral("Others")));
   ASSERT_TRUE(waitUntil([&] { return gate.homePage() != nullptr; }));
@@ -292,6 +297,117 @@ TEST_F(ShellTest, OnlyTapsThatNothingInsideTakesReachTheHomeRoute) {
   QTest::mouseClick(page.listArea(), Qt::LeftButton);
   QTest::mouseClick(page.usersButton(), Qt::LeftButton);
   EXPECT_EQ(app.homeRouteTaps(), 1);
+}
+
+// The program's window as the runner makes it: a top-level window around the engine's view, whose
+// closing the context's lifecycle follows (main.cpp watches it so).
+class ProgramWindow {
+ public:
+  explicit ProgramWindow(TestContext& context) : _window(std::make_unique<QWidget>()) {
+    auto* layout = new QVBoxLayout(_window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    _root = new MyApp(context, nullptr, _window.get());
+    layout->addWidget(_root);
+    context.lifecycle().watch(_window.get());
+    _window->resize(900, 700);
+    _window->show();
+  }
+
+  MyApp& root() const { return *_root; }
+  QWidget& window() const { return *_window; }
+  // The program ends with its window and its screens.
+  void end() { _window.reset(); }
+
+ private:
+  std::unique_ptr<QWidget> _window;
+  MyApp* _root = nullptr;
+};
+
+// Closes `window` from the event loop and runs the program's loop until it quits on its own; false
+// when it was still running after `deadline`. `whileRunning` is run from inside the loop.
+bool closeAndRunToTheEnd(QWidget& window, std::function<void()> whileRunning = {},
+                         std::chrono::milliseconds deadline = 10s) {
+  bool cut = false;
+  QTimer::singleShot(0, &window, [&window, whileRunning = std::move(whileRunning)] {
+    window.close();
+    if (whileRunning) whileRunning();
+  });
+  QTimer limit;
+  limit.setSingleShot(true);
+  QObject::connect(&limit, &QTimer::timeout, [&cut] {
+    cut = true;
+    QCoreApplication::quit();
+  });
+  limit.start(deadline);
+  QApplication::exec();
+  return !cut;
+}
+
+TEST_F(ShellTest, ClosingTheWindowEndsTheProgramOnlyOnceOfflineHasLanded) {
+  App& cloud = makeApp();
+  TestContext& context = contextOf(cloud);
+  ProgramWindow program(context);
+  run(context.services().lookup<AuthService>().signUpWithEmailandPassword(
+      email(QStringLiteral("ann")), kPassword, QStringLiteral("Ann"), QString(), QString(), QString(),
+      QStringLiteral("Others")));
+  ASSERT_TRUE(waitUntil([&] { return program.root().gate()->homePage() != nullptr; }));
+  const cloud::client::User ann = *cloud.auth().currentUser();
+  {
+    RecordWatch record(cloud, records::userRecordPath(ann.uid, ann.email));
+    ASSERT_TRUE(record.waitForStatus("online"));
+  }
+
+  ASSERT_TRUE(closeAndRunToTheEnd(program.window()));
+  EXPECT_FALSE(program.window().isVisible());
+  // The program ends here: whatever it had not sent yet is lost with it.
+  program.end();
+  destroyApp(cloud);
+
+  App& reader = makeApp();
+  run(reader.auth().signInWithEmailAndPassword(email(QStringLiteral("ann")), kPassword));
+  const auto stored = records::UserRecord::fromSnapshot(run(reader.database().doc(records::userRecordPath(ann.uid, ann.email)).get()));
+  EXPECT_EQ(stored.status.value_or(QString()).toStdString(), "offline");
+}
+
+TEST_F(ShellTest, ClosingTheWindowWaitsForAnUnansweredOfflineAtMostThreeSeconds) {
+  // A signed-in user whose server takes the requests and never answers.
+  const QString folder = newFolder();
+  {
+    App& first = makeApp(folder);
+    TestContext registering(first, _clock);
+    run(AuthService(registering).signUpWithEmailandPassword(email(QStringLiteral("bo")), kPassword, QStringLiteral("Bo"),
+                                                            QString(), QString(), QString(), QStringLiteral("Others")));
+    destroyApp(first);  // the session stays in the folder
+  }
+  QTcpServer silent;
+  ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+  std::vector<std::unique_ptr<QTcpSocket>> held;
+  QObject::connect(&silent, &QTcpServer::newConnection, [&] {
+    while (QTcpSocket* socket = silent.nextPendingConnection()) held.emplace_back(socket);
+  });
+  App stuck(testing::optionsFor(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort())),
+            QDir(folder).filePath("app"));
+  ASSERT_TRUE(stuck.auth().currentUser().has_value());
+  TestContext& context = contextOf(stuck);
+  ProgramWindow program(context);
+  ASSERT_TRUE(waitUntil([&] { return program.root().gate()->homePage() != nullptr; }));
+
+  // Inside the loop, after the close: just short of the wait the program is still there; at the
+  // wait's end it goes.
+  bool heldShortOfTheWait = false;
+  QWidget* window = &program.window();  // the timers go with it, should the loop end early
+  const bool ended = closeAndRunToTheEnd(*window, [&] {
+    QTimer::singleShot(50ms, window, [&] { _clock.advance(kStatusWriteWait - 1ms); });
+    QTimer::singleShot(300ms, window, [&] {
+      heldShortOfTheWait = true;
+      _clock.advance(1ms);
+    });
+  });
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(heldShortOfTheWait);
+  EXPECT_FALSE(held.empty());  // the write had gone out
+  program.end();
+  _context.reset();  // before the app it refers to
 }
 
 }  // namespace

@@ -1,9 +1,16 @@
 #include "kovrel/toolkit/dialogs.h"
 
+#include <QApplication>
 #include <QDialogButtonBox>
+#include <QEvent>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "kovrel/toolkit/theme.h"
 
@@ -28,7 +35,64 @@ QDialog* makeTextDialog(QWidget* parent, const QString& title, const QString& te
   return dialog;
 }
 
+// What lies between a dialog shown inside a window and the window's content: it covers the whole
+// window, dims it, takes every press, and holds the dialog in its middle.
+class Barrier : public QWidget {
+ public:
+  Barrier(QWidget* window, QDialog* dialog) : QWidget(window), _dialog(dialog) {
+    setAttribute(Qt::WA_NoMousePropagation);
+    dialog->setParent(this, Qt::Widget);
+    window->installEventFilter(this);
+    // The keyboard stays with the dialog: focus that wanders beneath (Tab past its last control)
+    // comes back.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+      if (_dialog && _dialog->isVisible() && now && now != _dialog && !_dialog->isAncestorOf(now)) {
+        _dialog->setFocus(Qt::TabFocusReason);
+      }
+    });
+    place();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), theme::kBarrier); }
+  void mousePressEvent(QMouseEvent* event) override {
+    event->accept();
+    if (_dialog) _dialog->reject();
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override { event->accept(); }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == parentWidget() && event->type() == QEvent::Resize) place();
+    return QWidget::eventFilter(watched, event);
+  }
+
+ private:
+  void place() {
+    setGeometry(parentWidget()->rect());
+    if (!_dialog) return;
+    const QSize room = size() - QSize(2 * theme::kDialogPadding, 2 * theme::kDialogPadding);
+    const QSize wanted = _dialog->sizeHint().expandedTo(_dialog->minimumSizeHint());
+    const QSize fitted(std::max(0, std::min(wanted.width(), room.width())), std::max(0, std::min(wanted.height(), room.height())));
+    _dialog->resize(fitted);
+    _dialog->move((width() - fitted.width()) / 2, (height() - fitted.height()) / 2);
+  }
+
+  QPointer<QDialog> _dialog;
+};
+
 }  // namespace
+
+void openInWindow(QDialog* dialog, QWidget* anchor, std::function<void(int)> onFinished) {
+  auto* barrier = new Barrier(anchor->window(), dialog);
+  if (onFinished) QObject::connect(dialog, &QDialog::finished, dialog, std::move(onFinished));
+  QObject::connect(dialog, &QDialog::finished, barrier, [barrier] {
+    barrier->hide();
+    barrier->deleteLater();
+  });
+  barrier->show();
+  barrier->raise();
+  dialog->show();
+  dialog->setFocus(Qt::PopupFocusReason);
+}
 
 void openModal(QDialog* dialog, std::function<void(int)> onFinished) {
   dialog->setAttribute(Qt::WA_DeleteOnClose);

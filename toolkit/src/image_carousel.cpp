@@ -9,13 +9,11 @@
 
 #include "kovrel/toolkit/circular_progress.h"
 #include "kovrel/toolkit/network_image.h"
+#include "kovrel/toolkit/theme.h"
 
 namespace kovrel::toolkit {
 namespace {
 
-// The caption's look; the theme does not name these yet.
-const QColor kCaptionText{255, 255, 255};
-const QColor kCaptionBand{0, 0, 0, 128};
 // A drag further than this share of a slide moves on to the neighbour when released.
 constexpr double kDragThreshold = 0.2;
 
@@ -66,11 +64,11 @@ void ImageCarousel::setSlides(const QList<CarouselSlide>& slides) {
     font.setPointSize(kCaptionPointSize);
     caption->setFont(font);
     caption->setStyleSheet(QStringLiteral("QLabel { color: %1; background-color: rgba(%2, %3, %4, %5); }")
-                               .arg(kCaptionText.name())
-                               .arg(kCaptionBand.red())
-                               .arg(kCaptionBand.green())
-                               .arg(kCaptionBand.blue())
-                               .arg(kCaptionBand.alpha()));
+                               .arg(theme::kCaptionText.name())
+                               .arg(theme::kCaptionBand.red())
+                               .arg(theme::kCaptionBand.green())
+                               .arg(theme::kCaptionBand.blue())
+                               .arg(theme::kCaptionBand.alpha()));
     caption->setVisible(!slide.caption.isEmpty());
     _slides.push_back(std::make_unique<Slide>(Slide{view, image, caption}));
   }

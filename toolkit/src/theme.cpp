@@ -12,6 +12,8 @@ bool isDark() {
 
 const Palette& current() { return isDark() ? kDark : kLight; }
 
+const Palette& form::palette() { return kLight; }
+
 QFont bodyFont() {
   QFont font = QGuiApplication::font();
   font.setPointSize(kBodyPointSize);

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <optional>
 
@@ -54,4 +55,53 @@ TEST(Dialogs, MessageRunsItsCallbackWhenClosed) {
                                                  [&] { closed = true; });
   QTest::mouseClick(buttonNamed(dialog, QStringLiteral("OK")), Qt::LeftButton);
   EXPECT_TRUE(closed);
+}
+
+TEST(Dialogs, ADialogInTheWindowStaysInsideItAndClosesOnAPressOutsideOrEsc) {
+  QWidget window;
+  window.resize(600, 500);
+  auto* beneath = new QPushButton(QStringLiteral("Beneath"), &window);
+  beneath->setGeometry(10, 10, 100, 30);
+  int beneathClicks = 0;
+  QObject::connect(beneath, &QPushButton::clicked, [&] { ++beneathClicks; });
+  window.show();
+
+  const auto open = [&window](std::optional<int>& result) {
+    auto* dialog = new QDialog(&window);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->addWidget(new QPushButton(QStringLiteral("Inside"), dialog));
+    kovrel::toolkit::openInWindow(dialog, &window, [&result](int code) { result = code; });
+    return QPointer<QDialog>(dialog);
+  };
+
+  // A press outside the dialog closes it, and the control beneath gets nothing.
+  std::optional<int> result;
+  QPointer<QDialog> dialog = open(result);
+  ASSERT_TRUE(dialog->isVisible());
+  EXPECT_FALSE(dialog->isWindow());
+  EXPECT_EQ(dialog->window(), &window);
+  EXPECT_TRUE(window.rect().contains(QRect(dialog->mapTo(&window, QPoint(0, 0)), dialog->size())));
+  // What the window system would hit there: not the button, which the barrier covers.
+  const QPoint outside(20, 20);
+  QWidget* hit = window.childAt(outside);
+  ASSERT_NE(hit, nullptr);
+  EXPECT_NE(hit, beneath);
+  QTest::mouseClick(hit, Qt::LeftButton, {}, hit->mapFrom(&window, outside));
+  EXPECT_EQ(result, QDialog::Rejected);
+  EXPECT_EQ(beneathClicks, 0);
+  flushDeletes();
+  EXPECT_TRUE(dialog.isNull());
+
+  // Esc closes it too; a smaller window shrinks it to fit.
+  result.reset();
+  dialog = open(result);
+  window.resize(180, 120);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(window.rect().contains(QRect(dialog->mapTo(&window, QPoint(0, 0)), dialog->size())));
+  QTest::keyClick(dialog->findChild<QPushButton*>(), Qt::Key_Escape);
+  EXPECT_EQ(result, QDialog::Rejected);
+  flushDeletes();
+  EXPECT_TRUE(dialog.isNull());
+  QTest::mouseClick(beneath, Qt::LeftButton);
+  EXPECT_EQ(beneathClicks, 1);  // and the window is the window's again
 }

@@ -2,13 +2,11 @@
 
 #include <QDebug>
 
-#include <array>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
-#include "kovrel/cloud/client/app.h"
 #include "kovrel/cloud/client/auth.h"
 #include "kovrel/cloud/client/database.h"
 #include "kovrel/cloud/client/exception.h"
@@ -16,6 +14,7 @@
 #include "kovrel/cloud/client/messaging.h"
 #include "kovrel/cloud/error.h"
 #include "kovrel/toolkit/clock.h"
+#include "records/paths.h"
 #include "services/async.h"
 
 namespace kovrel::app {
@@ -29,8 +28,6 @@ using cloud::client::Exception;
 using cloud::client::Transaction;
 using cloud::client::User;
 
-constexpr const char* kLocationDisabled = "Location services are disabled.";
-
 void console(const QString& line) { qInfo().noquote() << line; }
 
 QString describe(const std::exception& error) { return QString::fromStdString(error.what()); }
@@ -42,59 +39,43 @@ QString humanMessage(const Exception& error) {
 // The service went away while one of its operations was waiting.
 [[noreturn]] void closed() { throw Exception(cloud::code::kAborted, "The account service was closed."); }
 
-cloud::client::App& defaultApp() { return cloud::client::App::instance(); }
-
-AuthService::Clients withDefaults(AuthService::Clients clients) {
-  if (!clients.auth) clients.auth = &defaultApp().auth();
-  if (!clients.database) clients.database = &defaultApp().database();
-  if (!clients.messaging) clients.messaging = &defaultApp().messaging();
-  if (!clients.functions) clients.functions = &defaultApp().functions();
-  if (!clients.clock) clients.clock = systemClock();
-  if (!clients.timers) clients.timers = &toolkit::systemClock();
-  return clients;
-}
-
-// A token slot holds a text or null; a missing key counts as null.
-std::optional<std::string> slotValue(const cloud::client::DocumentSnapshot& record, const char* key) {
-  const Value* value = record.get(key);
-  if (!value || value->isNull()) return std::nullopt;
-  if (!value->isText()) {
-    throw Exception(cloud::code::kInvalidArgument, std::string("The account record's ") + key + " is not a text.");
-  }
-  return value->asText();
+// A location failure: its text on the console, and the failure carrying it.
+[[noreturn]] void locationFailure(const char* text) {
+  console(QString::fromLatin1(text));
+  throw std::runtime_error(text);
 }
 
 // One attempt of the slot rule; the transaction runs it again when the record changed meanwhile,
 // so `outcome` holds what the committed attempt did.
-QCoro::Task<void> slotRuleAttempt(Transaction& transaction, DocumentReference record, std::string token,
+QCoro::Task<void> slotRuleAttempt(Transaction& transaction, DocumentReference record, QString token,
                                   std::shared_ptr<AuthService::SlotOutcome> outcome) {
   using Outcome = AuthService::SlotOutcome;
   const auto snapshot = co_await transaction.get(record);
   if (!snapshot.exists()) {
-    transaction.set(record, records::tokenOnlyLayout(QString::fromStdString(token)));
+    transaction.set(record, records::UserRecord::tokenOnly(token));
     *outcome = Outcome::RecordCreated;
     co_return;
   }
-  const std::array<std::optional<std::string>, 3> stored = {slotValue(snapshot, records::kFcmToken1),
-                                                           slotValue(snapshot, records::kFcmToken2),
-                                                           slotValue(snapshot, records::kFcmToken3)};
+  const records::TokenSlots stored = records::TokenSlots::fromSnapshot(snapshot);
+  records::TokenSlots next = stored;
+  auto& [first, second, third] = next.tokens;
   // The token is not compared with the stored ones: a device that signs in again takes the next
   // free slot, or the newest by rotation.
-  if (!stored[0]) {
-    transaction.update(record, Map{{records::kFcmToken1, token}});
+  if (!first) {
+    first = token;
     *outcome = Outcome::Token1;
-  } else if (!stored[1]) {
-    transaction.update(record, Map{{records::kFcmToken2, token}});
+  } else if (!second) {
+    second = token;
     *outcome = Outcome::Token2;
-  } else if (!stored[2]) {
-    transaction.update(record, Map{{records::kFcmToken3, token}});
+  } else if (!third) {
+    third = token;
     *outcome = Outcome::Token3;
   } else {
     // The oldest token goes; the others move down one slot.
-    transaction.update(record,
-                       Map{{records::kFcmToken1, *stored[1]}, {records::kFcmToken2, *stored[2]}, {records::kFcmToken3, token}});
+    next.tokens = {second, third, token};
     *outcome = Outcome::Rotated;
   }
+  transaction.update(record, next.updateFrom(stored));
 }
 
 void reportSlotOutcome(AuthService::SlotOutcome outcome) {
@@ -135,20 +116,15 @@ QCoro::Task<bool> isFirstAccountInDomain(cloud::client::Database& database, QStr
   co_return existing.empty();
 }
 
-AuthService::AuthService(QObject* parent) : AuthService(Clients{}, parent) {}
-
-AuthService::AuthService(Clients clients, QObject* parent)
-    : AuthService(withDefaults(std::move(clients)), parent, 0) {}
-
-AuthService::AuthService(Clients clients, QObject* parent, int /*resolved*/)
+AuthService::AuthService(const AppContext& context, QObject* parent)
     : QObject(parent),
-      _auth(*clients.auth),
-      _database(*clients.database),
-      _messaging(*clients.messaging),
-      _functions(*clients.functions),
-      _clock(std::move(clients.clock)),
-      _position(std::move(clients.position)),
-      _timers(*clients.timers) {
+      _auth(context.auth),
+      _database(context.database),
+      _messaging(context.messaging),
+      _functions(context.functions),
+      _timers(context.timers),
+      _clock(context.clock),
+      _geolocation(context.geolocation) {
   connect(&_messaging, &cloud::client::Messaging::tokenRefreshed, this, &AuthService::_onTokenRefreshed);
 }
 
@@ -176,13 +152,13 @@ QCoro::Task<void> AuthService::_initializeUserData(User user, QString email, QSt
   QPointer<AuthService> self(this);
   const bool isAdmin = co_await _isFirstAccountInDomain(email);
   if (!self) closed();
-  Position position;
+  plugins::Position position;
   try {
     position = co_await _determinePosition();
     console(QStringLiteral("Position determined: %1, %2").arg(position.latitude).arg(position.longitude));
   } catch (const std::exception& error) {
     console(QStringLiteral("Error determining position: ") + describe(error));
-    position = Position{};
+    position = plugins::Position{};
   }
   if (!self) closed();
   records::NewAccount account{user.uid, email, firstName, lastName, middleName, mobile, country, isAdmin};
@@ -193,22 +169,30 @@ QCoro::Task<bool> AuthService::_isFirstAccountInDomain(QString email) {
   return isFirstAccountInDomain(_database, std::move(email));
 }
 
-QCoro::Task<void> AuthService::_saveUserData(User user, records::NewAccount account, Position position) {
+QCoro::Task<void> AuthService::_saveUserData(User user, records::NewAccount account, plugins::Position position) {
   QPointer<AuthService> self(this);
   // The token first: nothing is written when the device has none.
   const QString token = co_await _messaging.getToken();
   if (!self) closed();
-  Map layout = records::selfRegisteredLayout(account, token, _clock(), cloud::GeoPoint{position.latitude, position.longitude});
+  Map layout = records::UserRecord::selfRegistered(account, token, _clock(),
+                                                   cloud::GeoPoint{position.latitude, position.longitude});
   co_await _database.doc(records::userRecordPath(user.uid, account.email)).set(std::move(layout), true);
   console(QStringLiteral("User data saved with location: %1, %2").arg(position.latitude).arg(position.longitude));
 }
 
-QCoro::Task<Position> AuthService::_determinePosition() {
-  if (!_position) {
-    console(QString::fromLatin1(kLocationDisabled));
-    throw std::runtime_error(kLocationDisabled);
+QCoro::Task<plugins::Position> AuthService::_determinePosition() {
+  using plugins::LocationPermission;
+  // A copy: the plugin's answers may come after the service has gone.
+  plugins::GeolocationClient geolocation = _geolocation;
+  const bool serviceEnabled = co_await geolocation.isLocationServiceEnabled();
+  if (!serviceEnabled) locationFailure(kLocationDisabled);
+  LocationPermission permission = co_await geolocation.checkPermission();
+  if (permission == LocationPermission::denied) {
+    permission = co_await geolocation.requestPermission();
+    if (permission == LocationPermission::denied) locationFailure(kLocationDenied);
   }
-  const Position position = co_await _position();
+  if (permission == LocationPermission::deniedForever) locationFailure(kLocationDeniedForever);
+  const plugins::Position position = co_await geolocation.getCurrentPosition();
   console(QStringLiteral("Current position: %1, %2").arg(position.latitude).arg(position.longitude));
   co_return position;
 }
@@ -219,8 +203,7 @@ QCoro::Task<void> AuthService::updateUserStatus(QString uid, QString status) {
     console(QStringLiteral("Domain is null for user status update"));
     co_return;
   }
-  Map fields{{records::kStatus, status.toStdString()}, {records::kLastLogin, _clock()}};
-  co_await _database.doc(records::userRecordPath(uid, user->email)).update(std::move(fields));
+  co_await _database.doc(records::userRecordPath(uid, user->email)).update(records::UserRecord::statusUpdate(status, _clock()));
 }
 
 QCoro::Task<User> AuthService::signInWithEmailandPassword(QString email, QString password) {
@@ -278,10 +261,9 @@ QCoro::Task<void> AuthService::saveTokenToDatabase(QString token) {
 QCoro::Task<AuthService::SlotOutcome> AuthService::applyTokenSlotRule(QString uid, QString email, QString token) {
   auto outcome = std::make_shared<SlotOutcome>(SlotOutcome::RecordCreated);
   const DocumentReference record = _database.doc(records::userRecordPath(uid, email));
-  const std::string deviceToken = token.toStdString();
   // Built before the await: GCC 12 mishandles temporaries with captures inside co_await.
-  cloud::client::Database::TransactionFunction attempt = [record, deviceToken, outcome](Transaction& transaction) {
-    return slotRuleAttempt(transaction, record, deviceToken, outcome);
+  cloud::client::Database::TransactionFunction attempt = [record, token, outcome](Transaction& transaction) {
+    return slotRuleAttempt(transaction, record, token, outcome);
   };
   co_await _database.runTransaction(std::move(attempt));
   co_return *outcome;
@@ -348,8 +330,7 @@ QCoro::Task<void> AuthService::updateUserDataAfterPasswordChange(User user) {
     console(QStringLiteral("Domain is null for password change update"));
     co_return;
   }
-  Map fields{{records::kLastPasswordChange, _clock()}};
-  co_await _database.doc(records::userRecordPath(user.uid, user.email)).update(std::move(fields));
+  co_await _database.doc(records::userRecordPath(user.uid, user.email)).update(records::UserRecord::passwordChanged(_clock()));
 }
 
 }  // namespace kovrel::app

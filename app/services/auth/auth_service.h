@@ -19,39 +19,18 @@
 #include <QString>
 
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <vector>
 
 #include <qcoro/qcorotask.h>
 
+#include "context.h"
 #include "kovrel/cloud/client/user.h"
 #include "kovrel/cloud/value.h"
-#include "services/auth/records.h"
-#include "services/clock.h"
-
-namespace kovrel::toolkit {
-class Timers;
-}
-
-namespace kovrel::cloud::client {
-class Auth;
-class Database;
-class Functions;
-class Messaging;
-}  // namespace kovrel::cloud::client
+#include "records/user_record.h"
+#include "services/async.h"
 
 namespace kovrel::app {
-
-// Where the device is, for the account record made at registration.
-struct Position {
-  double latitude = 0;
-  double longitude = 0;
-};
-
-// Answers the device's position, or throws std::runtime_error whose what() is one of the
-// location texts ("Location services are disabled.", ...).
-using PositionSource = std::function<QCoro::Task<Position>()>;
 
 // True when the company of `email` holds no account record yet; the first account of a company
 // becomes its administrator. Shared by self-registration and the administrator-side creation.
@@ -61,26 +40,20 @@ class AuthService : public QObject {
   Q_OBJECT
 
  public:
-  // The clients the service works with; a null client is the default App's.
-  struct Clients {
-    cloud::client::Auth* auth = nullptr;
-    cloud::client::Database* database = nullptr;
-    cloud::client::Messaging* messaging = nullptr;
-    cloud::client::Functions* functions = nullptr;
-    Clock clock;              // the system clock when empty
-    PositionSource position;  // no location service when empty
-    toolkit::Timers* timers = nullptr;  // the system clock's when null
-  };
-
   // How long sign-out waits for the "offline" writes before it signs out all the same.
-  static constexpr std::chrono::seconds kSignOutStatusWait{3};
+  static constexpr std::chrono::seconds kSignOutStatusWait = kStatusWriteWait;
 
   // The names of the callable functions the service asks.
   static constexpr const char* kCheckEmailExists = "checkEmailExists";
   static constexpr const char* kCheckDomainRegistered = "checkDomainRegistered";
 
-  explicit AuthService(QObject* parent = nullptr);
-  explicit AuthService(Clients clients, QObject* parent = nullptr);
+  // Location texts: the console line of _determinePosition and the message it fails with.
+  static constexpr const char* kLocationDisabled = "Location services are disabled.";
+  static constexpr const char* kLocationDenied = "Location permissions are denied";
+  static constexpr const char* kLocationDeniedForever =
+      "Location permissions are permanently denied, we cannot request permissions.";
+
+  explicit AuthService(const AppContext& context, QObject* parent = nullptr);
 
   QCoro::Task<cloud::client::User> signUpWithEmailandPassword(QString email, QString password, QString firstName,
                                                               QString lastName, QString middleName, QString mobile,
@@ -114,14 +87,13 @@ class AuthService : public QObject {
   void changed();
 
  private:
-  // `clients` with every default filled in.
-  AuthService(Clients clients, QObject* parent, int resolved);
-
   QCoro::Task<void> _initializeUserData(cloud::client::User user, QString email, QString firstName, QString lastName,
                                         QString middleName, QString mobile, QString country);
-  QCoro::Task<void> _saveUserData(cloud::client::User user, records::NewAccount account, Position position);
+  QCoro::Task<void> _saveUserData(cloud::client::User user, records::NewAccount account, plugins::Position position);
   QCoro::Task<void> _updateUserData(cloud::client::User user);
-  QCoro::Task<Position> _determinePosition();
+  // The device's position, asked with the location permission's steps; fails with one of the
+  // location texts when the service is off or the permission refused.
+  QCoro::Task<plugins::Position> _determinePosition();
   QCoro::Task<bool> _isFirstAccountInDomain(QString email);
   void _onTokenRefreshed(const QString& token);
 
@@ -129,9 +101,9 @@ class AuthService : public QObject {
   cloud::client::Database& _database;
   cloud::client::Messaging& _messaging;
   cloud::client::Functions& _functions;
-  Clock _clock;
-  PositionSource _position;
   toolkit::Timers& _timers;
+  TimestampSource _clock;
+  plugins::GeolocationClient _geolocation;
 };
 
 }  // namespace kovrel::app

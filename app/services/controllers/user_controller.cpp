@@ -2,27 +2,15 @@
 
 #include <QPointer>
 
-#include "kovrel/cloud/client/app.h"
 #include "kovrel/cloud/client/auth.h"
 #include "kovrel/cloud/client/database.h"
-#include "services/auth/records.h"
+#include "records/paths.h"
+#include "records/user_record.h"
 
 namespace kovrel::app {
-namespace {
 
-bool flag(const cloud::client::DocumentSnapshot& record, const char* key) {
-  const cloud::Value* value = record.get(key);
-  return value && value->isBool() && value->asBool();
-}
-
-}  // namespace
-
-UserController::UserController(QObject* parent) : UserController(Clients{}, parent) {}
-
-UserController::UserController(Clients clients, QObject* parent)
-    : QObject(parent),
-      _auth(clients.auth ? *clients.auth : cloud::client::App::instance().auth()),
-      _database(clients.database ? *clients.database : cloud::client::App::instance().database()) {
+UserController::UserController(const AppContext& context, QObject* parent)
+    : QObject(parent), _auth(context.auth), _database(context.database) {
   connect(&_auth, &cloud::client::Auth::authStateChanged, this, &UserController::_onUserChanged);
 }
 
@@ -39,10 +27,8 @@ QCoro::Task<void> UserController::loadCurrentUserDetails() {
     _set(std::nullopt, false, false, false);
     co_return;
   }
-  const cloud::Value* name = record.get(records::kFirstName);
-  std::optional<QString> firstName;
-  if (name && name->isText()) firstName = QString::fromStdString(name->asText());
-  _set(std::move(firstName), flag(record, records::kIsAdmin), flag(record, records::kIsMaster), true);
+  const records::UserRecord details = records::UserRecord::fromSnapshot(record);
+  _set(details.firstName, details.isAdmin, details.isMaster, true);
 }
 
 void UserController::_onUserChanged(const std::optional<cloud::client::User>& user) {

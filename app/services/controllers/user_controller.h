@@ -16,12 +16,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "context.h"
 #include "kovrel/cloud/client/user.h"
-
-namespace kovrel::cloud::client {
-class Auth;
-class Database;
-}  // namespace kovrel::cloud::client
 
 namespace kovrel::app {
 
@@ -29,14 +25,7 @@ class UserController : public QObject {
   Q_OBJECT
 
  public:
-  // Null clients are the default cloud app's.
-  struct Clients {
-    cloud::client::Auth* auth = nullptr;
-    cloud::client::Database* database = nullptr;
-  };
-
-  explicit UserController(QObject* parent = nullptr);
-  explicit UserController(Clients clients, QObject* parent = nullptr);
+  explicit UserController(const AppContext& context, QObject* parent = nullptr);
 
   // Reads the signed-in user's record once; with nobody signed in nothing. A missing record
   // gives no name and both flags false. A failed read fails the task.

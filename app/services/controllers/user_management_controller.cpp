@@ -2,25 +2,21 @@
 
 #include <QPointer>
 
-#include "kovrel/cloud/client/app.h"
 #include "kovrel/cloud/client/auth.h"
 #include "kovrel/cloud/client/database.h"
-#include "services/auth/records.h"
+#include "records/domain_rules.h"
+#include "records/paths.h"
 
 namespace kovrel::app {
 
-UserManagementController::UserManagementController(QObject* parent) : UserManagementController(Clients{}, parent) {}
+UserManagementController::UserManagementController(const AppContext& context, QObject* parent)
+    : QObject(parent), _auth(context.auth), _database(context.database) {}
 
-UserManagementController::UserManagementController(Clients clients, QObject* parent)
-    : QObject(parent),
-      _auth(clients.auth ? *clients.auth : cloud::client::App::instance().auth()),
-      _database(clients.database ? *clients.database : cloud::client::App::instance().database()) {}
-
-QCoro::Task<void> UserManagementController::addUser(QString contactUid, cloud::Map entry) {
+QCoro::Task<void> UserManagementController::addUser(records::ContactEntry entry) {
   QPointer<UserManagementController> self(this);
   const auto user = _auth.currentUser();
   if (!user) co_return;
-  co_await _database.doc(records::contactEntryPath(user->uid, user->email, contactUid)).set(std::move(entry));
+  co_await _database.doc(records::contactEntryPath(user->uid, user->email, entry.uid)).set(entry.toMap());
   if (self) emit changed();
 }
 
@@ -35,9 +31,9 @@ QCoro::Task<void> UserManagementController::removeUser(QString contactUid) {
 QCoro::Task<bool> UserManagementController::isCrossDomainMessagingAllowed() {
   const auto user = _auth.currentUser();
   if (!user) co_return false;
-  const auto rules = co_await _database.doc(records::domainRulesPath(user->email)).get();
-  const cloud::Value* allowed = rules.get(records::kCrossDomainMessaging);
-  co_return allowed && allowed->isBool() && allowed->asBool();
+  const auto snapshot = co_await _database.doc(records::domainRulesPath(user->email)).get();
+  const auto rules = records::DomainRules::fromSnapshot(snapshot);
+  co_return rules && rules->crossDomainMessaging;
 }
 
 }  // namespace kovrel::app

@@ -9,12 +9,8 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "kovrel/cloud/value.h"
-
-namespace kovrel::cloud::client {
-class Auth;
-class Database;
-}  // namespace kovrel::cloud::client
+#include "context.h"
+#include "records/contact_entry.h"
 
 namespace kovrel::app {
 
@@ -22,20 +18,15 @@ class UserManagementController : public QObject {
   Q_OBJECT
 
  public:
-  // Null clients are the default cloud app's.
-  struct Clients {
-    cloud::client::Auth* auth = nullptr;
-    cloud::client::Database* database = nullptr;
-  };
+  explicit UserManagementController(const AppContext& context, QObject* parent = nullptr);
 
-  explicit UserManagementController(QObject* parent = nullptr);
-  explicit UserManagementController(Clients clients, QObject* parent = nullptr);
-
-  // Makes `entry` the contact's entry (replacing any earlier one); nothing with nobody signed in.
-  QCoro::Task<void> addUser(QString contactUid, cloud::Map entry);
+  // Makes `entry` the entry of its contact (replacing any earlier one); nothing with nobody signed
+  // in.
+  QCoro::Task<void> addUser(records::ContactEntry entry);
   // Removes the contact's entry (a missing one too); nothing with nobody signed in.
   QCoro::Task<void> removeUser(QString contactUid);
-  // The company's crossDomainMessaging rule: false without a user, a rules document or the key.
+  // The company's crossDomainMessaging rule, read now: false without a user, a rules document or
+  // the key. The one reading of the rule; the home page asks it too.
   QCoro::Task<bool> isCrossDomainMessagingAllowed();
 
  signals:

@@ -5,26 +5,19 @@
 
 #include <chrono>
 
-#include "kovrel/cloud/client/app.h"
 #include "kovrel/cloud/client/auth.h"
 #include "kovrel/cloud/client/database.h"
 #include "kovrel/cloud/client/exception.h"
 #include "kovrel/cloud/error.h"
+#include "records/domain_rules.h"
+#include "records/paths.h"
+#include "records/user_record.h"
 #include "services/async.h"
-#include "services/auth/records.h"
 
 namespace kovrel::app {
 namespace {
 
 using cloud::client::Exception;
-
-InactivityService::Clients withDefaults(InactivityService::Clients clients) {
-  if (!clients.auth) clients.auth = &cloud::client::App::instance().auth();
-  if (!clients.database) clients.database = &cloud::client::App::instance().database();
-  if (!clients.timers) clients.timers = &toolkit::systemClock();
-  if (!clients.clock) clients.clock = systemClock();
-  return clients;
-}
 
 std::chrono::milliseconds minutes(int count) { return std::chrono::minutes(count); }
 
@@ -34,17 +27,8 @@ std::chrono::milliseconds minutes(int count) { return std::chrono::minutes(count
 
 }  // namespace
 
-InactivityService::InactivityService(QObject* parent) : InactivityService(Clients{}, parent) {}
-
-InactivityService::InactivityService(Clients clients, QObject* parent)
-    : InactivityService(withDefaults(std::move(clients)), parent, 0) {}
-
-InactivityService::InactivityService(Clients clients, QObject* parent, int /*resolved*/)
-    : QObject(parent),
-      _auth(*clients.auth),
-      _database(*clients.database),
-      _timers(*clients.timers),
-      _clock(std::move(clients.clock)) {}
+InactivityService::InactivityService(const AppContext& context, QObject* parent)
+    : QObject(parent), _auth(context.auth), _database(context.database), _timers(context.timers), _clock(context.clock) {}
 
 InactivityService::~InactivityService() = default;
 
@@ -65,13 +49,13 @@ QCoro::Task<void> InactivityService::_fetchInactivityTimes() {
   const auto user = _auth.currentUser();
   if (!user) co_return;
   if (user->email.isEmpty()) noAddress();
-  const auto rules = co_await _database.doc(records::domainRulesPath(user->email)).get();
-  if (!self || !rules.exists()) co_return;
-  // Both are read before either is used, so a bad value changes neither.
-  const int awayTime = records::minutesOf(rules.data(), records::kAwayTime).value_or(kDefaultAwayTime);
-  const int inactiveTime = records::minutesOf(rules.data(), records::kInactiveTime).value_or(kDefaultInactiveTime);
-  _awayTime = awayTime;
-  _inactiveTime = inactiveTime;
+  const auto snapshot = co_await _database.doc(records::domainRulesPath(user->email)).get();
+  const auto rules = records::DomainRules::fromSnapshot(snapshot);
+  if (!self || !rules) co_return;
+  // A bad value changes neither of the minutes.
+  rules->requireValidMinutes();
+  _awayTime = rules->awayTime.value_or(kDefaultAwayTime);
+  _inactiveTime = rules->inactiveTime.value_or(kDefaultInactiveTime);
 }
 
 void InactivityService::resetInactivityTimer() {
@@ -90,8 +74,7 @@ QCoro::Task<void> InactivityService::_setUserStatus(QString status) {
   const auto user = _auth.currentUser();
   if (!user) co_return;
   if (user->email.isEmpty()) noAddress();
-  cloud::Map fields{{records::kStatus, status.toStdString()}, {records::kLastLogin, _clock()}};
-  co_await _database.doc(records::userRecordPath(user->uid, user->email)).update(std::move(fields));
+  co_await _database.doc(records::userRecordPath(user->uid, user->email)).update(records::UserRecord::statusUpdate(status, _clock()));
 }
 
 void InactivityService::_setUserStatusDetached(const char* status) {

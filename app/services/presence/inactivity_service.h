@@ -21,13 +21,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "context.h"
 #include "kovrel/toolkit/clock.h"
-#include "services/clock.h"
-
-namespace kovrel::cloud::client {
-class Auth;
-class Database;
-}  // namespace kovrel::cloud::client
 
 namespace kovrel::app {
 
@@ -35,20 +30,10 @@ class InactivityService : public QObject {
   Q_OBJECT
 
  public:
-  // What the service works with; every null member is the app-wide one (the default cloud app's
-  // clients, the system clock's timers, the system clock for lastLogin).
-  struct Clients {
-    cloud::client::Auth* auth = nullptr;
-    cloud::client::Database* database = nullptr;
-    toolkit::Timers* timers = nullptr;
-    Clock clock;
-  };
-
   static constexpr int kDefaultAwayTime = 5;
   static constexpr int kDefaultInactiveTime = 10;
 
-  explicit InactivityService(QObject* parent = nullptr);
-  explicit InactivityService(Clients clients, QObject* parent = nullptr);
+  explicit InactivityService(const AppContext& context, QObject* parent = nullptr);
   ~InactivityService() override;
 
   // Reads the company's minutes, writes "online" (not awaited) and starts the away timer.
@@ -68,9 +53,6 @@ class InactivityService : public QObject {
   bool isOfflineTimerActive() const;
 
  private:
-  // `clients` with every default filled in.
-  InactivityService(Clients clients, QObject* parent, int resolved);
-
   QCoro::Task<void> _fetchInactivityTimes();
   QCoro::Task<void> _setUserStatus(QString status);
   void _startOfflineTimer();
@@ -80,7 +62,7 @@ class InactivityService : public QObject {
   cloud::client::Auth& _auth;
   cloud::client::Database& _database;
   toolkit::Timers& _timers;
-  Clock _clock;
+  TimestampSource _clock;
   std::unique_ptr<toolkit::Timer> _awayTimer;
   std::unique_ptr<toolkit::Timer> _offlineTimer;
   int _awayTime = kDefaultAwayTime;

@@ -7,10 +7,12 @@
 #include <exception>
 #include <stdexcept>
 
-#include "kovrel/cloud/client/app.h"
 #include "kovrel/cloud/client/auth.h"
 #include "kovrel/cloud/client/database.h"
-#include "services/auth/records.h"
+#include "records/describe.h"
+#include "records/domain_rules.h"
+#include "records/paths.h"
+#include "records/user_record.h"
 
 namespace kovrel::app {
 namespace {
@@ -19,27 +21,14 @@ void console(const QString& line) { qInfo().noquote() << line; }
 
 std::chrono::milliseconds minutes(int count) { return std::chrono::minutes(count); }
 
-UserStatusService::Clients withDefaults(UserStatusService::Clients clients) {
-  if (!clients.auth) clients.auth = &cloud::client::App::instance().auth();
-  if (!clients.database) clients.database = &cloud::client::App::instance().database();
-  if (!clients.timers) clients.timers = &toolkit::systemClock();
-  if (!clients.lifecycle) clients.lifecycle = &toolkit::LifecycleObserver::app();
-  return clients;
-}
-
 }  // namespace
 
-UserStatusService::UserStatusService(QObject* parent) : UserStatusService(Clients{}, parent) {}
-
-UserStatusService::UserStatusService(Clients clients, QObject* parent)
-    : UserStatusService(withDefaults(clients), parent, 0) {}
-
-UserStatusService::UserStatusService(Clients clients, QObject* parent, int /*resolved*/)
+UserStatusService::UserStatusService(const AppContext& context, QObject* parent)
     : QObject(parent),
-      _auth(*clients.auth),
-      _database(*clients.database),
-      _timers(*clients.timers),
-      _lifecycle(*clients.lifecycle) {
+      _auth(context.auth),
+      _database(context.database),
+      _timers(context.timers),
+      _lifecycle(context.lifecycle) {
   _initializeTimers();
   connect(&_lifecycle, &toolkit::LifecycleObserver::stateChanged, this, &UserStatusService::_onLifecycleChanged);
 }
@@ -54,16 +43,16 @@ QCoro::Task<void> UserStatusService::_initializeTimers() {
     const auto user = _auth.currentUser();
     if (!user) throw std::runtime_error("nobody is signed in");
     if (user->email.isEmpty()) throw std::runtime_error("the account has no e-mail address");
-    const auto rules = co_await _database.doc(records::domainRulesPath(user->email)).get();
+    const auto snapshot = co_await _database.doc(records::domainRulesPath(user->email)).get();
     if (!self) co_return;
-    if (rules.exists() && !rules.data().empty()) {
+    if (snapshot.exists() && !snapshot.data().empty()) {
       console(QStringLiteral("MasterAdminControl exists: true"));
-      console(QStringLiteral("MasterAdminControl data: ") + records::describe(rules.data()));
-      const auto away = records::minutesOf(rules.data(), records::kAwayTime);
-      const auto inactive = records::minutesOf(rules.data(), records::kInactiveTime);
-      if (away && inactive) {
-        awayTime = *away;
-        inactiveTime = *inactive;
+      console(QStringLiteral("MasterAdminControl data: ") + records::describe(snapshot.data()));
+      const records::DomainRules rules = records::DomainRules::fromMap(snapshot.data());
+      rules.requireValidMinutes();
+      if (rules.awayTime && rules.inactiveTime) {
+        awayTime = *rules.awayTime;
+        inactiveTime = *rules.inactiveTime;
         console(QStringLiteral("Away time: %1, Inactive time: %2").arg(awayTime).arg(inactiveTime));
       } else {
         console(QStringLiteral("Required fields are missing in MasterAdminControl. Using default values."));
@@ -113,9 +102,8 @@ QCoro::Task<void> UserStatusService::updateUserStatus(QString status) {
   if (!user) co_return;
   try {
     if (user->email.isEmpty()) throw std::runtime_error("the account has no e-mail address");
-    cloud::Map fields{{records::kStatus, status.toStdString()}};
-    co_await _database.doc(records::userRecordPath(user->uid, user->email)).set(std::move(fields), true);
-    console(QStringLiteral("User status updated in Firestore"));
+    co_await _database.doc(records::userRecordPath(user->uid, user->email)).set(records::UserRecord::statusOnly(status), true);
+    console(QStringLiteral("User status updated in kovrel-cloud"));
   } catch (const std::exception& error) {
     console(QStringLiteral("Error updating user status: ") + QString::fromUtf8(error.what()));
   }

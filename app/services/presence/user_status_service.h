@@ -20,13 +20,9 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "context.h"
 #include "kovrel/toolkit/clock.h"
 #include "kovrel/toolkit/lifecycle.h"
-
-namespace kovrel::cloud::client {
-class Auth;
-class Database;
-}  // namespace kovrel::cloud::client
 
 namespace kovrel::app {
 
@@ -34,21 +30,11 @@ class UserStatusService : public QObject {
   Q_OBJECT
 
  public:
-  // What the service works with; every null member is the app-wide one (the default cloud app's
-  // clients, the system clock's timers, the app's lifecycle source).
-  struct Clients {
-    cloud::client::Auth* auth = nullptr;
-    cloud::client::Database* database = nullptr;
-    toolkit::Timers* timers = nullptr;
-    toolkit::LifecycleObserver* lifecycle = nullptr;
-  };
-
   static constexpr int kDefaultAwayTime = 5;
   static constexpr int kDefaultInactiveTime = 15;
 
   // Starts reading the minutes (not awaited) and follows the app's lifecycle.
-  explicit UserStatusService(QObject* parent = nullptr);
-  explicit UserStatusService(Clients clients, QObject* parent = nullptr);
+  explicit UserStatusService(const AppContext& context, QObject* parent = nullptr);
   ~UserStatusService() override;
 
   // Restarts the timers once the minutes are known; before that nothing (they start by themselves
@@ -72,9 +58,6 @@ class UserStatusService : public QObject {
   void timersReady();
 
  private:
-  // `clients` with every default filled in.
-  UserStatusService(Clients clients, QObject* parent, int resolved);
-
   QCoro::Task<void> _initializeTimers();
   void _useMinutes(int awayTime, int inactiveTime);
   void _startOfflineTimer();

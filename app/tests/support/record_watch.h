@@ -10,7 +10,7 @@
 
 #include "kovrel/cloud/client/app.h"
 #include "kovrel/cloud/client/database.h"
-#include "services/auth/records.h"
+#include "records/user_record.h"
 #include "support/run.h"
 
 namespace kovrel::app::testing {

@@ -98,6 +98,8 @@ Query Query::where(const QString& field, const QString& op, Value value) const {
     filter.op = Filter::Op::GreaterOrEqual;
   } else if (op == QLatin1String("<=")) {
     filter.op = Filter::Op::LessOrEqual;
+  } else if (op == QLatin1String("array-contains")) {
+    filter.op = Filter::Op::ArrayContains;
   } else {
     throw Exception(code::kInvalidArgument, "Unsupported filter operator \"" + op.toStdString() + "\".");
   }

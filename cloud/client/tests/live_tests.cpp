@@ -8,6 +8,7 @@
 
 #include "kovrel/cloud/client/database.h"
 #include "kovrel/cloud/client/exception.h"
+#include "kovrel/cloud/client/field_value.h"
 #include "support/cloud_test.h"
 
 namespace kovrel::cloud::client::testing {
@@ -167,6 +168,52 @@ TEST_F(LiveTest, RefusedSubscriptionEndsWithItsError) {
   EXPECT_TRUE(snapshots.empty());
   run(app.database().doc(path("t/chat/m1")).set(n(1)));
   ASSERT_TRUE(own.waitFor(2));
+}
+
+// "array-contains" from the SDK through the wire, the store's query and the live matching: a
+// list gains the value by another client's array union and its document joins the live result.
+TEST_F(LiveTest, ArrayContainsQueriesAndFollowsAppendsToTheList) {
+  App& mine = makeApp();
+  App& theirs = makeApp();
+  signUp(mine, "ada");
+  signUp(theirs, "bob");
+  auto groups = mine.database().collection(path("t/groups"));
+  auto members = [](std::vector<const char*> uids) {
+    List list;
+    for (const char* uid : uids) list.emplace_back(uid);
+    return Map{{"members", Value(std::move(list))}};
+  };
+  run(groups.doc("g1").set(members({"ada"})));
+  run(groups.doc("g2").set(members({"bob", "ada"})));
+  run(groups.doc("g3").set({{"members", Value("ada")}}));  // a text, not a list
+  run(groups.doc("g4").set(members({"bob"})));
+
+  EXPECT_EQ(idsOf(run(groups.where("members", "array-contains", Value("ada")).get())), (std::vector<QString>{"g1", "g2"}));
+  EXPECT_THROW(groups.where("members", "array-contains", Value("ada")).where("tags", "array-contains", Value("x")),
+               Exception);
+
+  QueryRecorder recorder;
+  auto registration = groups.where("members", "array-contains", Value("cy")).listen(recorder.sink(), recorder.errorSink());
+  ASSERT_TRUE(recorder.waitFor(1));
+  EXPECT_TRUE(recorder.last().docs().empty());
+
+  auto theirGroup = theirs.database().doc(path("t/groups/g4"));
+  run(theirGroup.update({{"members", FieldValue::arrayUnion({Value("cy")})}}));
+  ASSERT_TRUE(recorder.waitFor(2));
+  EXPECT_EQ(changesOf(recorder.last()), (std::vector<std::string>{"added:g4"}));
+  EXPECT_EQ(recorder.last().docs()[0].get("members")->asList(), (List{Value("bob"), Value("cy")}));
+
+  // A change elsewhere in a listed document is a modification; a document without the value
+  // stays out.
+  run(theirGroup.update({{"groupName", Value("renamed")}}));
+  run(groups.doc("g5").set(members({"ada", "bob"})));
+  run(groups.doc("g6").set(members({"cy"})));
+  ASSERT_TRUE(recorder.waitFor(4));
+  EXPECT_EQ(changesOf(recorder.snapshots[2]), (std::vector<std::string>{"modified:g4"}));
+  EXPECT_EQ(changesOf(recorder.snapshots[3]), (std::vector<std::string>{"added:g6"}));
+  EXPECT_EQ(idsOf(recorder.last()), (std::vector<QString>{"g4", "g6"}));
+  EXPECT_TRUE(recorder.consistent);
+  EXPECT_TRUE(recorder.errors.empty());
 }
 
 // The connection is lost twice: once the client comes back on its own (back-off), once it is

@@ -44,7 +44,7 @@ class ServicesTest : public CloudTest {
 };
 
 TEST_F(ServicesTest, UploadWithProgressDownloadAndList) {
-  const QString folder = "group_chats/" + domain() + "/room1";
+  const QString folder = "shared/" + domain() + "/room1";
   QByteArray bytes(3 * 1024 * 1024 + 17, '\0');
   for (qsizetype i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7919) % 251);
   const QString local = newFolder() + "/photo.bin";
@@ -86,7 +86,7 @@ TEST_F(ServicesTest, UploadWithProgressDownloadAndList) {
   EXPECT_TRUE(listed.prefixes[0].startsWith(folder + "/thumbs")) << listed.prefixes[0].toStdString();
 
   // Another company's folder is refused, and a missing local file fails before sending.
-  EXPECT_THROW(run(_app->storage().ref("group_chats/other.com/room1/x.bin").putData("x")), Exception);
+  EXPECT_THROW(run(_app->storage().ref("shared/other.com/room1/x.bin").putData("x")), Exception);
   EXPECT_THROW(run(_app->storage().ref(folder + "/missing.bin").putFile(local + ".missing")), Exception);
 }
 

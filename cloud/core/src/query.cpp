@@ -12,10 +12,16 @@ namespace {
   throw Error(code::kInvalidArgument, "Invalid query: " + why);
 }
 
-bool isRange(Filter::Op op) { return op != Filter::Op::Equal; }
+bool isRange(Filter::Op op) { return op == Filter::Op::GreaterOrEqual || op == Filter::Op::LessOrEqual; }
 
 bool passes(const Filter& filter, const Value& value) {
   if (filter.op == Filter::Op::Equal) return compare(value, filter.value) == 0;
+  if (filter.op == Filter::Op::ArrayContains) {
+    if (!value.isList()) return false;
+    const auto& elements = value.asList();
+    return std::any_of(elements.begin(), elements.end(),
+                       [&](const Value& element) { return compare(element, filter.value) == 0; });
+  }
   // A range holds within one kind rank: `>= "a"` must not match every number above it.
   if (kindRank(value.kind()) != kindRank(filter.value.kind())) return false;
   const auto order = compare(value, filter.value);
@@ -44,10 +50,15 @@ void Query::validate() const {
   }
 
   int equalities = 0;
+  int arrayContains = 0;
   const std::string* rangeField = nullptr;
   for (const auto& filter : filters) {
     splitFieldPath(filter.field);
     if (filter.value.containsSentinel()) unsupported("filter on \"" + filter.field + "\" compares with a sentinel");
+    if (filter.op == Filter::Op::ArrayContains) {
+      if (++arrayContains > 1) unsupported("more than one array-contains filter");
+      continue;
+    }
     if (!isRange(filter.op)) {
       if (++equalities > 2) unsupported("more than two equality filters");
       continue;

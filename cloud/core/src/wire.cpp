@@ -640,6 +640,24 @@ Document decodeDocument(const Json& json) {
   });
 }
 
+namespace {
+
+const char* opName(Filter::Op op) {
+  switch (op) {
+    case Filter::Op::Equal:
+      return "==";
+    case Filter::Op::GreaterOrEqual:
+      return ">=";
+    case Filter::Op::LessOrEqual:
+      return "<=";
+    case Filter::Op::ArrayContains:
+      return "array-contains";
+  }
+  return "==";
+}
+
+}  // namespace
+
 Json encode(const Query& query) {
   Json json = Json::object();
   if (query.collectionGroup) {
@@ -650,8 +668,7 @@ Json encode(const Query& query) {
   if (!query.filters.empty()) {
     Json filters = Json::array();
     for (const auto& filter : query.filters) {
-      const char* op = filter.op == Filter::Op::Equal ? "==" : filter.op == Filter::Op::GreaterOrEqual ? ">=" : "<=";
-      filters.push_back(Json{{"field", filter.field}, {"op", op}, {"value", encode(filter.value)}});
+      filters.push_back(Json{{"field", filter.field}, {"op", opName(filter.op)}, {"value", encode(filter.value)}});
     }
     json.emplace("filters", std::move(filters));
   }
@@ -689,7 +706,8 @@ Query decodeQuery(const Json& json) {
               if (op == "==") return Filter::Op::Equal;
               if (op == ">=") return Filter::Op::GreaterOrEqual;
               if (op == "<=") return Filter::Op::LessOrEqual;
-              refuse("unknown operator \"" + op + "\" (expected \"==\", \">=\" or \"<=\")");
+              if (op == "array-contains") return Filter::Op::ArrayContains;
+              refuse("unknown operator \"" + op + "\" (expected \"==\", \">=\", \"<=\" or \"array-contains\")");
             });
             filter.value = member(item, "value", [&](const Json& j) { return decode(j, 0); });
             return filter;

@@ -24,19 +24,21 @@ Filter where(std::string field, Filter::Op op, Value value) { return Filter{std:
 constexpr auto kEq = Filter::Op::Equal;
 constexpr auto kGe = Filter::Op::GreaterOrEqual;
 constexpr auto kLe = Filter::Op::LessOrEqual;
+constexpr auto kHas = Filter::Op::ArrayContains;
 
 // One collection with mixed kinds in "v", plus documents elsewhere that no collection query may
 // return; listed out of order so the result order is the query's own.
 std::vector<Document> fixture() {
   return {
-      doc("rooms/r1/msgs/m5", {{"v", "apple"}, {"n", 2}, {"tag", "x"}}),
-      doc("rooms/r1/msgs/m1", {{"v", 3}, {"n", 1}, {"tag", "x"}}),
-      doc("rooms/r1/msgs/m3", {{"v", 2.5}, {"n", 2}, {"tag", "y"}}),
-      doc("rooms/r1/msgs/m2", {{"v", "apricot"}, {"n", 1}, {"tag", "x"}, {"meta", Map{{"read", true}}}}),
-      doc("rooms/r1/msgs/m4", {{"v", "banana"}, {"n", 3}}),
-      doc("rooms/r1/msgs/m6", {{"v", true}, {"n", 1}, {"tag", "y"}, {"meta", Map{{"read", false}}}}),
-      doc("rooms/r1/msgs/m7", {{"n", 1.0}, {"tag", "x"}}),  // no "v"
-      doc("rooms/r2/msgs/m8", {{"v", "apple"}, {"n", 1}}),
+      doc("rooms/r1/msgs/m5", {{"v", "apple"}, {"n", 2}, {"tag", "x"}, {"members", List{"ann", "bob"}}}),
+      doc("rooms/r1/msgs/m1", {{"v", 3}, {"n", 1}, {"tag", "x"}, {"members", List{"bob"}}}),
+      doc("rooms/r1/msgs/m3", {{"v", 2.5}, {"n", 2}, {"tag", "y"}, {"members", List{1, 2.0, nullptr}}}),
+      doc("rooms/r1/msgs/m2", {{"v", "apricot"}, {"n", 1}, {"tag", "x"}, {"meta", Map{{"read", true}}},
+                               {"members", List{List{"ann"}, Map{{"ann", true}}}}}),
+      doc("rooms/r1/msgs/m4", {{"v", "banana"}, {"n", 3}, {"members", "ann"}}),
+      doc("rooms/r1/msgs/m6", {{"v", true}, {"n", 1}, {"tag", "y"}, {"meta", Map{{"read", false}}}, {"members", List{}}}),
+      doc("rooms/r1/msgs/m7", {{"n", 1.0}, {"tag", "x"}, {"meta", Map{{"readers", List{"ann"}}}}}),  // no "v"
+      doc("rooms/r2/msgs/m8", {{"v", "apple"}, {"n", 1}, {"members", List{"ann"}}}),
       doc("rooms/r1/msgs/m1/msgs/m9", {{"v", "apple"}}),
       doc("msgs/m0", {{"v", "apple"}}),
   };
@@ -78,6 +80,17 @@ TEST(Query, SemanticsTable) {
       {"order descending, ties by id ascending", with({}, OrderBy{"n", true}), {"m4", "m3", "m5", "m1", "m2", "m6", "m7"}},
       {"limit after ordering", with({}, OrderBy{"v", true}, 2), {"m4", "m2"}},
       {"limit larger than the result", with({where("tag", kEq, "y")}, std::nullopt, 10), {"m3", "m6"}},
+      // A list holding an element equal to the value; the element itself is never taken apart.
+      {"array-contains a text", with({where("members", kHas, "ann")}), {"m5"}},
+      {"array-contains in several lists", with({where("members", kHas, "bob")}), {"m1", "m5"}},
+      {"array-contains compares numbers by value", with({where("members", kHas, 2)}), {"m3"}},
+      {"array-contains null", with({where("members", kHas, Value())}), {"m3"}},
+      {"array-contains a whole list element", with({where("members", kHas, List{"ann"})}), {"m2"}},
+      {"array-contains on a nested field", with({where("meta.readers", kHas, "ann")}), {"m7"}},
+      {"array-contains with an equality", with({where("members", kHas, "bob"), where("n", kEq, 2)}), {"m5"}},
+      {"array-contains with a range and its order",
+       with({where("members", kHas, "bob"), where("n", kGe, 1)}, OrderBy{"n", true}, 1),
+       {"m5"}},
       {"collection group spans parents", groupFiltered, {"m0", "m9", "m5", "m8"}},
       {"collection group of every doc", group, {"m0", "m1", "m9", "m2", "m3", "m4", "m5", "m6", "m7", "m8"}},
   };
@@ -126,6 +139,9 @@ TEST(Query, ValidateRefusesUnsupportedForms) {
       {"negative limit", with({}, std::nullopt, -1)},
       {"empty field key", with({where("a..b", kEq, 1)})},
       {"sentinel filter value", with({where("a", kEq, ServerTime{})})},
+      {"two array-contains", with({where("a", kHas, 1), where("b", kHas, 2)})},
+      {"two array-contains on one field", with({where("a", kHas, 1), where("a", kHas, 2)})},
+      {"array-contains a sentinel", with({where("a", kHas, ArrayUnion{{1}})})},
       {"document path", Query::of(Path::parse("rooms/r1"))},
       {"root", Query::of(Path())},
       {"bad group id", Query::group("a/b")},
@@ -139,7 +155,8 @@ TEST(Query, ValidateRefusesUnsupportedForms) {
       EXPECT_EQ(error.code(), code::kInvalidArgument) << c.name;
     }
   }
-  EXPECT_NO_THROW(with({where("a", kEq, 1), where("b", kEq, 2), where("c", kGe, 1), where("c", kLe, 5)},
+  EXPECT_NO_THROW(with({where("a", kEq, 1), where("b", kEq, 2), where("c", kGe, 1), where("c", kLe, 5),
+                        where("d", kHas, "x")},
                        OrderBy{"c", true}, 5)
                       .validate());
 }

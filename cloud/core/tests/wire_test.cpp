@@ -193,12 +193,13 @@ TEST(Wire, DocumentTextIsWhatTheTreePrints) {
 TEST(Wire, QueriesRoundTripAndRefuseUnsupportedShapes) {
   Query query = Query::of(Path::parse("acme.com/chats/room1"));
   query.filters = {Filter{"isRead", Filter::Op::Equal, false}, Filter{"email", Filter::Op::GreaterOrEqual, "a"},
-                   Filter{"email", Filter::Op::LessOrEqual, "a\xef\xa3\xbf"}};
+                   Filter{"email", Filter::Op::LessOrEqual, "a\xef\xa3\xbf"}, Filter{"members", Filter::Op::ArrayContains, "u1"}};
   query.orderBy = OrderBy{"email", true};
   query.limit = 20;
   Query group = Query::group("uids");
   for (const auto& q : {query, group}) EXPECT_EQ(wire::decodeQuery(wire::parse(wire::encode(q).dump())), q);
   EXPECT_EQ(wire::encode(group).dump(), R"({"collectionGroup":"uids"})");
+  EXPECT_EQ(wire::encode(query)["filters"][3].dump(), R"({"field":"members","op":"array-contains","value":"u1"})");
 
   const std::vector<std::pair<const char*, const char*>> refused = {
       {R"({"filters": []})", "collection"},
@@ -208,6 +209,9 @@ TEST(Wire, QueriesRoundTripAndRefuseUnsupportedShapes) {
       {R"({"collection": "a", "limit": 0})", "limit"},
       {R"({"collection": "a", "filters": [{"field": "x", "op": "<", "value": 1}]})", "filters[0].op: unknown operator"},
       {R"({"collection": "a", "filters": [{"field": "x", "op": "=="}]})", "filters[0]: missing \"value\""},
+      {R"({"collection": "a", "filters": [{"field": "x", "op": "array-contains", "value": 1},
+                                          {"field": "y", "op": "array-contains", "value": 2}]})",
+       "more than one array-contains"},
       {R"({"collection": "a", "filters": [{"field": "x", "op": "==", "value": {"$q": 1}}]})", "filters[0].value.$q"},
       {R"({"collection": "a", "orderBy": {"field": "x", "descending": "yes"}})", "orderBy.descending"},
       {R"({"collection": "a", "order": {"field": "x"}})", "unknown key \"order\""},

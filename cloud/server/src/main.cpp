@@ -26,7 +26,9 @@
 #include "accounts/sqlite_account_store.h"
 #include "documents/routes.h"
 #include "functions/account_functions.h"
+#include "functions/contact_functions.h"
 #include "functions/functions.h"
+#include "functions/user_search.h"
 #include "http/router.h"
 #include "http/server.h"
 #include "http/target.h"
@@ -72,6 +74,7 @@ struct Settings {
   std::string dataDir = kDefaultData;  // a string: a path option would parse quoted, so not with spaces
   std::string smtpUrl;
   std::string mailFrom = mail::kDefaultFrom;
+  std::string supportEmail = KOVREL_DEFAULT_SUPPORT_EMAIL;
   std::string publicUrl;
   std::string tlsCert;
   std::string tlsKey;
@@ -91,7 +94,7 @@ int serve(const Settings& settings) {
 
   // The modules, in the order of their dependencies; each outlives the server that calls it.
   SqliteStore store(dataDir);
-  Rules rules;
+  Rules rules(store);  // contact entries, companies' rules and group members are read from the store
   FileStorage storage(dataDir);
   DeviceTokens deviceTokens(dataDir);
   auto mailer = mail::makeMailer({settings.smtpUrl, settings.mailFrom, dataPath});
@@ -102,6 +105,9 @@ int serve(const Settings& settings) {
   Functions functions;
   registerBuiltinTestFunctions(functions);
   registerAccountFunctions(functions, accounts, store);
+  UserDirectory userDirectory(store);
+  registerUserSearch(functions, store, userDirectory, rules);
+  registerContactFunctions(functions, *mailer, settings.supportEmail);
 
   http::Authenticator authenticator = [&accounts](const std::string& token) { return accounts.authenticate(token); };
   http::Router router;
@@ -168,6 +174,7 @@ int main(int argc, char** argv) {
       ("data", po::value(&settings.dataDir)->default_value(kDefaultData), "data folder (created when missing)")
       ("smtp", po::value(&settings.smtpUrl), "SMTP server for outgoing mail (smtp://user:password@host:port or smtps://...); without one, mail goes to <data>/outbox")
       ("mail-from", po::value(&settings.mailFrom)->default_value(mail::kDefaultFrom), "sender address of outgoing mail")
+      ("support-email", po::value(&settings.supportEmail)->default_value(KOVREL_DEFAULT_SUPPORT_EMAIL), "address the contact form's messages go to")
       ("public-url", po::value(&settings.publicUrl), "address that links in e-mails use (https://chat.example.com)")
       ("tls-cert", po::value(&settings.tlsCert), "TLS certificate chain (PEM); with --tls-key, every connection is TLS")
       ("tls-key", po::value(&settings.tlsKey), "TLS private key (PEM)")

@@ -14,5 +14,10 @@ if(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize=address")
   target_sources(kovrel-cloud PRIVATE ${CMAKE_CURRENT_LIST_DIR}/allocator.cpp)
   target_link_libraries(kovrel-cloud PRIVATE PkgConfig::JEMALLOC)
 endif()
+# The contact form's mail goes to this address unless --support-email names another: by default the
+# client's support address (the same cache variable as app/CMakeLists.txt's, so one setting names
+# both).
+set(KOVREL_SUPPORT_EMAIL "support@kovrel.example" CACHE STRING "Support address")
+target_compile_definitions(kovrel-cloud PRIVATE KOVREL_DEFAULT_SUPPORT_EMAIL="${KOVREL_SUPPORT_EMAIL}")
 # Asio's io_context is used here too (signal handling); see src/http/CMakeLists.txt.
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/main.cpp PROPERTIES COMPILE_OPTIONS -Wno-null-dereference)

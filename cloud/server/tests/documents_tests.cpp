@@ -71,44 +71,44 @@ TEST_F(DocumentRoutesTest, CommitThenGetAndQuery) {
   auto committed =
       call("/v1/documents:commit",
            {{"writes",
-             {{{"kind", "set"}, {"path", "acme.com/chats/rooms/r1"}, {"fields", {{"title", "Room"}, {"n", 1}}}},
+             {{{"kind", "set"}, {"path", "acme.com/notes/rooms/r1"}, {"fields", {{"title", "Room"}, {"n", 1}}}},
               {{"kind", "set"},
-               {"path", "acme.com/chats/rooms/r2"},
+               {"path", "acme.com/notes/rooms/r2"},
                {"fields", {{"n", 2.0}, {"at", {{"$serverTime", true}}}}},
                {"precondition", {{"exists", false}}}},
-              {{"kind", "delete"}, {"path", "acme.com/chats/rooms/gone"}}}}});
+              {{"kind", "delete"}, {"path", "acme.com/notes/rooms/gone"}}}}});
   ASSERT_EQ(committed.status, 200) << committed.body;
   auto answer = bodyOf(committed);
   const auto version = answer["version"].get<std::int64_t>();
   EXPECT_EQ(version, 1);
   EXPECT_TRUE(answer["commitTime"].is_string());
-  EXPECT_EQ(answer["results"], Json::parse(R"([{"path": "acme.com/chats/rooms/r1", "version": 1},
-                                               {"path": "acme.com/chats/rooms/r2", "version": 1},
-                                               {"path": "acme.com/chats/rooms/gone", "version": null}])"));
+  EXPECT_EQ(answer["results"], Json::parse(R"([{"path": "acme.com/notes/rooms/r1", "version": 1},
+                                               {"path": "acme.com/notes/rooms/r2", "version": 1},
+                                               {"path": "acme.com/notes/rooms/gone", "version": null}])"));
 
-  auto got = call("/v1/documents:get", {{"path", "acme.com/chats/rooms/r2"}});
+  auto got = call("/v1/documents:get", {{"path", "acme.com/notes/rooms/r2"}});
   ASSERT_EQ(got.status, 200) << got.body;
   auto doc = bodyOf(got)["document"];
-  EXPECT_EQ(doc["path"], "acme.com/chats/rooms/r2");
+  EXPECT_EQ(doc["path"], "acme.com/notes/rooms/r2");
   EXPECT_TRUE(doc["fields"]["n"].is_number_float());
   EXPECT_EQ(doc["fields"]["at"], Json({{"$timestamp", answer["commitTime"]}}));
   EXPECT_EQ(doc["version"], version);
 
-  EXPECT_EQ(bodyOf(call("/v1/documents:get", {{"path", "acme.com/chats/rooms/none"}})), Json({{"document", nullptr}}));
+  EXPECT_EQ(bodyOf(call("/v1/documents:get", {{"path", "acme.com/notes/rooms/none"}})), Json({{"document", nullptr}}));
 
   auto listed =
       call("/v1/documents:query",
-           {{"query", {{"collection", "acme.com/chats/rooms"}, {"orderBy", {{"field", "n"}, {"descending", true}}}}}});
+           {{"query", {{"collection", "acme.com/notes/rooms"}, {"orderBy", {{"field", "n"}, {"descending", true}}}}}});
   ASSERT_EQ(listed.status, 200) << listed.body;
   auto documents = bodyOf(listed)["documents"];
   ASSERT_EQ(documents.size(), 2u);
-  EXPECT_EQ(documents[0]["path"], "acme.com/chats/rooms/r2");
+  EXPECT_EQ(documents[0]["path"], "acme.com/notes/rooms/r2");
   EXPECT_TRUE(documents[1]["fields"]["n"].is_number_integer());
 }
 
 TEST_F(DocumentRoutesTest, RefusalsCarryTheirCodeAndWriteNothing) {
   ASSERT_EQ(call("/v1/documents:commit",
-                 {{"writes", {{{"kind", "set"}, {"path", "acme.com/chats/rooms/r1"}, {"fields", {{"n", 1}}}}}}})
+                 {{"writes", {{{"kind", "set"}, {"path", "acme.com/notes/rooms/r1"}, {"fields", {{"n", 1}}}}}}})
                 .status,
             200);
   const auto version = store.currentVersion();
@@ -124,14 +124,14 @@ TEST_F(DocumentRoutesTest, RefusalsCarryTheirCodeAndWriteNothing) {
   const std::string ann = "ann@acme.com";
   auto writes = [](Json list) { return Json{{"writes", std::move(list)}}; };
   const std::vector<Case> cases = {
-      {"no caller", "/v1/documents:get", {{"path", "acme.com/chats/rooms/r1"}}, "", 401, "unauthenticated"},
+      {"no caller", "/v1/documents:get", {{"path", "acme.com/notes/rooms/r1"}}, "", 401, "unauthenticated"},
       {"get of another domain",
        "/v1/documents:get",
-       {{"path", "other.org/chats/rooms/r1"}},
+       {{"path", "other.org/notes/rooms/r1"}},
        ann,
        403,
        "permission-denied"},
-      {"get of a collection", "/v1/documents:get", {{"path", "acme.com/chats/rooms"}}, ann, 400, "invalid-argument"},
+      {"get of a collection", "/v1/documents:get", {{"path", "acme.com/notes/rooms"}}, ann, 400, "invalid-argument"},
       {"get without path", "/v1/documents:get", Json::object(), ann, 400, "invalid-argument"},
       {"get with a bad segment", "/v1/documents:get", {{"path", "acme.com/../x"}}, ann, 400, "invalid-argument"},
       {"get with a number path", "/v1/documents:get", {{"path", 7}}, ann, 400, "invalid-argument"},
@@ -143,17 +143,17 @@ TEST_F(DocumentRoutesTest, RefusalsCarryTheirCodeAndWriteNothing) {
        "permission-denied"},
       {"query of another domain",
        "/v1/documents:query",
-       {{"query", {{"collection", "other.org/chats/rooms"}}}},
+       {{"query", {{"collection", "other.org/notes/rooms"}}}},
        ann,
        403,
        "permission-denied"},
       {"query with a zero limit",
        "/v1/documents:query",
-       {{"query", {{"collection", "acme.com/chats/rooms"}, {"limit", 0}}}},
+       {{"query", {{"collection", "acme.com/notes/rooms"}, {"limit", 0}}}},
        ann,
        400,
        "invalid-argument"},
-      {"query not an object", "/v1/documents:query", {{"query", "acme.com/chats/rooms"}}, ann, 400, "invalid-argument"},
+      {"query not an object", "/v1/documents:query", {{"query", "acme.com/notes/rooms"}}, ann, 400, "invalid-argument"},
       {"commit without writes", "/v1/documents:commit", Json::object(), ann, 400, "invalid-argument"},
       {"commit of an empty list", "/v1/documents:commit", writes(Json::array()), ann, 400, "invalid-argument"},
       {"write of unknown kind", "/v1/documents:commit",
@@ -172,13 +172,13 @@ TEST_F(DocumentRoutesTest, RefusalsCarryTheirCodeAndWriteNothing) {
        ann, 404, "not-found"},
       {"add over an existing document", "/v1/documents:commit",
        writes({{{"kind", "set"},
-                {"path", "acme.com/chats/rooms/r1"},
+                {"path", "acme.com/notes/rooms/r1"},
                 {"fields", Json::object()},
                 {"precondition", {{"exists", false}}}}}),
        ann, 412, "failed-precondition"},
       {"stale version", "/v1/documents:commit",
        writes({{{"kind", "update"},
-                {"path", "acme.com/chats/rooms/r1"},
+                {"path", "acme.com/notes/rooms/r1"},
                 {"fields", {{"n", 2}}},
                 {"precondition", {{"version", version + 5}}}}}),
        ann, 412, "failed-precondition"},
@@ -197,7 +197,7 @@ TEST_F(DocumentRoutesTest, RefusalsCarryTheirCodeAndWriteNothing) {
 
   EXPECT_EQ(store.currentVersion(), version);
   EXPECT_FALSE(store.get(cloud::Path::parse("acme.com/a")));
-  EXPECT_EQ(store.get(cloud::Path::parse("acme.com/chats/rooms/r1"))->fields, (cloud::Map{{"n", 1}}));
+  EXPECT_EQ(store.get(cloud::Path::parse("acme.com/notes/rooms/r1"))->fields, (cloud::Map{{"n", 1}}));
 }
 
 }  // namespace

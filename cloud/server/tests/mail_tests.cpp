@@ -161,6 +161,16 @@ TEST(MailFormat, HeaderTextCannotInjectHeaders) {
   EXPECT_EQ(out.find("\r\nBcc:"), std::string::npos);
 }
 
+TEST(MailFormat, ReplyToIsOneCheckedAddress) {
+  MailMessage m{"help@kovrel.example", "", "s", "t", std::nullopt, "Ann@acme.com"};
+  EXPECT_EQ(headersOf(formatMessage(m, kDefaultFrom, fixedDate()))["Reply-To"], "Ann@acme.com");
+  EXPECT_EQ(headersOf(formatMessage({"a@b.co", "", "s", "t", {}}, kDefaultFrom, fixedDate())).count("Reply-To"), 0u);
+  for (const char* forged : {"ann@acme.com\r\nBcc: eve@evil.example", "ann@acme.com, eve@evil.example", "nobody"}) {
+    m.replyTo = forged;
+    EXPECT_EQ(errorCode([&] { formatMessage(m, kDefaultFrom, fixedDate()); }), cloud::code::kInvalidArgument) << forged;
+  }
+}
+
 TEST(MailFormat, HtmlAlternativeAndNonAsciiBodies) {
   std::string text = "Grüße — the link: https://example.com/reset?token=abc=def\n" + std::string(120, 'x');
   std::string html = "<p>Grüße</p>";

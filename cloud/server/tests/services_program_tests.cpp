@@ -35,7 +35,7 @@ class ServicesProgramTest : public ::testing::Test {
 
 TEST_F(ServicesProgramTest, StorageUploadMetadataListAndDownload) {
   auto ann = signUp(client, "ann@acme.com");
-  const std::string folder = "group_chats/acme.com/room1";
+  const std::string folder = "shared/acme.com/room1";
 
   auto put = client.put("/v1/storage/o/" + folder + "/notes%20v1.txt", "hello files", "text/plain; charset=utf-8",
                         ann.idToken);
@@ -84,13 +84,13 @@ TEST_F(ServicesProgramTest, StorageUploadMetadataListAndDownload) {
   EXPECT_EQ(stranger.get(url.substr(server.url().size())).body, "second");
 
   // Another company's folder is refused.
-  auto other = client.put("/v1/storage/o/group_chats/other.com/x.txt", "no", "text/plain", ann.idToken);
+  auto other = client.put("/v1/storage/o/shared/other.com/x.txt", "no", "text/plain", ann.idToken);
   EXPECT_EQ(other.status, 403);
 }
 
 TEST_F(ServicesProgramTest, UploadsOverTheLimitAreRefusedAndStoreNothing) {
   auto ann = signUp(client, "big@acme.com");
-  const std::string target = "/v1/storage/o/group_chats/acme.com/big.bin";
+  const std::string target = "/v1/storage/o/shared/acme.com/big.bin";
   const std::string head = "PUT " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + ann.idToken +
                            "\r\nContent-Type: application/octet-stream\r\n";
   // Declared over the 100 MiB limit: refused before the body is read.
@@ -101,12 +101,12 @@ TEST_F(ServicesProgramTest, UploadsOverTheLimitAreRefusedAndStoreNothing) {
   auto chunked = client.raw(head + "Transfer-Encoding: chunked\r\n\r\n6400001\r\n");
   EXPECT_EQ(chunked.status, 413);
 
-  EXPECT_EQ(client.get("/v1/storage/meta/group_chats/acme.com/big.bin", ann.idToken).status, 404);
+  EXPECT_EQ(client.get("/v1/storage/meta/shared/acme.com/big.bin", ann.idToken).status, 404);
   EXPECT_EQ(filesIn(server.dataDir() / "objects"), 0u);
 
   // A path that tries to leave its folder never reaches the disk.
-  for (const char* path : {"group_chats/acme.com/%2e%2e/%2e%2e/x", "group_chats/acme.com/../x",
-                                  "group_chats/acme.com//x", "group_chats/acme.com/a%00b"}) {
+  for (const char* path : {"shared/acme.com/%2e%2e/%2e%2e/x", "shared/acme.com/../x",
+                                  "shared/acme.com//x", "shared/acme.com/a%00b"}) {
     auto answer = client.put(std::string("/v1/storage/o/") + path, "x", "text/plain", ann.idToken);
     EXPECT_EQ(answer.status, 400) << path;
     EXPECT_EQ(answer.errorCode(), "invalid-argument") << path;

@@ -170,6 +170,36 @@ TEST_F(FileStorageTest, PutTakesTheUploadFile) {
   EXPECT_FALSE(storage->find(cloud::Path::parse("acme.com/t.bin")));
 }
 
+// A create-only put never replaces what is there, and a put's own limit can only be smaller than
+// the storage's; a refused upload takes its file away and leaves the object as it was.
+TEST_F(FileStorageTest, CreateOnlyAndSmallerLimitsPerPut) {
+  const auto path = cloud::Path::parse("acme.com/once.txt");
+  const auto first = storage->putBytes(path, "first", "text/plain", {.createOnly = true});
+  const std::string upload = writeFile(storage->tempDir() + "/upload-1", "second");
+  std::exception_ptr replaced;
+  try {
+    storage->put(path, upload, "text/plain", {.createOnly = true});
+  } catch (...) {
+    replaced = std::current_exception();
+  }
+  EXPECT_EQ(codeOf(replaced), cloud::code::kAlreadyExists);
+  EXPECT_FALSE(fs::exists(upload));
+  EXPECT_EQ(readFile(storage->find(path)->file), "first");
+  EXPECT_EQ(objectFiles(), std::vector<std::string>{fs::path(first.file).filename()});
+
+  const auto small = cloud::Path::parse("acme.com/small.bin");
+  EXPECT_NO_THROW(storage->putBytes(small, std::string(10, 'x'), "text/plain", {.maxBytes = 10}));
+  std::exception_ptr tooLarge;
+  try {
+    storage->putBytes(small, std::string(11, 'x'), "text/plain", {.maxBytes = 10});
+  } catch (...) {
+    tooLarge = std::current_exception();
+  }
+  EXPECT_EQ(codeOf(tooLarge), cloud::code::kResourceExhausted);
+  EXPECT_EQ(storage->find(small)->size, 10);
+  EXPECT_THROW(storage->putBytes(small, std::string(1025, 'x'), "text/plain", {.maxBytes = 4096}), cloud::Error);
+}
+
 TEST_F(FileStorageTest, ListShowsDirectChildrenAndSubFolders) {
   for (const char* path : {"a", "a/x", "a/y", "a/sub/z", "a/sub/deeper/w", "a/sub2/q", "a/sub", "a!/x", "ab/c", "a.b"}) {
     put(path, path);
@@ -233,7 +263,7 @@ TEST(StorageNamesTest, EncodesPathsAndDispositions) {
 }
 
 // The routes over a real storage and the real rules: a member of acme.com may use
-// group_chats/acme.com/... and nothing of another company.
+// shared/acme.com/... and nothing of another company.
 class StorageRoutesTest : public ::testing::Test {
  protected:
   testing::TempDir dir;
@@ -265,29 +295,29 @@ class StorageRoutesTest : public ::testing::Test {
 };
 
 TEST_F(StorageRoutesTest, UploadMetadataListAndDownload) {
-  auto put = upload("group_chats/acme.com/room 1/pic.png", "PNG!", "image/png");
+  auto put = upload("shared/acme.com/room 1/pic.png", "PNG!", "image/png");
   ASSERT_EQ(put.status, 200) << put.body;
   const auto object = bodyOf(put);
-  EXPECT_EQ(object["path"], "group_chats/acme.com/room 1/pic.png");
+  EXPECT_EQ(object["path"], "shared/acme.com/room 1/pic.png");
   EXPECT_EQ(object["size"], 4);
   EXPECT_EQ(object["contentType"], "image/png");
   EXPECT_TRUE(object["updated"].get<std::string>().ends_with("Z"));
   const std::string url = object["downloadUrl"];
-  const std::string prefix = "http://127.0.0.1:8417/files/group_chats/acme.com/room%201/pic.png?token=";
+  const std::string prefix = "http://127.0.0.1:8417/files/shared/acme.com/room%201/pic.png?token=";
   ASSERT_TRUE(url.starts_with(prefix)) << url;
   const std::string token = url.substr(prefix.size());
 
-  auto meta = get("/v1/storage/meta/group_chats/acme.com/room 1/pic.png", ann);
+  auto meta = get("/v1/storage/meta/shared/acme.com/room 1/pic.png", ann);
   ASSERT_EQ(meta.status, 200);
   EXPECT_EQ(bodyOf(meta), object);
-  EXPECT_EQ(get("/v1/storage/meta/group_chats/acme.com/room 1/none.png", ann).status, 404);
+  EXPECT_EQ(get("/v1/storage/meta/shared/acme.com/room 1/none.png", ann).status, 404);
 
-  auto list = get("/v1/storage/list/group_chats/acme.com", ann);
+  auto list = get("/v1/storage/list/shared/acme.com", ann);
   ASSERT_EQ(list.status, 200);
-  EXPECT_EQ(bodyOf(list), (nlohmann::json{{"items", nlohmann::json::array()}, {"prefixes", nlohmann::json::array({"group_chats/acme.com/room 1"})}}));
+  EXPECT_EQ(bodyOf(list), (nlohmann::json{{"items", nlohmann::json::array()}, {"prefixes", nlohmann::json::array({"shared/acme.com/room 1"})}}));
 
   // The download route is open: the token is the permission.
-  auto download = get("/files/group_chats/acme.com/room 1/pic.png?token=" + token, std::nullopt);
+  auto download = get("/files/shared/acme.com/room 1/pic.png?token=" + token, std::nullopt);
   ASSERT_EQ(download.status, 200);
   EXPECT_EQ(download.contentType, "image/png");
   EXPECT_EQ(readFile(download.filePath), "PNG!");
@@ -299,9 +329,9 @@ TEST_F(StorageRoutesTest, UploadMetadataListAndDownload) {
   EXPECT_EQ(header("Content-Disposition"), "inline; filename=\"pic.png\"; filename*=UTF-8''pic.png");
   EXPECT_EQ(header("X-Content-Type-Options"), "nosniff");
 
-  for (const std::string& refused : {"/files/group_chats/acme.com/room 1/pic.png?token=" + token.substr(1),
-                                     std::string("/files/group_chats/acme.com/room 1/pic.png"),
-                                     "/files/group_chats/acme.com/room 1/other.png?token=" + token}) {
+  for (const std::string& refused : {"/files/shared/acme.com/room 1/pic.png?token=" + token.substr(1),
+                                     std::string("/files/shared/acme.com/room 1/pic.png"),
+                                     "/files/shared/acme.com/room 1/other.png?token=" + token}) {
     auto answer = get(refused, std::nullopt);
     EXPECT_EQ(answer.status, 403) << refused;
     EXPECT_EQ(bodyOf(answer)["error"]["code"], "permission-denied");
@@ -315,20 +345,20 @@ TEST_F(StorageRoutesTest, RefusesBadRequestsAndStoresNothing) {
     int status;
   };
   const std::vector<Case> cases = {
-      {"group_chats/acme.com/..", "text/plain", 400},
-      {"group_chats/acme.com//x", "text/plain", 400},
-      {"group_chats/other.com/x", "text/plain", 403},
-      {"group_chats/acme.com/x", "not a type", 400},
+      {"shared/acme.com/..", "text/plain", 400},
+      {"shared/acme.com//x", "text/plain", 400},
+      {"shared/other.com/x", "text/plain", 403},
+      {"shared/acme.com/x", "not a type", 400},
   };
   for (const auto& c : cases) {
     auto answer = upload(c.path, "x", c.type);
     EXPECT_EQ(answer.status, c.status) << c.path << " " << answer.body;
   }
-  auto tooLarge = upload("group_chats/acme.com/big", std::string(1025, 'x'), "");
+  auto tooLarge = upload("shared/acme.com/big", std::string(1025, 'x'), "");
   EXPECT_EQ(tooLarge.status, 413);
   EXPECT_EQ(bodyOf(tooLarge)["error"]["code"], "resource-exhausted");
 
-  EXPECT_EQ(get("/v1/storage/list/group_chats/other.com", ann).status, 403);
+  EXPECT_EQ(get("/v1/storage/list/shared/other.com", ann).status, 403);
   EXPECT_TRUE(storage.list(cloud::Path()).items.empty());
   EXPECT_TRUE(storage.list(cloud::Path()).prefixes.empty());
 }

@@ -67,7 +67,8 @@ awaitable<http::Response> getDocument(DocumentStore& store, const Rules& rules, 
   auto path = documentPath(request.jsonBody());
   rules.checkGet(caller, path);
   auto doc = store.get(path);
-  co_return http::Response::json(Json{{"document", doc ? cloud::wire::encode(*doc) : Json(nullptr)}});
+  co_return http::Response::json(
+      Json{{"document", doc ? cloud::wire::encode(rules.shown(caller, std::move(*doc))) : Json(nullptr)}});
 }
 
 // POST /v1/documents:query {"query"} -> {"documents": [document...]}
@@ -76,7 +77,7 @@ awaitable<http::Response> runQuery(DocumentStore& store, const Rules& rules, htt
   auto query = decodeQuery(request.jsonBody());
   rules.checkQuery(caller, query);
   auto documents = Json::array();
-  for (const auto& doc : store.query(query)) documents.push_back(cloud::wire::encode(doc));
+  for (auto& doc : store.query(query)) documents.push_back(cloud::wire::encode(rules.shown(caller, std::move(doc))));
   co_return http::Response::json(Json{{"documents", std::move(documents)}});
 }
 

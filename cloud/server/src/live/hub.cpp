@@ -134,6 +134,8 @@ struct BacklogItem {
 struct Target {
   std::optional<cloud::Path> document;  // set for a live document, else `query` is
   std::optional<cloud::Query> query;
+  // How the documents are shown (null: whole); the key names the caller when it is set.
+  std::shared_ptr<const Showing> showing;
   std::string key;
 };
 
@@ -144,6 +146,19 @@ unsigned readThreadsFor(unsigned configured) {
   return std::clamp(std::thread::hardware_concurrency() / 8, 1u, 4u);
 }
 
+// How a listen's documents are shown to `caller`: null when every one of them is shown whole.
+std::shared_ptr<const Showing> showingFor(const ListenAccess& access, const Caller& caller,
+                                          const std::optional<cloud::Path>& document,
+                                          const std::optional<cloud::Query>& query) {
+  if (!access.publicForm || !access.showsPublicForm) return nullptr;
+  const bool some = document ? access.showsPublicForm(caller, *document)
+                             : access.mayShowPublicForms && access.mayShowPublicForms(caller, *query);
+  if (!some) return nullptr;
+  return std::make_shared<const Showing>(Showing{
+      [isPublic = access.showsPublicForm, caller](const cloud::Path& path) { return isPublic(caller, path); },
+      access.publicForm});
+}
+
 }  // namespace
 
 class Connection;
@@ -152,15 +167,16 @@ struct Subscription;
 // What the subscriptions to one target show while their answers agree. Owned by its
 // subscriptions; the registry of the hub points to it while it has members.
 struct Result : std::enable_shared_from_this<Result> {
-  Result(const Target& target, std::int64_t slack) : key(target.key), isDocument(target.document.has_value()) {
+  Result(const Target& target, std::int64_t slack)
+      : key(target.key), isDocument(target.document.has_value()), showing(target.showing) {
     if (target.query) query.emplace(*target.query, slack);
   }
 
   // The first full snapshot of a member, while the result holds its documents: `last` for the
   // last member to get one.
   std::string fullSnapshotText(std::int64_t id, std::int64_t at, bool last) {
-    if (isDocument) return live::fullSnapshotText(id, at, document.visible());
-    return query->fullSnapshotText(id, at, last);
+    if (isDocument) return live::fullSnapshotText(id, at, document.visible(), showing.get());
+    return query->fullSnapshotText(id, at, last, showing.get());
   }
   void releaseBodies() {
     if (isDocument) {
@@ -176,6 +192,7 @@ struct Result : std::enable_shared_from_this<Result> {
 
   const std::string key;
   const bool isDocument;
+  const std::shared_ptr<const Showing> showing;
   bool readExact = true;
   DocumentResult document;
   std::optional<QueryResult> query;
@@ -719,7 +736,7 @@ void LiveHub::Core::processCommit(const std::shared_ptr<CommitEvent>& event) {
       continue;
     }
     if (result->changes.empty()) continue;
-    if (result->changeList.empty()) result->changeList = changeListText(result->changes);
+    if (result->changeList.empty()) result->changeList = changeListText(result->changes, result->showing.get());
     deliver(sub, [&] { return changesSnapshotText(sub->id, result->version, result->changeList); });
   }
   for (const auto& result : applied) {
@@ -908,15 +925,15 @@ void LiveHub::Core::runRead(const std::shared_ptr<ReadJob>& job) {
       result->version = got.version;
       result->readExact = got.exact;
       EntryPtr document = got.document ? std::make_shared<const Entry>(std::move(*got.document)) : nullptr;
-      if (document) document->json();
+      if (document) entryText(*document, target.showing.get());
       result->document.reset(std::move(document));
     } else {
       auto got = _store.queryVersioned(result->query->windowQuery());
       result->version = got.version;
       result->readExact = got.exact;
-      result->query->reset(std::move(got.documents), got.exact);
+      result->query->reset(std::move(got.documents), got.exact, target.showing.get());
       if (result->query->limited()) {
-        for (const auto& entry : result->query->visible()) entry->json();
+        for (const auto& entry : result->query->visible()) entryText(*entry, target.showing.get());
       }
     }
     job->result = std::move(result);
@@ -1007,6 +1024,10 @@ void Connection::listen(const Json& message, std::int64_t id) {
     // Equal queries encode to equal texts (the codec writes object keys in order).
     target.key = "q" + cloud::wire::encode(*target.query).dump();
   }
+  // Which documents the caller is shown in their public form depends on the caller alone, so
+  // only the caller's own subscriptions share a result that shows some.
+  target.showing = showingFor(_core->access(), _caller, target.document, target.query);
+  if (target.showing) target.key += "\n" + _caller.uid;
 
   const auto& options = _core->options();
   auto sub = std::make_shared<Subscription>(id, weak_from_this(), std::move(target));

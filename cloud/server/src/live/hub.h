@@ -31,15 +31,25 @@
 
 namespace kovrel::server::live {
 
-// Who may listen to what. The server takes it from its Rules; each check throws
-// cloud::Error(permission-denied) to refuse.
+// Who may listen to what, and how it is shown. The server takes it from its Rules; each check
+// throws cloud::Error(permission-denied) to refuse.
 struct ListenAccess {
   std::function<void(const Caller&, const cloud::Path&)> checkDocument;
   std::function<void(const Caller&, const cloud::Query&)> checkQuery;
+  // Which documents the caller is shown in their public form, whether a query's result may hold
+  // any, and that form (Rules::showsPublicForm, mayShowPublicForms, publicForm). Left empty,
+  // every document is shown whole.
+  std::function<bool(const Caller&, const cloud::Path&)> showsPublicForm = {};
+  std::function<bool(const Caller&, const cloud::Query&)> mayShowPublicForms = {};
+  std::function<cloud::Document(cloud::Document)> publicForm = {};
 
   static ListenAccess of(const Rules& rules) {
-    return ListenAccess{[&rules](const Caller& caller, const cloud::Path& path) { rules.checkGet(caller, path); },
-                        [&rules](const Caller& caller, const cloud::Query& query) { rules.checkQuery(caller, query); }};
+    return ListenAccess{
+        [&rules](const Caller& caller, const cloud::Path& path) { rules.checkGet(caller, path); },
+        [&rules](const Caller& caller, const cloud::Query& query) { rules.checkQuery(caller, query); },
+        [&rules](const Caller& caller, const cloud::Path& path) { return rules.showsPublicForm(caller, path); },
+        [&rules](const Caller& caller, const cloud::Query& query) { return rules.mayShowPublicForms(caller, query); },
+        [](cloud::Document document) { return Rules::publicForm(std::move(document)); }};
   }
 };
 

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kovrel/cloud/wire.h"
+
 namespace kovrel::server::live {
 
 namespace {
@@ -33,6 +35,16 @@ std::string changesHead(std::int64_t id, std::int64_t version) {
 
 }  // namespace
 
+const std::string& entryText(const Entry& entry, const Showing* showing) {
+  if (showing && showing->isPublic(entry.doc().path)) return entry.publicJson(showing->form);
+  return entry.json();
+}
+
+std::string documentText(const cloud::Document& doc, const Showing* showing) {
+  if (showing && showing->isPublic(doc.path)) return cloud::wire::encodeText(showing->form(doc));
+  return cloud::wire::encodeText(doc);
+}
+
 std::string_view fullSnapshotStart() { return R"({"type":"snapshot","full":true,"documents":[)"; }
 
 void appendFullSnapshotEnd(std::string& text, std::int64_t id, std::int64_t version) {
@@ -43,9 +55,10 @@ void appendFullSnapshotEnd(std::string& text, std::int64_t id, std::int64_t vers
   text += '}';
 }
 
-std::string fullSnapshotText(std::int64_t id, std::int64_t version, std::span<const EntryPtr> documents) {
+std::string fullSnapshotText(std::int64_t id, std::int64_t version, std::span<const EntryPtr> documents,
+                             const Showing* showing) {
   std::size_t size = 96;
-  for (const auto& entry : documents) size += entry->json().size() + 1;
+  for (const auto& entry : documents) size += entryText(*entry, showing).size() + 1;
   std::string text;
   text.reserve(size);
   text += fullSnapshotStart();
@@ -53,15 +66,17 @@ std::string fullSnapshotText(std::int64_t id, std::int64_t version, std::span<co
   for (const auto& entry : documents) {
     if (!first) text += ',';
     first = false;
-    text += entry->json();
+    text += entryText(*entry, showing);
   }
   appendFullSnapshotEnd(text, id, version);
   return text;
 }
 
-std::string changeListText(const std::vector<Change>& changes) {
+std::string changeListText(const std::vector<Change>& changes, const Showing* showing) {
   std::size_t size = 2;
-  for (const auto& change : changes) size += 64 + (change.entry ? change.entry->json().size() : change.path.size());
+  for (const auto& change : changes) {
+    size += 64 + (change.entry ? entryText(*change.entry, showing).size() : change.path.size());
+  }
   std::string text;
   text.reserve(size);
   text += '[';
@@ -76,7 +91,7 @@ std::string changeListText(const std::vector<Change>& changes) {
       text += quoted(change.path);
     } else {
       text += R"(","document":)";
-      text += change.entry->json();
+      text += entryText(*change.entry, showing);
     }
     text += R"(,"oldIndex":)";
     text += std::to_string(change.oldIndex);
@@ -97,8 +112,9 @@ std::string changesSnapshotText(std::int64_t id, std::int64_t version, std::stri
   return text;
 }
 
-std::string changesSnapshotText(std::int64_t id, std::int64_t version, const std::vector<Change>& changes) {
-  return changesSnapshotText(id, version, changeListText(changes));
+std::string changesSnapshotText(std::int64_t id, std::int64_t version, const std::vector<Change>& changes,
+                                const Showing* showing) {
+  return changesSnapshotText(id, version, changeListText(changes, showing));
 }
 
 std::string errorText(std::optional<std::int64_t> id, const std::string& code, const std::string& message) {

@@ -43,6 +43,13 @@ const std::string& Entry::json() const {
   return _json;
 }
 
+const std::string& Entry::publicJson(const PublicForm& form) const {
+  if (_publicJson.empty()) {
+    _publicJson = cloud::wire::encodeText(form(_doc));
+  }
+  return _publicJson;
+}
+
 std::vector<EntryPtr> toEntries(std::vector<cloud::Document> docs) {
   std::vector<EntryPtr> entries;
   entries.reserve(docs.size());
@@ -259,7 +266,7 @@ std::strong_ordering QueryResult::compareSlot(const Slot& slot, const OrderKey& 
   return comparePathTexts(slot.id.view(), id);
 }
 
-void QueryResult::reset(std::vector<cloud::Document> window, bool exact) {
+void QueryResult::reset(std::vector<cloud::Document> window, bool exact, const Showing* showing) {
   _slots.clear();
   _bodies.clear();
   _readText.clear();
@@ -276,7 +283,7 @@ void QueryResult::reset(std::vector<cloud::Document> window, bool exact) {
     }
     if (_bodies.size() > 0) _readText += ',';
     const auto offset = _readText.size();
-    _readText += cloud::wire::encodeText(doc);
+    _readText += documentText(doc, showing);
     _bodies.push_back(Body{nullptr, static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(_readText.size() - offset)});
   }
   _readTextIntact = _keepBodies && !limited();
@@ -298,8 +305,8 @@ std::vector<EntryPtr> QueryResult::visible() const {
   return entries;
 }
 
-std::string QueryResult::fullSnapshotText(std::int64_t id, std::int64_t version, bool last) {
-  if (limited()) return live::fullSnapshotText(id, version, visible());
+std::string QueryResult::fullSnapshotText(std::int64_t id, std::int64_t version, bool last, const Showing* showing) {
+  if (limited()) return live::fullSnapshotText(id, version, visible(), showing);
   std::string text;
   if (_readTextIntact) {
     // As read: the documents' texts are in place already.
@@ -307,7 +314,7 @@ std::string QueryResult::fullSnapshotText(std::int64_t id, std::int64_t version,
     if (last) _readTextIntact = false;
   } else {
     std::size_t size = 96;
-    for (const auto& body : _bodies) size += (body.entry ? body.entry->json().size() : body.length) + 1;
+    for (const auto& body : _bodies) size += (body.entry ? entryText(*body.entry, showing).size() : body.length) + 1;
     text.reserve(size);
     text += fullSnapshotStart();
     bool first = true;
@@ -315,7 +322,7 @@ std::string QueryResult::fullSnapshotText(std::int64_t id, std::int64_t version,
       if (!first) text += ',';
       first = false;
       if (body.entry) {
-        text += body.entry->json();
+        text += entryText(*body.entry, showing);
       } else {
         text.append(_readText, body.offset, body.length);
       }

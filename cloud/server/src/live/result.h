@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -38,6 +39,12 @@
 
 namespace kovrel::server::live {
 
+// A document without the keys that only its owner is shown (Rules::publicForm): the one form
+// every other reader gets.
+using PublicForm = std::function<cloud::Document(cloud::Document)>;
+// How one subscription shows its documents (messages.h).
+struct Showing;
+
 // One document as a snapshot sends it, with its wire text made at most once and shared by every
 // subscription and snapshot that shows it.
 class Entry {
@@ -47,10 +54,14 @@ class Entry {
   const cloud::Document& doc() const { return _doc; }
   // The document's JSON text, encoded on first use (not thread-safe: one thread at a time).
   const std::string& json() const;
+  // The JSON text of its public form, made by `form` on first use (the same for every caller),
+  // likewise.
+  const std::string& publicJson(const PublicForm& form) const;
 
  private:
   cloud::Document _doc;
   mutable std::string _json;
+  mutable std::string _publicJson;
 };
 
 using EntryPtr = std::shared_ptr<const Entry>;
@@ -163,7 +174,8 @@ class QueryResult {
 
   // Takes a read of windowQuery() (in result order) as the whole state; `exact` tells whether the
   // read reflects exactly the commits up to its version (see the top of this file).
-  void reset(std::vector<cloud::Document> window, bool exact);
+  // An unlimited result writes its read's text as `showing` (may be null) shows it.
+  void reset(std::vector<cloud::Document> window, bool exact, const Showing* showing = nullptr);
   // Applies one change of the commit `version`, `after` being the document's new state (nullptr
   // when deleted), appending the changes of the visible result to `out`.
   void apply(const cloud::DocumentChange& change, const EntryPtr& after, std::int64_t version,
@@ -178,7 +190,7 @@ class QueryResult {
 
   // The full snapshot of the visible result, while the result holds its documents. `last` lets
   // an unlimited result give its read's text away instead of copying it.
-  std::string fullSnapshotText(std::int64_t id, std::int64_t version, bool last);
+  std::string fullSnapshotText(std::int64_t id, std::int64_t version, bool last, const Showing* showing = nullptr);
   // An unlimited query lets go of its documents (a limited one keeps its window's);
   // fullSnapshotText() is then unavailable.
   void releaseBodies();

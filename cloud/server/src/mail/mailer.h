@@ -19,6 +19,7 @@ struct MailMessage {
   std::string subject;              // UTF-8
   std::string text;                 // the plain-text body, UTF-8
   std::optional<std::string> html;  // an HTML alternative, UTF-8
+  std::string replyTo = {};         // where answers go, one address like `to`; empty: none
 };
 
 class Mailer {

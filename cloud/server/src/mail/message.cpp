@@ -215,6 +215,7 @@ std::string formatMessage(const MailMessage& message, const std::string& default
   out += "Date: " + formatDate(date) + "\r\n";
   out += "From: " + formatMailbox(from, 6) + "\r\n";
   out += "To: " + formatMailbox(message.to, 4) + "\r\n";
+  if (!message.replyTo.empty()) out += "Reply-To: " + formatMailbox(message.replyTo, 10) + "\r\n";
   out += "Subject: " + encodeHeaderText(message.subject, 9) + "\r\n";
   out += "Message-ID: <" + randomHex(16) + "@" + fromDomain + ">\r\n";
   out += "MIME-Version: 1.0\r\n";

@@ -11,7 +11,7 @@
 
 namespace kovrel::server::mail {
 
-// The message with Date, From, To, Subject, Message-ID and MIME headers. `defaultFrom` is used
+// The message with Date, From, To, Reply-To (when given), Subject, Message-ID and MIME headers. `defaultFrom` is used
 // when the message names no sender. Throws cloud::Error(invalid-argument) for an address that
 // could smuggle in headers or is not an address at all.
 std::string formatMessage(const MailMessage& message, const std::string& defaultFrom,

@@ -11,24 +11,84 @@ constexpr const char* kIsAdmin = "isAdmin";
 constexpr const char* kIsMaster = "isMaster";
 constexpr const char* kIsBlocked = "isBlocked";
 constexpr const char* kEmail = "email";
+constexpr const char* kUid = "uid";
 constexpr const char* kDomain = "domain";
+constexpr const char* kFirstName = "firstName";
+constexpr const char* kLastName = "lastName";
 
-// Sign-up and profile: the user's own record; contacts: each user keeps its own list, and only
-// its own.
+// Push-token slots and the device's position: another user's record is served without them.
+constexpr std::string_view kUserRecordPrivateKeys[] = {"fcmToken", "fcmToken1", "fcmToken2", "fcmToken3", "location"};
+
+// Sign-up and profile: the user's own record.
 void requireOwnRecord(const Caller& caller, const cloud::Write& write, const Target& target) {
   if (!isOwnCompany(caller, write.path) || target.owner != caller.uid) deny();
 }
 
-// Colleagues read each other's records and lists (domain members read their company's records).
-void queryOwnCompany(const Caller& caller, const cloud::Query&, const Target& collection) {
+// Colleagues read and list each other's records (domain members read their company's records).
+void queryOwnCompany(const Caller& caller, const cloud::Query&, const Target& collection, ReadView&) {
   requireOwnCompany(caller, collection);
 }
 
-// Sign-up: the new user's own record. isMaster and isBlocked are the operators' and the
-// administrators' keys; isAdmin is granted once, to the first record of a company, and never
-// changed by the user afterwards. Deciding "first" here, inside the commit's transaction, makes
-// two simultaneous first sign-ups of one company yield a single administrator.
-void checkUserRecordChange(const Caller&, const cloud::DocumentChange& change, const Target&, ReadView& view) {
+// Contacts: a user from another company is read (and followed) by those who keep it in their own
+// contact list; the chats across companies show its name, picture and presence.
+void getUserRecord(const Caller& caller, const Target& record, ReadView& stored) {
+  if (isOwnCompany(caller, *record.path)) return;
+  if (caller.uid.empty() || caller.domain.empty()) deny();
+  const auto entry = stored.get(userRecordPath(caller).child(kAddedUsers).child(record.owner));
+  if (!entry) deny();
+}
+
+// Contacts: the owner keeps its list. Chat: a sender missing from a colleague's list puts itself
+// there (the one entry keyed by its own uid), holding its own uid and address and two names, so
+// that the colleague sees the conversation; only once (checked at commit), and never more than
+// those keys: the entry is the colleague's to change or remove afterwards.
+bool isOwnList(const Caller& caller, const Target& target) {
+  return isOwnCompany(caller, *target.path) && target.owner == caller.uid;
+}
+
+bool isOwnEntryInColleaguesList(const Caller& caller, const Target& target) {
+  return isOwnCompany(caller, *target.path) && target.contact == caller.uid && !caller.uid.empty();
+}
+
+void getContactEntry(const Caller& caller, const Target& entry, ReadView&) {
+  if (!isOwnList(caller, entry) && !isOwnEntryInColleaguesList(caller, entry)) deny();
+}
+
+void queryContactList(const Caller& caller, const cloud::Query&, const Target& list, ReadView&) {
+  if (!isOwnList(caller, list)) deny();
+}
+
+void writeContactEntry(const Caller& caller, const cloud::Write& write, const Target& entry) {
+  if (isOwnList(caller, entry)) return;
+  if (!isOwnEntryInColleaguesList(caller, entry) || write.kind != cloud::Write::Kind::Set) deny();
+  const auto& fields = write.fields;
+  const auto isText = [&](const char* key) {
+    const auto it = fields.find(key);
+    return it != fields.end() && it->second.isText();
+  };
+  if (fields.size() != 4 || !isText(kFirstName) || !isText(kLastName)) deny();
+  if (!isText(kUid) || fields.at(kUid).asText() != caller.uid) deny();
+  if (!isText(kEmail) || fields.at(kEmail).asText() != caller.email) deny();
+}
+
+void checkContactEntryChange(const Caller& caller, const cloud::DocumentChange& change, const Target& entry,
+                             ReadView&) {
+  if (isOwnList(caller, entry)) return;
+  if (change.before) deny();  // an entry that exists stays as its owner has it
+}
+
+// Whether a written key holds the caller's own value (a key left as it was, or removed, passes).
+bool ownValue(const cloud::DocumentChange& change, const char* key, const std::string& own) {
+  return sameField(change, key) || !fieldOf(change.after, key) || textEquals(change.after, key, own);
+}
+
+// Sign-up: the new user's own record. Sign-up and the profile write the account's own address and
+// uid into it, never another's. isMaster and isBlocked are the operators' and the administrators'
+// keys; isAdmin is granted once, to the first record of a company, and never changed by the user
+// afterwards. Deciding "first" here, inside the commit's transaction, makes two simultaneous first
+// sign-ups of one company yield a single administrator.
+void checkUserRecordChange(const Caller& caller, const cloud::DocumentChange& change, const Target&, ReadView& view) {
+  if (!ownValue(change, kEmail, caller.email) || !ownValue(change, kUid, caller.uid)) deny();
   if (!sameField(change, kIsMaster) || !sameField(change, kIsBlocked)) deny();
   if (sameField(change, kIsAdmin)) return;
   if (fieldOf(change.before, kIsAdmin)) deny();  // a granted or refused flag stays as it is
@@ -39,7 +99,7 @@ void checkUserRecordChange(const Caller&, const cloud::DocumentChange& change, c
 
 // Registration: the company's rules are read by its users and written, never deleted, for the
 // caller's own company ...
-void getDomainRules(const Caller& caller, const Target& document) {
+void getDomainRules(const Caller& caller, const Target& document, ReadView&) {
   if (caller.domain.empty() || document.path->id() != caller.domain) deny();
 }
 void writeDomainRules(const Caller& caller, const cloud::Write& write, const Target&) {
@@ -74,10 +134,16 @@ void checkRegistrationChange(const Caller& caller, const cloud::DocumentChange& 
 // Nothing else under <root>/users is written (the document <root>/users itself neither).
 const KindRules kUsersTree{.get = requireOwnCompany, .query = queryOwnCompany};
 
-const KindRules kUserRecord{
-    .get = requireOwnCompany, .query = queryOwnCompany, .write = requireOwnRecord, .change = checkUserRecordChange};
+const KindRules kUserRecord{.get = getUserRecord,
+                            .query = queryOwnCompany,
+                            .write = requireOwnRecord,
+                            .change = checkUserRecordChange,
+                            .privateKeys = kUserRecordPrivateKeys};
 
-const KindRules kContactEntry{.get = requireOwnCompany, .query = queryOwnCompany, .write = requireOwnRecord};
+const KindRules kContactEntry{
+    .get = getContactEntry, .write = writeContactEntry, .change = checkContactEntryChange};
+
+const KindRules kContactList{.query = queryContactList};
 
 const KindRules kDomainRules{.get = getDomainRules, .write = writeDomainRules, .change = checkDomainRulesChange};
 

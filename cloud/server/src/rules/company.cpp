@@ -1,5 +1,5 @@
 // The rules of a company's records that no other area claims: its members read, list and write
-// them (chats and messages so far). Each area that takes a kind of record narrows what is left here.
+// them (groups so far). Each area that takes a kind of record narrows what is left here.
 
 #include "rules/area.h"
 
@@ -7,7 +7,7 @@ namespace kovrel::server::rules::company {
 
 const KindRules kRecord{
     .get = requireOwnCompany,
-    .query = [](const Caller& caller, const cloud::Query&, const Target& collection) {
+    .query = [](const Caller& caller, const cloud::Query&, const Target& collection, ReadView&) {
       requireOwnCompany(caller, collection);
     },
     .write = [](const Caller& caller, const cloud::Write&, const Target& document) {

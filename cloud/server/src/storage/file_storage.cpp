@@ -224,7 +224,8 @@ StoredObject FileStorage::readRow(const sqlite::Run& row) const {
   return object;
 }
 
-StoredObject FileStorage::put(const cloud::Path& path, const std::string& uploadFile, const std::string& contentType) {
+StoredObject FileStorage::put(const cloud::Path& path, const std::string& uploadFile, const std::string& contentType,
+                              PutOptions options) {
   // Whatever happens, the upload is gone from uploadFile afterwards; a failure removes it.
   struct RemoveUnlessTaken {
     const std::string& file;
@@ -238,9 +239,9 @@ StoredObject FileStorage::put(const cloud::Path& path, const std::string& upload
   struct stat info {};
   if (::stat(uploadFile.c_str(), &info) != 0) failErrno("cannot read", uploadFile);
   if (!S_ISREG(info.st_mode)) throw std::runtime_error(uploadFile + " is not a regular file");
-  if (static_cast<std::uintmax_t>(info.st_size) > _maxObjectBytes) {
-    throw cloud::Error(cloud::code::kResourceExhausted,
-                       "The file is larger than " + std::to_string(_maxObjectBytes) + " bytes.");
+  const std::size_t limit = options.maxBytes ? std::min(options.maxBytes, _maxObjectBytes) : _maxObjectBytes;
+  if (static_cast<std::uintmax_t>(info.st_size) > limit) {
+    throw cloud::Error(cloud::code::kResourceExhausted, "The file is larger than " + std::to_string(limit) + " bytes.");
   }
 
   const std::string id = newObjectFile();
@@ -271,6 +272,9 @@ StoredObject FileStorage::put(const cloud::Path& path, const std::string& upload
     select.bind(1, path.str());
     if (select.next()) previous = readRow(select);
   }
+  if (previous && options.createOnly) {
+    throw cloud::Error(cloud::code::kAlreadyExists, "A file is stored at " + path.str() + " already.");
+  }
   StoredObject object;
   object.path = path;
   object.size = static_cast<std::int64_t>(info.st_size);
@@ -295,7 +299,8 @@ StoredObject FileStorage::put(const cloud::Path& path, const std::string& upload
   return object;
 }
 
-StoredObject FileStorage::putBytes(const cloud::Path& path, std::string_view bytes, const std::string& contentType) {
+StoredObject FileStorage::putBytes(const cloud::Path& path, std::string_view bytes, const std::string& contentType,
+                                   PutOptions options) {
   const std::string file = _tempDir + "/put-" + randomHex(kObjectIdBytes);
   {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
@@ -306,7 +311,7 @@ StoredObject FileStorage::putBytes(const cloud::Path& path, std::string_view byt
       throw std::runtime_error("cannot write " + file);
     }
   }
-  return put(path, file, contentType);
+  return put(path, file, contentType, options);
 }
 
 std::optional<StoredObject> FileStorage::find(const cloud::Path& path) {

@@ -47,6 +47,15 @@ struct StoredObject {
   std::string file;  // where the bytes are, chosen by the storage
 };
 
+// How FileStorage::put() stores one object.
+struct PutOptions {
+  // Refuse (already-exists) rather than replace an object at the path; decided atomically with
+  // the write, so of two such uploads to one path only one is stored.
+  bool createOnly = false;
+  // A smaller limit than maxObjectBytes() for this object; 0: maxObjectBytes().
+  std::size_t maxBytes = 0;
+};
+
 class FileStorage {
  public:
   static constexpr std::size_t kDefaultMaxObjectBytes = std::size_t{100} << 20;
@@ -69,11 +78,14 @@ class FileStorage {
   // Makes the bytes in `uploadFile` the object at `path`, replacing any object there atomically.
   // The upload file is taken either way: moved into the storage on success, removed on failure.
   // `contentType` must already be normalised (see normalizeContentType). Throws cloud::Error:
-  // invalid-argument for the root path, resource-exhausted when the file is larger than
-  // maxObjectBytes(); std::runtime_error for a failure of the disk or the database.
-  StoredObject put(const cloud::Path& path, const std::string& uploadFile, const std::string& contentType);
+  // invalid-argument for the root path, resource-exhausted when the file is larger than the
+  // limit, already-exists for a create-only put that finds an object; std::runtime_error for a
+  // failure of the disk or the database.
+  StoredObject put(const cloud::Path& path, const std::string& uploadFile, const std::string& contentType,
+                   PutOptions options = {});
   // The same for bytes in memory (written to a temporary file first).
-  StoredObject putBytes(const cloud::Path& path, std::string_view bytes, const std::string& contentType);
+  StoredObject putBytes(const cloud::Path& path, std::string_view bytes, const std::string& contentType,
+                        PutOptions options = {});
 
   std::optional<StoredObject> find(const cloud::Path& path);
 

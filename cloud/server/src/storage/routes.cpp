@@ -42,11 +42,13 @@ void registerStorageRoutes(http::Router& router, FileStorage& storage, const Rul
       [&storage, &rules](Request& request) -> boost::asio::awaitable<Response> {
         const auto path = objectPath(request);
         rules.checkStorage(request.requireCaller(), path, Access::Write);
+        const auto write = rules.storageWrite(path);
+        const PutOptions options{.createOnly = write.createOnly, .maxBytes = write.maxBytes};
         const auto* contentType = request.header("content-type");
         const std::string type = normalizeContentType(contentType ? *contentType : std::string());
         try {
-          const StoredObject object = request.bodyFile.empty() ? storage.putBytes(path, request.body, type)
-                                                               : storage.put(path, request.bodyFile, type);
+          const StoredObject object = request.bodyFile.empty() ? storage.putBytes(path, request.body, type, options)
+                                                               : storage.put(path, request.bodyFile, type, options);
           co_return Response::json(objectJson(object, request.baseUrl));
         } catch (const cloud::Error& error) {
           // The transport refuses a declared length over the limit before reading; this catches a

@@ -45,7 +45,8 @@ TEST(RulesProgram, UsersWriteOnlyTheirOwnRecordAndNeverItsGrantedKeys) {
   const auto annRecord = recordOf("newco.com", ann);
   const auto bobRecord = recordOf("newco.com", bob);
 
-  auto first = commit(client, ann, writeOf("merge", annRecord, {{"uid", ann.uid}, {"isAdmin", true}, {"status", "active"}}));
+  auto first = commit(client, ann, writeOf("merge", annRecord, {{"uid", ann.uid}, {"email", ann.email}, {"isAdmin", true},
+                                                                 {"status", "active"}}));
   ASSERT_EQ(first.status, 200) << first.body;
 
   struct Forged {
@@ -57,6 +58,8 @@ TEST(RulesProgram, UsersWriteOnlyTheirOwnRecordAndNeverItsGrantedKeys) {
       {"another uid's record", ann, writeOf("set", bobRecord, {{"uid", bob.uid}, {"isAdmin", false}})},
       {"own uid under another domain", ann, writeOf("set", recordOf("other.org", ann), {{"uid", ann.uid}})},
       {"isAdmin on the second record of the domain", bob, writeOf("merge", bobRecord, {{"isAdmin", true}})},
+      {"another's address in the own record", bob, writeOf("merge", bobRecord, {{"email", ann.email}})},
+      {"another's uid in the own record", bob, writeOf("merge", bobRecord, {{"uid", ann.uid}})},
       {"isMaster", ann, writeOf("merge", annRecord, {{"isMaster", true}})},
       {"isBlocked, even false", ann, writeOf("merge", annRecord, {{"isBlocked", false}})},
       {"isAdmin given up later", ann, writeOf("update", annRecord, {{"isAdmin", false}})},
@@ -82,7 +85,7 @@ TEST(RulesProgram, UsersWriteOnlyTheirOwnRecordAndNeverItsGrantedKeys) {
   auto read = client.post("/v1/documents:get", {{"path", annRecord}}, bob.idToken);
   ASSERT_EQ(read.status, 200) << read.body;
   EXPECT_EQ(read.json()["document"]["fields"],
-            json({{"uid", ann.uid}, {"isAdmin", true}, {"status", "active"}, {"firstName", "Ann"}}));
+            json({{"uid", ann.uid}, {"email", ann.email}, {"isAdmin", true}, {"status", "active"}, {"firstName", "Ann"}}));
   auto bobs = client.post("/v1/documents:get", {{"path", bobRecord}}, bob.idToken).json()["document"]["fields"];
   EXPECT_EQ(bobs, json({{"uid", bob.uid}, {"isAdmin", false}, {"status", "online"}}));
   EXPECT_EQ(server.stop(), 0);

@@ -97,6 +97,15 @@ TEST(AccountRules, CommitChecksDecideSignUpAndRegistrationOnTheStoredState) {
       {"blocked record deleted", own, cloud::Map{{"isBlocked", true}}, std::nullopt, {}, false},
       {"plain record deleted", own, plain, std::nullopt, {}, true},
 
+      // The account's own address and uid, as sign-up and the profile write them.
+      {"own address and uid", own, std::nullopt, cloud::Map{{"email", "Ann@acme.com"}, {"uid", "uid-1"}}, {}, true},
+      {"another's address", own, plain, cloud::Map{{"firstName", "Ann"}, {"email", "bob@acme.com"}}, {}, false},
+      {"the own address in other letter case", own, std::nullopt, cloud::Map{{"email", "ann@acme.com"}}, {}, false},
+      {"an address that is no text", own, std::nullopt, cloud::Map{{"email", cloud::List{"Ann@acme.com"}}}, {}, false},
+      {"another's uid", own, std::nullopt, cloud::Map{{"uid", "uid-2"}}, {}, false},
+      {"a stored address kept while the names change", own, cloud::Map{{"email", "old@acme.com"}},
+       cloud::Map{{"email", "old@acme.com"}, {"firstName", "Ann"}}, {}, true},
+
       {"domain rules by the administrator", "master_admin_control/acme.com", std::nullopt, cloud::Map{{"away_time", 30}},
        {ownAdmin}, true},
       {"domain rules by a user who is not administrator", "master_admin_control/acme.com", std::nullopt,
@@ -127,14 +136,18 @@ TEST(AccountRules, CommitsThatWriteACheckedRecordGetTheCheck) {
       {"acme.com/users/uids/uid-1", true},
       {"master_admin_control/acme.com", true},
       {"users/e1", true},
-      {"acme.com/users/uids/uid-1/addedUsers/uid-7", false},
-      {"acme.com/chats/rooms/r1/messages/m1", false},
+      {"acme.com/users/uids/uid-1/addedUsers/uid-7", true},
+      {"acme.com/chats/uid-1_uid-7/m1", true},
+      {"acme.com/group_chat_name/grp_uids/g1", true},
+      {"acme.com/group_chats/team/g1/messages/m1", true},
+      {"typing_status/uid-1_uid-7", false},
+      {"acme.com/notes/n1/items/i1", false},
   };
   Rules rules;
   const auto caller = callerOf("ann@acme.com");
   for (const auto& c : cases) {
     const std::vector<cloud::Write> writes = {
-        cloud::Write{cloud::Write::Kind::Set, Path::parse("acme.com/chats/rooms/r1"), {}, {}},
+        cloud::Write{cloud::Write::Kind::Set, Path::parse("acme.com/notes/n1"), {}, {}},
         cloud::Write{cloud::Write::Kind::Set, Path::parse(c.path), {}, {}}};
     EXPECT_EQ(static_cast<bool>(rules.commitCheck(caller, writes)), c.checked) << c.path;
   }

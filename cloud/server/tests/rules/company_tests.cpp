@@ -11,11 +11,11 @@ using cloud::Query;
 TEST(CompanyRules, CallersReachOnlyTheirOwnCompany) {
   expectVerdicts({
       {"own document", "ann@acme.com", [](auto& r, auto& c) { get(r, c, "acme.com/users/uids/u1"); }, true},
-      {"own deep document", "ann@acme.com", [](auto& r, auto& c) { get(r, c, "acme.com/chats/rooms/r1/messages/m1"); },
+      {"own deep document", "ann@acme.com", [](auto& r, auto& c) { get(r, c, "acme.com/notes/n1/items/i1"); },
        true},
       {"mixed-case address", "Ann@ACME.Com", [](auto& r, auto& c) { get(r, c, "acme.com/users/uids/u1"); }, true},
       {"capital beyond ASCII in the domain", "ann@BÜCHER.de",
-       [](auto& r, auto& c) { get(r, c, "bücher.de/chats/rooms/r1/messages/m1"); }, true},
+       [](auto& r, auto& c) { get(r, c, "bücher.de/notes/n1/items/i1"); }, true},
       {"other domain", "ann@acme.com", [](auto& r, auto& c) { get(r, c, "other.org/users/uids/u1"); }, false},
       {"domain prefix", "ann@acme.com", [](auto& r, auto& c) { get(r, c, "acme.com.evil/users/uids/u1"); }, false},
       {"domain lower than path", "ann@acme.com", [](auto& r, auto& c) { get(r, c, "ACME.com/users/uids/u1"); }, false},
@@ -25,11 +25,11 @@ TEST(CompanyRules, CallersReachOnlyTheirOwnCompany) {
       {"no domain", "", [](auto& r, auto& c) { get(r, c, "x/y"); }, false},
 
       {"query own collection", "ann@acme.com",
-       [](auto& r, auto& c) { query(r, c, Query::of(Path::parse("acme.com/chats/rooms/r1/messages"))); }, true},
+       [](auto& r, auto& c) { query(r, c, Query::of(Path::parse("acme.com/notes/n1/items"))); }, true},
       {"query the domain collection", "ann@acme.com",
        [](auto& r, auto& c) { query(r, c, Query::of(Path::parse("acme.com"))); }, true},
       {"query other domain", "ann@acme.com",
-       [](auto& r, auto& c) { query(r, c, Query::of(Path::parse("other.org/chats/rooms"))); }, false},
+       [](auto& r, auto& c) { query(r, c, Query::of(Path::parse("other.org/notes/n1/items"))); }, false},
       {"query root-level collection", "ann@acme.com",
        [](auto& r, auto& c) { query(r, c, Query::of(Path::parse("users"))); }, false},
       {"collection group", "ann@acme.com", [](auto& r, auto& c) { query(r, c, Query::group("uids")); }, false},
@@ -39,7 +39,7 @@ TEST(CompanyRules, CallersReachOnlyTheirOwnCompany) {
       {"write own", "ann@acme.com", [](auto& r, auto& c) { write(r, c, {"acme.com/a", "acme.com/c/d/e"}); }, true},
       {"write one foreign among own", "ann@acme.com", [](auto& r, auto& c) { write(r, c, {"acme.com/a", "other.org/a"}); },
        false},
-      {"write root-level", "ann@acme.com", [](auto& r, auto& c) { write(r, c, {"chats/u1"}); }, false},
+      {"write root-level", "ann@acme.com", [](auto& r, auto& c) { write(r, c, {"group_chats/u1"}); }, false},
       {"write under a reserved name used as domain", "ann@users",
        [](auto& r, auto& c) { write(r, c, {"users/users/uids/uid-1"}); }, false},
   });

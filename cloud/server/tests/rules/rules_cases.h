@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,26 +49,16 @@ inline void write(const Rules& rules, const Caller& caller, std::vector<std::str
 inline void writeKind(const Rules& rules, const Caller& caller, cloud::Write::Kind kind, const std::string& path) {
   rules.checkWrites(caller, {cloud::Write{kind, cloud::Path::parse(path), {}, {}}});
 }
+inline void writeFields(const Rules& rules, const Caller& caller, cloud::Write::Kind kind, const std::string& path,
+                        cloud::Map fields) {
+  rules.checkWrites(caller, {cloud::Write{kind, cloud::Path::parse(path), std::move(fields), {}}});
+}
 inline void storage(const Rules& rules, const Caller& caller, const std::string& path, Access access) {
   rules.checkStorage(caller, cloud::Path::parse(path), access);
 }
 
-// Every refusal is permission-denied.
-inline void expectVerdicts(const std::vector<Case>& cases) {
-  Rules rules;
-  for (const auto& c : cases) {
-    auto caller = callerOf(c.email);
-    try {
-      c.request(rules, caller);
-      EXPECT_TRUE(c.allowed) << c.what << ": allowed, should be refused";
-    } catch (const cloud::Error& e) {
-      EXPECT_FALSE(c.allowed) << c.what << ": refused (" << e.what() << "), should be allowed";
-      EXPECT_EQ(e.code(), cloud::code::kPermissionDenied) << c.what;
-    }
-  }
-}
-
-// The state a commit check reads: the documents after the commit, as the store's view has them.
+// The state a commit check reads: the documents after the commit, as the store's view has them;
+// or the stored documents that other checks read.
 class MemoryView : public ReadView {
  public:
   std::map<std::string, cloud::Document> documents;
@@ -89,6 +80,28 @@ inline cloud::Document docAt(const std::string& path, cloud::Map fields) {
   doc.path = cloud::Path::parse(path);
   doc.fields = std::move(fields);
   return doc;
+}
+
+// Every refusal is permission-denied. `stored` is what the rules find when they read the store
+// (a contact entry, a company's rules, a group's members).
+inline void expectVerdicts(const std::vector<Case>& cases, std::shared_ptr<ReadView> stored) {
+  Rules rules(std::move(stored));
+  for (const auto& c : cases) {
+    auto caller = callerOf(c.email);
+    try {
+      c.request(rules, caller);
+      EXPECT_TRUE(c.allowed) << c.what << ": allowed, should be refused";
+    } catch (const cloud::Error& e) {
+      EXPECT_FALSE(c.allowed) << c.what << ": refused (" << e.what() << "), should be allowed";
+      EXPECT_EQ(e.code(), cloud::code::kPermissionDenied) << c.what;
+    }
+  }
+}
+
+inline void expectVerdicts(const std::vector<Case>& cases, const std::vector<cloud::Document>& stored = {}) {
+  auto view = std::make_shared<MemoryView>();
+  for (const auto& doc : stored) view->documents[doc.path.str()] = doc;
+  expectVerdicts(cases, std::move(view));
 }
 
 struct CommitCase {

@@ -5,6 +5,8 @@
 // Supported forms, checked by validate():
 //   - equality filters on up to two fields;
 //   - a range (greater-or-equal and/or less-or-equal) on one field;
+//   - at most one array-contains filter: the field is a list holding an element equal to the
+//     value (equal as the equality filter compares, so 2 finds 2.0); beside the forms above;
 //   - ordering by one field, ascending or descending; when the query has a range, the order
 //     field (if any) must be the range's field;
 //   - a limit (> 0).
@@ -26,7 +28,7 @@
 namespace kovrel::cloud {
 
 struct Filter {
-  enum class Op { Equal, GreaterOrEqual, LessOrEqual };
+  enum class Op { Equal, GreaterOrEqual, LessOrEqual, ArrayContains };
 
   std::string field;
   Op op = Op::Equal;

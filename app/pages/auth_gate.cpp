@@ -1,35 +1,18 @@
-#include "services/auth/auth_gate.h"
+#include "pages/auth_gate.h"
 
 #include <QMetaObject>
 #include <QVBoxLayout>
 
-#include "kovrel/cloud/client/app.h"
 #include "kovrel/cloud/client/auth.h"
-#include "services/auth/login_or_register.h"
+#include "pages/login_or_register.h"
 
 namespace kovrel::app {
 
-AuthGate::AuthGate(QWidget* parent) : AuthGate(cloud::client::App::instance().auth(), parent) {}
-
-namespace {
-
-HomePage::Services following(cloud::client::Auth& auth) {
-  HomePage::Services services;
-  services.accounts = &auth;
-  return services;
-}
-
-}  // namespace
-
-AuthGate::AuthGate(cloud::client::Auth& auth, QWidget* parent) : AuthGate(following(auth), parent) {}
-
-AuthGate::AuthGate(HomePage::Services homeServices, QWidget* parent)
-    : QWidget(parent), _homeServices(std::move(homeServices)), _layout(new QVBoxLayout(this)) {
-  if (!_homeServices.accounts) _homeServices.accounts = &cloud::client::App::instance().auth();
-  _homeServices.showSignIn = [this] { showSignIn(); };
-  cloud::client::Auth& auth = *_homeServices.accounts;
+AuthGate::AuthGate(const AppContext& context, QWidget* parent)
+    : QWidget(parent), _context(context), _layout(new QVBoxLayout(this)) {
+  cloud::client::Auth& auth = _context.auth;
   _layout->setContentsMargins(0, 0, 0, 0);
-  _replaceBody(new LoginOrRegister(this));
+  _replaceBody(new LoginOrRegister(_context, this));
   connect(&auth, &cloud::client::Auth::authStateChanged, this,
           [this](const std::optional<cloud::client::User>& user) { _show(user); });
   // Auth announces its first state right after it is made, which may have been long before this
@@ -47,7 +30,7 @@ HomePage* AuthGate::homePage() const { return qobject_cast<HomePage*>(_body); }
 
 void AuthGate::showSignIn() {
   _shownUid.clear();
-  if (!loginOrRegister()) _replaceBody(new LoginOrRegister(this));
+  if (!loginOrRegister()) _replaceBody(new LoginOrRegister(_context, this));
 }
 
 void AuthGate::_show(const std::optional<cloud::client::User>& user) {
@@ -57,7 +40,7 @@ void AuthGate::_show(const std::optional<cloud::client::User>& user) {
   }
   if (homePage() && _shownUid == user->uid) return;
   _shownUid = user->uid;
-  _replaceBody(new HomePage(_homeServices, this));
+  _replaceBody(new HomePage(_context, [this] { showSignIn(); }, this));
 }
 
 void AuthGate::_replaceBody(QWidget* body) {

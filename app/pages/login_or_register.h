@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "context.h"
+
 class QVBoxLayout;
 
 namespace kovrel::app {
@@ -14,7 +16,7 @@ class LoginOrRegister : public QWidget {
   Q_OBJECT
 
  public:
-  explicit LoginOrRegister(QWidget* parent = nullptr);
+  explicit LoginOrRegister(const AppContext& context, QWidget* parent = nullptr);
 
   bool showLoginPage() const { return _showLoginPage; }
   // The page shown now: a LoginPage or a RegisterPage.
@@ -26,6 +28,7 @@ class LoginOrRegister : public QWidget {
  private:
   void _build();
 
+  AppContext _context;
   bool _showLoginPage = true;
   QVBoxLayout* _layout = nullptr;
   QPointer<QWidget> _page;

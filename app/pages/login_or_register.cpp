@@ -1,4 +1,4 @@
-#include "services/auth/login_or_register.h"
+#include "pages/login_or_register.h"
 
 #include <QVBoxLayout>
 
@@ -7,7 +7,8 @@
 
 namespace kovrel::app {
 
-LoginOrRegister::LoginOrRegister(QWidget* parent) : QWidget(parent), _layout(new QVBoxLayout(this)) {
+LoginOrRegister::LoginOrRegister(const AppContext& context, QWidget* parent)
+    : QWidget(parent), _context(context), _layout(new QVBoxLayout(this)) {
   _layout->setContentsMargins(0, 0, 0, 0);
   _build();
 }
@@ -28,9 +29,9 @@ void LoginOrRegister::_build() {
     if (self) self->togglePages();
   };
   if (_showLoginPage) {
-    _page = new LoginPage(toggle, this);
+    _page = new LoginPage(_context, toggle, this);
   } else {
-    _page = new RegisterPage(toggle, this);
+    _page = new RegisterPage(_context, toggle, this);
   }
   _layout->addWidget(_page);
   _page->show();

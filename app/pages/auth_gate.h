@@ -20,14 +20,11 @@
 
 #include <optional>
 
+#include "context.h"
 #include "kovrel/cloud/client/user.h"
 #include "pages/home_page.h"
 
 class QVBoxLayout;
-
-namespace kovrel::cloud::client {
-class Auth;
-}
 
 namespace kovrel::app {
 
@@ -37,11 +34,8 @@ class AuthGate : public QWidget {
   Q_OBJECT
 
  public:
-  // Follows the default cloud app's accounts.
-  explicit AuthGate(QWidget* parent = nullptr);
-  explicit AuthGate(cloud::client::Auth& auth, QWidget* parent = nullptr);
-  // Follows `homeServices.accounts` and gives every home page these services.
-  explicit AuthGate(HomePage::Services homeServices, QWidget* parent = nullptr);
+  // Follows the context's accounts and hands the context to every page it shows.
+  explicit AuthGate(const AppContext& context, QWidget* parent = nullptr);
 
   // The body shown now: a LoginOrRegister or a HomePage.
   QWidget* body() const { return _body; }
@@ -55,7 +49,7 @@ class AuthGate : public QWidget {
   void _show(const std::optional<cloud::client::User>& user);
   void _replaceBody(QWidget* body);
 
-  HomePage::Services _homeServices;
+  AppContext _context;
   QVBoxLayout* _layout = nullptr;
   QPointer<QWidget> _body;
   QString _shownUid;  // whose home page is shown; empty while none is

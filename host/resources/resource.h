@@ -1,0 +1,4 @@
+#pragma once
+
+// Resource ids of kovrel.exe (shared by the resource script and the code).
+#define IDI_APP_ICON 101

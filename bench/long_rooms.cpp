@@ -97,7 +97,8 @@ struct Room {
   std::string listenQuery;  // the "query" member of its listen message
 };
 
-// Adds the room's messages in commits of kWritesPerCommit, as its first account.
+// Adds the room's messages in commits of kWritesPerCommit, sent by its two accounts in turns, a
+// commit each (a message is sent, and so written, by its sender alone).
 awaitable<void> seedRooms(tcp::endpoint endpoint, std::string host, const std::vector<Room>& rooms,
                           const std::vector<Account>& accounts, int messages, std::atomic<std::size_t>& next,
                           std::uint64_t seed) {
@@ -107,33 +108,34 @@ awaitable<void> seedRooms(tcp::endpoint endpoint, std::string host, const std::v
   const auto start = std::chrono::system_clock::now() - std::chrono::hours(24 * 365);
   for (std::size_t r = next.fetch_add(1); r < rooms.size(); r = next.fetch_add(1)) {
     const Room& room = rooms[r];
-    const std::string sender = Json(accounts[room.a].uid).dump();
-    const std::string receiver = Json(accounts[room.b].uid).dump();
+    const std::string uidA = Json(accounts[room.a].uid).dump();
+    const std::string uidB = Json(accounts[room.b].uid).dump();
     for (int first = 0; first < messages; first += static_cast<int>(kWritesPerCommit)) {
       const int last = std::min(messages, first + static_cast<int>(kWritesPerCommit));
+      const bool byA = (first / static_cast<int>(kWritesPerCommit)) % 2 == 0;
       std::string body;
       body.reserve(static_cast<std::size_t>(last - first) * 360 + 16);
       body += R"({"writes":[)";
       for (int m = first; m < last; ++m) {
         if (m != first) body += ',';
-        const bool mine = m % 2 == 0;
         body += R"({"kind":"set","path":")";
         body += room.collection;
         body += '/';
         body += randomText(random, kMessageIdLength, kIdAlphabet);
-        body += R"(","fields":{"message":"stored message )";
+        body += R"(","fields":{"text":"stored message )";
         body += std::to_string(m);
         body += R"( of a long room, long enough to look like what people write","senderId":)";
-        body += mine ? sender : receiver;
+        body += byA ? uidA : uidB;
         body += R"(,"receiverId":)";
-        body += mine ? receiver : sender;
+        body += byA ? uidB : uidA;
         body += R"(,"timestamp":{"$timestamp":")";
         appendTimestamp(body, start + std::chrono::seconds(m));
-        body += R"("},"isRead":true,"isBold":false,"isItalic":false,"isUnderline":false,"replyTo":null})";
+        body += R"("},"isRead":false,"isBold":false,"isItalic":false,"repliedTo":null})";
         body += R"(,"precondition":{"exists":false}})";
       }
       body += "]}";
-      auto response = co_await http.post("/v1/documents:commit", std::move(body), accounts[room.a].authorization);
+      const auto& author = accounts[byA ? room.a : room.b];
+      auto response = co_await http.post("/v1/documents:commit", std::move(body), author.authorization);
       if (response.result() != http::status::ok) throw std::runtime_error("seeding refused: " + describe(response));
     }
   }

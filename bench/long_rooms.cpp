@@ -156,7 +156,9 @@ class Follower {
     socket.socket().set_option(tcp::no_delay(true));
     socket.expires_never();
     auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::client);
-    timeouts.handshake_timeout = kRequestTimeout;
+    // The server's I/O threads make the first reads of the listens before them, so under a
+    // storm of joins an upgrade can wait that long.
+    timeouts.handshake_timeout = kJoinTimeout;
     _ws.set_option(timeouts);
     _ws.set_option(websocket::stream_base::decorator([authorization = _account.authorization](websocket::request_type& request) {
       request.set(http::field::authorization, authorization);

@@ -143,7 +143,7 @@ std::string parentKey(const std::string& documentPath) { return documentPath.sub
 
 unsigned readThreadsFor(unsigned configured) {
   if (configured > 0) return configured;
-  return std::clamp(std::thread::hardware_concurrency() / 8, 1u, 4u);
+  return std::clamp(std::thread::hardware_concurrency() / 4, 2u, 4u);
 }
 
 // How a listen's documents are shown to `caller`: null when every one of them is shown whole.

@@ -9,8 +9,10 @@
 // A context is a small value: a copy holds the same references and channel handles, so each object
 // keeps its own copy. What it refers to outlives every screen and service made from it.
 
+#include "kovrel/plugins/file_selector.h"
 #include "kovrel/plugins/geolocation.h"
 #include "kovrel/plugins/permissions.h"
+#include "kovrel/plugins/url_launcher.h"
 #include "services/clock.h"
 
 namespace kovrel::cloud::client {
@@ -44,10 +46,11 @@ struct AppContext {
   // The program's window: minimised, restored, closed.
   toolkit::LifecycleObserver& lifecycle;
 
-  // The platform plugins, through the engine's channels. The file-selection and URL-launching
-  // clients (plugins::FileSelectorClient, plugins::UrlLauncherClient) take their places here.
+  // The platform plugins, through the engine's channels.
   plugins::GeolocationClient geolocation;
   plugins::PermissionsClient permissions;
+  plugins::FileSelectorClient fileSelector;
+  plugins::UrlLauncherClient urlLauncher;
 
   // The app-wide services and controllers by type, each made at its first lookup.
   toolkit::ServiceRegistry& services;

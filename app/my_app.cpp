@@ -4,6 +4,8 @@
 #include <QPalette>
 #include <QVBoxLayout>
 
+#include "kovrel/cloud/client/auth.h"
+#include "kovrel/toolkit/page_stack.h"
 #include "kovrel/toolkit/service_registry.h"
 #include "kovrel/toolkit/tap_area.h"
 #include "kovrel/toolkit/theme.h"
@@ -24,16 +26,24 @@ MyApp::MyApp(const AppContext& context, std::unique_ptr<toolkit::ServiceRegistry
   setPalette(background);
 
   _gate = new AuthGate(_context);
-  _homeRoute = new toolkit::TapArea(_gate, [this] { _resetInactivityTimer(); }, this);
+  _pages = new toolkit::PageStack(this);
+  _homeRoute = new toolkit::TapArea(_gate, [this] { _resetInactivityTimer(); });
+  _pages->push(_homeRoute);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(_homeRoute);
+  layout->addWidget(_pages);
+  // A session that ends takes the pages opened for it along (the gate shows the sign-in page), but
+  // not while an administrator makes a colleague's account, which signs that account out.
+  connect(&_context.auth, &cloud::client::Auth::authStateChanged, this,
+          [this](const std::optional<cloud::client::User>& user) {
+            if (!user && !_context.auth.hasSessionAside()) _pages->popToFirst();
+          });
 }
 
 MyApp::~MyApp() {
   _endPresence();
   // The screens look services up until they go, so they go before the services.
-  delete _homeRoute;
+  delete _pages;
   _context.services.teardown();
 }
 

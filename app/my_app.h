@@ -1,9 +1,11 @@
 #pragma once
 
-// The root screen: it shows the home route, the authentication gate inside a tap area, and ends
-// the context's app-wide services with itself. The area gets only the taps that nothing
-// inside the route takes (controls, and the pages' own tap handlers, keep theirs); each of those
-// restarts the app-wide away timer. Pages and dialogs pushed on top of the route are outside it.
+// The root screen: a page stack whose first page is the home route, the authentication gate inside
+// a tap area, and the end of the context's app-wide services with itself. The area gets only the
+// taps that nothing inside the route takes (controls, and the pages' own tap handlers, keep
+// theirs); each of those restarts the app-wide away timer. Pages pushed on top of the route (the
+// chats, the portals and the pages they open) and dialogs are outside it; a session that ends takes
+// the pushed pages along, and the gate beneath shows the sign-in page.
 
 #include <QWidget>
 
@@ -12,6 +14,7 @@
 #include "context.h"
 
 namespace kovrel::toolkit {
+class PageStack;
 class ServiceRegistry;
 class TapArea;
 }  // namespace kovrel::toolkit
@@ -30,6 +33,7 @@ class MyApp : public QWidget {
                  QWidget* parent = nullptr);
   ~MyApp() override;
 
+  toolkit::PageStack* pages() const { return _pages; }
   toolkit::TapArea* homeRoute() const { return _homeRoute; }
   AuthGate* gate() const { return _gate; }
   // How many taps reached the home route's tap area.
@@ -46,6 +50,7 @@ class MyApp : public QWidget {
   AppContext _context;
   std::unique_ptr<toolkit::ServiceRegistry> _ownedServices;
   UserStatusService* _userStatusService = nullptr;
+  toolkit::PageStack* _pages = nullptr;
   toolkit::TapArea* _homeRoute = nullptr;
   AuthGate* _gate = nullptr;
   int _homeRouteTaps = 0;

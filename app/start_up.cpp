@@ -5,11 +5,14 @@
 
 #include <exception>
 
+#include "group_chat/message_fonts.h"
 #include "kovrel/cloud/client/app.h"
 #include "kovrel/engine/method_channel.h"
 #include "kovrel/toolkit/clock.h"
+#include "kovrel/toolkit/image_loader.h"
 #include "kovrel/toolkit/lifecycle.h"
 #include "kovrel/toolkit/service_registry.h"
+#include "services/auth/admin_auth_service.h"
 #include "services/auth/auth_service.h"
 #include "services/controllers/user_controller.h"
 #include "services/controllers/user_management_controller.h"
@@ -63,6 +66,8 @@ AppContext makeAppContext(cloud::client::App& cloud, engine::Messenger& platform
       .lifecycle = toolkit::LifecycleObserver::app(),
       .geolocation = plugins::GeolocationClient(platform),
       .permissions = plugins::PermissionsClient(platform),
+      .fileSelector = plugins::FileSelectorClient(platform),
+      .urlLauncher = plugins::UrlLauncherClient(platform),
       .services = services,
   };
   registerAppServices(services, context);
@@ -71,9 +76,13 @@ AppContext makeAppContext(cloud::client::App& cloud, engine::Messenger& platform
 
 void registerAppServices(toolkit::ServiceRegistry& registry, const AppContext& context) {
   registry.add<AuthService>([context] { return new AuthService(context); });
-  // AdminAuthService comes here, between the account service and the controllers.
+  registry.add<AdminAuthService>([context] { return new AdminAuthService(context); });
   registry.add<UserController>([context] { return new UserController(context); });
   registry.add<UserManagementController>([context] { return new UserManagementController(context); });
+  // Every picture from a web address (avatars, attachments) comes through this one cache.
+  registry.add<toolkit::ImageLoader>([] { return new toolkit::ImageLoader(); });
+  // Group messages name their fonts; where a family is missing, its metric twin draws it.
+  group_chat::installFontSubstitutes();
   // MyApp ends it, not the registry.
   registry.add<UserStatusService>([context] { return new UserStatusService(context); }, toolkit::Teardown::keep);
 }

@@ -9,6 +9,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-websockets-dev qcoro-qt6-dev
   curl python3
+  # Faces of the same metrics as the fonts group messages name (Arial, Courier New, Times New
+  # Roman) and a near one for Verdana, so that text breaks where the sender saw it break.
+  fontconfig fonts-liberation2 fonts-dejavu-core
   # The Windows host: cross-compiler, wine (its 64-bit loader is /usr/lib/wine/wine64), and an X
   # server and tools to run, drive and photograph its windows. GoogleTest for Windows is built from
   # the sources of the googletest package (pulled in by libgtest-dev).

@@ -1,7 +1,10 @@
-// Paints the program's two logo images: logo1.png, the large mark of the sign-in and registration
-// pages (a rounded square in the accent colour, a white speech bubble and the name beneath it),
-// and logo.png, the small mark of title bars (the square and the bubble alone: at 30 to 45 pixels
-// the name would not be readable). The committed PNGs in this folder were made with it:
+// Paints the program's images: logo1.png, the large mark of the sign-in and registration pages (a
+// rounded square in the accent colour, a white speech bubble and the name beneath it), logo.png,
+// the small mark of title bars (the square and the bubble alone: at 30 to 45 pixels the name would
+// not be readable), default_avatar.png, the picture of an account that has none (a light
+// silhouette of head and shoulders on a grey-blue disc) and placeholder_image.png, the profile
+// page's picture until one is chosen. The committed PNGs in this folder were
+// made with it:
 //
 //   QT_QPA_PLATFORM=offscreen <build>/app/kovrel_draw_logos app/assets
 
@@ -21,6 +24,7 @@ namespace {
 
 constexpr int kLargeSize = 480;
 constexpr int kSmallSize = 256;
+constexpr int kAvatarSize = 256;
 
 // A bubble with a tail at its lower left, filling `box`.
 QPainterPath speechBubble(const QRectF& box) {
@@ -76,13 +80,55 @@ QImage drawLogo(int size, bool withName) {
   return image;
 }
 
+QImage drawDefaultAvatar(int size) {
+  QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+  image.fill(kovrel::toolkit::theme::kTransparent);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF disc(0, 0, size, size);
+  QPainterPath clip;
+  clip.addEllipse(disc);
+  painter.setClipPath(clip);
+  painter.fillRect(disc, QColor(0xB0, 0xBE, 0xC5));
+
+  // Head and shoulders, the shoulders cut off by the disc's edge.
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor(0xEC, 0xEF, 0xF1));
+  painter.drawEllipse(QPointF(size * 0.5, size * 0.39), size * 0.19, size * 0.19);
+  painter.drawEllipse(QRectF(size * 0.17, size * 0.64, size * 0.66, size * 0.62));
+  return image;
+}
+
+// placeholder_image.png: where a picture has not been chosen yet, a light grey square with the
+// outline of a landscape picture (a sun over two hills) in a darker grey.
+QImage drawPlaceholderImage(int size) {
+  QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+  image.fill(QColor(0xE0, 0xE0, 0xE0));
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor(0xBD, 0xBD, 0xBD));
+  painter.drawEllipse(QPointF(size * 0.66, size * 0.34), size * 0.09, size * 0.09);
+  QPainterPath hills;
+  hills.moveTo(size * 0.10, size * 0.78);
+  hills.lineTo(size * 0.38, size * 0.44);
+  hills.lineTo(size * 0.56, size * 0.64);
+  hills.lineTo(size * 0.68, size * 0.52);
+  hills.lineTo(size * 0.90, size * 0.78);
+  hills.closeSubpath();
+  painter.drawPath(hills);
+  return image;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QGuiApplication application(argc, argv);
   const QDir folder(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("."));
   const bool saved = drawLogo(kLargeSize, true).save(folder.filePath(QStringLiteral("logo1.png"))) &&
-                     drawLogo(kSmallSize, false).save(folder.filePath(QStringLiteral("logo.png")));
+                     drawLogo(kSmallSize, false).save(folder.filePath(QStringLiteral("logo.png"))) &&
+                     drawDefaultAvatar(kAvatarSize).save(folder.filePath(QStringLiteral("default_avatar.png"))) &&
+                     drawPlaceholderImage(kAvatarSize).save(folder.filePath(QStringLiteral("placeholder_image.png")));
   if (!saved) {
     std::fprintf(stderr, "kovrel_draw_logos: cannot write into %s\n", qPrintable(folder.absolutePath()));
     return 1;

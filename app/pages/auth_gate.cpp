@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "kovrel/cloud/client/auth.h"
+#include "kovrel/toolkit/page_stack.h"
 #include "pages/login_or_register.h"
 
 namespace kovrel::app {
@@ -33,8 +34,21 @@ void AuthGate::showSignIn() {
   if (!loginOrRegister()) _replaceBody(new LoginOrRegister(_context, this));
 }
 
+void AuthGate::showSignInFrom(QWidget* page) {
+  toolkit::PageStack* stack = toolkit::PageStack::of(page);
+  if (!stack || stack->depth() == 0) return;
+  stack->popToFirst();
+  QWidget* first = stack->page(0);
+  auto* gate = qobject_cast<AuthGate*>(first);
+  if (!gate) gate = first->findChild<AuthGate*>();
+  if (gate) gate->showSignIn();
+}
+
 void AuthGate::_show(const std::optional<cloud::client::User>& user) {
-  if (!user) {
+  // An account passing through while an administrator makes it (its session aside) gets no home
+  // page: the gate shows the sign-in switch until the administrator is back, and then a fresh
+  // home page.
+  if (!user || _context.auth.hasSessionAside()) {
     showSignIn();
     return;
   }
@@ -44,6 +58,8 @@ void AuthGate::_show(const std::optional<cloud::client::User>& user) {
 }
 
 void AuthGate::_replaceBody(QWidget* body) {
+  // Another user, or nobody: the pages the previous one opened on top go with its screen.
+  if (auto* stack = toolkit::PageStack::of(this)) stack->popToFirst();
   // The event that replaces the body often comes from inside the old body (its sign-in or
   // sign-out call), so the old body goes once the event loop is back.
   if (_body) {

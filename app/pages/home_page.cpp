@@ -14,14 +14,31 @@
 #include <vector>
 
 #include "asset_path.h"
+#include "chat/chat_page.h"
+#include "chat/cross_domain_chat_page.h"
 #include "components/icons.h"
 #include "components/status_light.h"
+#include "domain_admin/admin_portal_page.h"
+#include "group_chat/create_group_chat_dialog.h"
+#include "group_chat/group_chat_page.h"
 #include "kovrel/cloud/client/auth.h"
 #include "kovrel/cloud/client/database.h"
 #include "kovrel/cloud/client/exception.h"
+#include "kovrel/toolkit/dialogs.h"
+#include "kovrel/toolkit/image_loader.h"
+#include "kovrel/toolkit/page_stack.h"
 #include "kovrel/toolkit/service_registry.h"
 #include "kovrel/toolkit/tap_area.h"
 #include "kovrel/toolkit/theme.h"
+#include "master_admin/master_portal_page.h"
+#include "pages/added_user_list.h"
+#include "pages/contact_us_page.h"
+#include "pages/group_members_dialog.h"
+#include "pages/groups_section.h"
+#include "pages/search_user_page.h"
+#include "profile/change_password_dialog.h"
+#include "profile/profile_dialog.h"
+#include "profile/profile_page.h"
 #include "records/paths.h"
 #include "records/user_record.h"
 #include "services/async.h"
@@ -79,8 +96,10 @@ HomePage::HomePage(const AppContext& context, std::function<void()> showSignIn, 
     : QWidget(parent),
       _context(context),
       _showSignIn(std::move(showSignIn)),
-      _userController(_context.services.lookup<UserController>(this, [this] { _rebuild(); })),
-      _userManagementController(_context.services.lookup<UserManagementController>(this, [this] { _rebuild(); })) {
+      _userController(_context.services.lookup<UserController>(this, [this] { _onControllerChanged(); })),
+      _userManagementController(
+          _context.services.lookup<UserManagementController>(this, [this] { _onControllerChanged(); })),
+      _images(_context.services.lookup<toolkit::ImageLoader>()) {
   _inactivityService = new InactivityService(_context, this);
 
   setAutoFillBackground(true);
@@ -217,8 +236,12 @@ QStringList HomePage::menuEntries(bool isAdmin, bool isMaster) {
 }
 
 void HomePage::selectMenuEntry(const QString& label) {
-  // The profile, the portals, the password change and the contact form open from the signal.
   if (label == QLatin1String(kSignOut)) signOut();
+  if (label == QLatin1String(kChangePassword)) _showChangePasswordDialog();
+  if (label == QLatin1String(kProfile)) _pushPage(new ProfilePage(_context));
+  if (label == QLatin1String(kContactUs)) _pushPage(new ContactUsPage(_context));
+  if (label == QLatin1String(kAdminPortal)) _pushPage(new AdminPortalPage(_context));
+  if (label == QLatin1String(kMasterPortal)) _pushPage(new MasterPortalPage(_context));
   emit menuEntrySelected(label);
 }
 
@@ -226,25 +249,91 @@ void HomePage::_rebuild() {
   _welcome->setText(QStringLiteral("Welcome ") + _userController.firstName().value_or(QString()));
 }
 
+void HomePage::_onControllerChanged() {
+  _rebuild();
+  // A contact added or removed, or the user's details loaded: the contacts are ordered again.
+  if (AddedUserList* list = addedUserList()) list->reorder();
+}
+
 void HomePage::_rebuildLists() {
   if (_listArea) {
+    // The old list's subscriptions end now, not when the widget goes.
+    if (auto* users = qobject_cast<AddedUserList*>(_listArea.data())) users->release();
+    if (auto* groups = qobject_cast<GroupsSection*>(_listArea.data())) groups->release();
     _listLayout->removeWidget(_listArea);
+    _listArea->hide();
     _listArea->deleteLater();
   }
   _listArea = _showUsers ? _buildAddedUserList() : _buildGroupsSection();
   _listLayout->addWidget(_listArea);
 }
 
+SearchUserDialog* HomePage::searchDialog() const { return _searchDialog; }
+
+ChangePasswordDialog* HomePage::changePasswordDialog() const { return _changePasswordDialog; }
+
+AddedUserList* HomePage::addedUserList() const { return qobject_cast<AddedUserList*>(_listArea.data()); }
+
+GroupsSection* HomePage::groupsSection() const { return qobject_cast<GroupsSection*>(_listArea.data()); }
+
+GroupMembersDialog* HomePage::groupMembersDialog() const { return _groupMembersDialog; }
+
 QWidget* HomePage::_buildAddedUserList() {
-  auto* list = new QWidget();
-  list->setObjectName(QStringLiteral("addedUserList"));
+  if (!_currentUser || _currentUser->email.isEmpty()) {
+    auto* empty = new QWidget();
+    empty->setObjectName(QStringLiteral("addedUserList"));
+    return empty;
+  }
+  auto* list = new AddedUserList(_context, _images, *_currentUser, _crossDomainMessaging);
+  connect(list, &AddedUserList::chatRequested, this, &HomePage::_openChat);
+  connect(list, &AddedUserList::profileRequested, this, [this](const cloud::Map& record) {
+    ProfileDialog::showProfileDialog(this, record, _images, _context.timers);
+  });
+  connect(list, &AddedUserList::removeRequested, this, [this](const QString& contactUid) {
+    startDetached(_userManagementController.removeUser(contactUid), QStringLiteral("Error removing user: "));
+  });
   return list;
 }
 
+void HomePage::_openChat(const QString& receiverEmail, const QString& receiverId, const QString& contactEmail) {
+  auto* stack = toolkit::PageStack::of(this);
+  if (!_currentUser || !stack) return;
+  // One company is one lower-cased domain: its own chat for a colleague, the cross-company chat
+  // for anyone else.
+  if (records::sameCompany(contactEmail, _currentUser->email)) {
+    stack->push(new ChatPage(_context, receiverEmail, receiverId));
+    return;
+  }
+  qInfo().noquote() << QStringLiteral("Navigating to CrossDomainChatPage");
+  stack->push(new CrossDomainChatPage(_context, receiverEmail, receiverId));
+  qInfo().noquote() << QStringLiteral("Navigated to CrossDomainChatPage");
+}
+
 QWidget* HomePage::_buildGroupsSection() {
-  auto* groups = new QWidget();
-  groups->setObjectName(QStringLiteral("groupsSection"));
+  if (!_currentUser || _currentUser->email.isEmpty()) {
+    auto* empty = new QWidget();
+    empty->setObjectName(QStringLiteral("groupsSection"));
+    return empty;
+  }
+  auto* groups = new GroupsSection(_context, *_currentUser);
+  connect(groups, &GroupsSection::groupChatRequested, this, &HomePage::groupChatRequested);
+  connect(groups, &GroupsSection::groupChatRequested, this, &HomePage::_openGroupChat);
+  connect(groups, &GroupsSection::membersRequested, this, &HomePage::_showGroupMembers);
   return groups;
+}
+
+void HomePage::_showGroupMembers(const QString& groupId, const QString& groupName) {
+  if (!_currentUser || _groupMembersDialog) return;
+  _groupMembersDialog = new GroupMembersDialog(_context, *_currentUser, groupId, groupName, this);
+  toolkit::openInWindow(_groupMembersDialog, this);
+}
+
+void HomePage::_pushPage(QWidget* page) {
+  if (auto* stack = toolkit::PageStack::of(this)) {
+    stack->push(page);
+  } else {
+    delete page;
+  }
 }
 
 void HomePage::_getCurrentUser() {
@@ -302,9 +391,31 @@ QCoro::Task<void> HomePage::_checkCrossDomainMessaging() {
   _rebuildLists();
 }
 
-void HomePage::_showSearchUserPopup() { emit searchUserRequested(); }
+void HomePage::_showSearchUserPopup() {
+  if (!_searchDialog) {
+    _searchDialog = new SearchUserDialog(_context, this);
+    toolkit::openInWindow(_searchDialog, this);
+  }
+  emit searchUserRequested();
+}
 
-void HomePage::_showCreateGroupChatDialog() { emit createGroupRequested(); }
+void HomePage::_showChangePasswordDialog() {
+  if (!_currentUser || _changePasswordDialog) return;
+  _changePasswordDialog = new ChangePasswordDialog(_context, *_currentUser, this);
+  toolkit::openInWindow(_changePasswordDialog, this);
+}
+
+void HomePage::_showCreateGroupChatDialog() {
+  emit createGroupRequested();
+  QPointer<HomePage> self(this);
+  group_chat::CreateGroupChatDialog::open(_context, this, [self](const QString& groupId, const QString& groupName) {
+    if (self) self->_openGroupChat(groupId, groupName);
+  });
+}
+
+void HomePage::_openGroupChat(const QString& groupId, const QString& groupName) {
+  if (auto* stack = toolkit::PageStack::of(this)) stack->push(new group_chat::GroupChatPage(_context, groupId, groupName));
+}
 
 void HomePage::_resetInactivityTimer() { _inactivityService->resetInactivityTimer(); }
 

@@ -39,12 +39,18 @@ class QToolButton;
 class QVBoxLayout;
 
 namespace kovrel::toolkit {
+class ImageLoader;
 class TapArea;
 }
 
 namespace kovrel::app {
 
+class AddedUserList;
+class ChangePasswordDialog;
+class GroupMembersDialog;
+class GroupsSection;
 class InactivityService;
+class SearchUserDialog;
 class StatusLight;
 class UserController;
 class UserManagementController;
@@ -87,14 +93,25 @@ class HomePage : public QWidget {
   QToolButton* refreshButton() const { return _refreshButton; }
   // The area below the switch: the contacts or the groups.
   QWidget* listArea() const { return _listArea; }
+  // The "Users" list while it is shown (and a user is signed in), else null.
+  AddedUserList* addedUserList() const;
+  // The "Groups" list while it is shown (and a user is signed in), else null.
+  GroupsSection* groupsSection() const;
+  // The members dialog while it is open, else null.
+  GroupMembersDialog* groupMembersDialog() const;
+  // The search's and the password change's dialogs while they are open, else null.
+  SearchUserDialog* searchDialog() const;
+  ChangePasswordDialog* changePasswordDialog() const;
   toolkit::TapArea* content() const { return _content; }
 
  signals:
-  // The search field was tapped, "make a group" pressed, a menu entry chosen (after the page has
-  // done its part, e.g. signed out).
+  // The search field was tapped (the page opens the search), "make a group" pressed, a menu entry
+  // chosen (after the page has done its part, e.g. signed out or opened the password dialog).
   void searchUserRequested();
   void createGroupRequested();
   void menuEntrySelected(const QString& label);
+  // A group row was tapped: the group's chat is to be shown.
+  void groupChatRequested(const QString& groupId, const QString& groupName);
 
  private:
   QWidget* _buildAppBar();
@@ -111,6 +128,13 @@ class HomePage : public QWidget {
   QCoro::Task<void> _checkCrossDomainMessaging();
   void _showSearchUserPopup();
   void _showCreateGroupChatDialog();
+  // The group chat on top of this page.
+  void _openGroupChat(const QString& groupId, const QString& groupName);
+  void _showChangePasswordDialog();
+  void _showGroupMembers(const QString& groupId, const QString& groupName);
+  void _pushPage(QWidget* page);
+  void _onControllerChanged();
+  void _openChat(const QString& receiverEmail, const QString& receiverId, const QString& contactEmail);
   void _onLifecycleChanged(toolkit::AppLifecycleState state);
   void _resetInactivityTimer();
 
@@ -118,6 +142,7 @@ class HomePage : public QWidget {
   std::function<void()> _showSignIn;
   UserController& _userController;
   UserManagementController& _userManagementController;
+  toolkit::ImageLoader& _images;
   InactivityService* _inactivityService = nullptr;
   std::optional<cloud::client::User> _currentUser;
   bool _crossDomainMessaging = false;
@@ -137,6 +162,9 @@ class HomePage : public QWidget {
   QToolButton* _refreshButton = nullptr;
   QVBoxLayout* _listLayout = nullptr;
   QPointer<QWidget> _listArea;
+  QPointer<SearchUserDialog> _searchDialog;
+  QPointer<ChangePasswordDialog> _changePasswordDialog;
+  QPointer<GroupMembersDialog> _groupMembersDialog;
 };
 
 }  // namespace kovrel::app

@@ -13,6 +13,13 @@ namespace kovrel::app::records {
 QString emailDomain(const QString& email);
 // The root collection of the address's company.
 QString companyRoot(const QString& email);
+// Whether two addresses belong to one company: equal roots.
+bool sameCompany(const QString& email, const QString& otherEmail);
+
+// Whether `text` can stand in a path as one segment exactly (not empty, no "/", not "." or "..",
+// no control character). Ids and domains that come from records or answers are checked with it
+// before they become part of a path.
+bool isPathSegment(const QString& text);
 
 // "<root>/users/uids": every account record of the company.
 QString userRecordsPath(const QString& email);
@@ -33,5 +40,18 @@ QString chatRoomId(const QString& uid, const QString& otherUid);
 QString chatRoomPath(const QString& email, const QString& roomId);
 // "shared_chats/chats/<room id>": a conversation between two companies.
 QString sharedChatRoomPath(const QString& roomId);
+
+// "typing_status/<typer uid>_<peer uid>": the TypingMarker that exists while `typerUid` types to
+// `peerUid` (not sorted: one marker per direction, whichever room they type in).
+QString typingMarkerPath(const QString& typerUid, const QString& peerUid);
+
+// The file storage folder of a conversation's attachments: "chat_uploads/<root>/<room id>" inside
+// the company of `email`, "chat_uploads/shared/<room id>" between two companies.
+QString chatUploadFolder(const QString& email, const QString& roomId);
+QString sharedChatUploadFolder(const QString& roomId);
+// The name an attachment is stored under in its folder: a new random id, "_" and the picked file's
+// name made one valid segment (its "/" and control characters replaced, cut to a length that fits).
+// A new name each time, so one upload never lands on another's object.
+QString attachmentObjectName(const QString& fileName);
 
 }  // namespace kovrel::app::records

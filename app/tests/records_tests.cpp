@@ -5,6 +5,7 @@
 
 #include "records/contact_entry.h"
 #include "records/domain_rules.h"
+#include "records/group_record.h"
 #include "records/paths.h"
 #include "records/registration_entry.h"
 #include "records/user_record.h"
@@ -70,11 +71,11 @@ TEST(UserRecordTest, WritesHoldExactlyTheirKeysAndKeepTheTypedAddress) {
                        {"status", "active"},
                        {"location", cloud::GeoPoint{1.5, -2}}}));
 
-  const auto byAdmin = UserRecord::administratorCreated(kAccount, QStringLiteral("tok"), cloud::Timestamp{42});
+  const auto byAdmin = UserRecord::administratorCreated(kAccount, cloud::Timestamp{42});
   EXPECT_EQ(keysOf(byAdmin), (std::set<std::string>{"uid", "email", "firstName", "lastName", "middleName", "mobile",
                                                      "fcmToken", "isAdmin", "country", "lastLogin", "status"}));
   EXPECT_EQ(byAdmin.at("status"), Value("inactive"));
-  EXPECT_EQ(byAdmin.at("fcmToken"), Value("tok"));
+  EXPECT_EQ(byAdmin.at("fcmToken"), Value(nullptr));
 
   EXPECT_EQ(UserRecord::tokenOnly(QStringLiteral("tok")), (Map{{"fcmToken1", "tok"}, {"fcmToken2", nullptr}, {"fcmToken3", nullptr}}));
   EXPECT_EQ(UserRecord::statusUpdate(QStringLiteral("away"), cloud::Timestamp{7}),
@@ -178,6 +179,73 @@ TEST(RegistrationEntryTest, TheEntryHoldsSevenTextsUnderItsCompanyRoot) {
                                                           {"mobile", "+15551234567"},
                                                           {"country", "Canada - CA"}}));
   EXPECT_EQ(RegistrationEntry::fromMap(RegistrationEntry::of(kAccount).toMap()), RegistrationEntry::of(kAccount));
+}
+
+TEST(GroupRecordTest, AGroupsNameMustStandAsOneSegmentOfItsPaths) {
+  struct Case {
+    const char* name;
+    bool valid;
+  };
+  const Case cases[] = {{"Sales", true},     {"  ", true},           {" Team A ", true}, {"Q&A #1", true},
+                        {"", false},         {"a/b", false},         {"a\\b", false},    {"why?", false},
+                        {".", false},        {"..", false},          {"tab\there", false}, {"line\nbreak", false}};
+  for (const Case& c : cases) EXPECT_EQ(isGroupName(QString::fromUtf8(c.name)), c.valid) << c.name;
+
+  const QString viewer = QStringLiteral("Ann@Acme.COM");
+  EXPECT_EQ(groupRecordPath(viewer, QStringLiteral("g1")), QStringLiteral("acme.com/group_chat_name/grp_uids/g1"));
+  EXPECT_EQ(groupMessagePath(viewer, QStringLiteral(" Team "), QStringLiteral("g1"), QStringLiteral("m1")),
+            QStringLiteral("acme.com/group_chats/ Team /g1/messages/m1"));
+  EXPECT_EQ(groupTypingMarkerPath(viewer, QStringLiteral("Team"), QStringLiteral("g1"), QStringLiteral("u1")),
+            QStringLiteral("acme.com/group_chats/Team/g1/typing/u1"));
+  EXPECT_EQ(groupUploadsFolder(viewer, QStringLiteral("Team"), QStringLiteral("g1")),
+            QStringLiteral("group_chats/acme.com/Team/g1/uploads"));
+}
+
+TEST(GroupRecordTest, MessagesHoldTheirKeysAndReadWithTheirDefaults) {
+  const cloud::Timestamp now{1'700'000'000'000'000};
+  const GroupFile pdf{QStringLiteral("http://h/f.pdf"), QStringLiteral("F.pdf"), QStringLiteral("application/pdf")};
+  const Map reply = GroupMessage::textMessage(QStringLiteral(" hi "), QStringLiteral("ann@acme.com"), now, 0xFF112233u,
+                                              QStringLiteral("Verdana"), QStringLiteral("m0"), pdf);
+  EXPECT_EQ(keysOf(reply), (std::set<std::string>{"text", "sender", "timestamp", "color", "font", "repliedTo",
+                                                   "fileUrl", "fileName", "fileType"}));
+  EXPECT_EQ(reply.at("color"), Value(std::int64_t{0xFF112233}));
+  EXPECT_EQ(reply.at("text"), Value(" hi "));
+  const GroupMessage read = GroupMessage::fromMap(QStringLiteral("m1"), reply);
+  EXPECT_EQ(read.file, pdf);
+  EXPECT_EQ(read.font, QStringLiteral("Verdana"));
+  EXPECT_EQ(read.repliedTo, QStringLiteral("m0"));
+
+  const Map plain = GroupMessage::textMessage(QStringLiteral("x"), QStringLiteral("ann@acme.com"), now,
+                                              kDefaultGroupColor, QStringLiteral("Arial"), std::nullopt, {});
+  for (const char* key : {"repliedTo", "fileUrl", "fileName", "fileType"}) EXPECT_TRUE(plain.at(key).isNull()) << key;
+
+  const Map file = GroupMessage::fileMessage(QStringLiteral("ann@acme.com"), now, QStringLiteral("http://h/a"),
+                                             QStringLiteral("a.bin"), std::nullopt);
+  EXPECT_EQ(keysOf(file), (std::set<std::string>{"text", "sender", "timestamp", "fileUrl", "fileName", "fileType"}));
+  const GroupMessage shown = GroupMessage::fromMap(QStringLiteral("m2"), file);
+  EXPECT_EQ(shown.color, kDefaultGroupColor);
+  EXPECT_EQ(shown.font, QStringLiteral("Arial"));
+  EXPECT_TRUE(shown.readBy.isEmpty());
+  EXPECT_FALSE(shown.isReadBy(QStringLiteral("ann@acme.com")));
+  EXPECT_EQ(GroupMessage::fromMap(QStringLiteral("m3"), {{"fileUrl", "http://h/b"}}).shownFileName(),
+            QStringLiteral("Unknown"));
+}
+
+TEST(GroupRecordTest, ARecordReadsItsMembersInOrderAndNeedsAName) {
+  const Map created = GroupRecord::created(QStringLiteral("Team"), {QStringLiteral("u2"), QStringLiteral("u1")},
+                                           QStringLiteral("u1"), cloud::Timestamp{5});
+  EXPECT_EQ(keysOf(created), (std::set<std::string>{"groupName", "members", "createdAt", "createdBy"}));
+  const auto group = GroupRecord::fromMap(QStringLiteral("g1"), created);
+  ASSERT_TRUE(group);
+  EXPECT_EQ(group->members, (QStringList{QStringLiteral("u2"), QStringLiteral("u1")}));
+  EXPECT_TRUE(group->hasMember(QStringLiteral("u1")));
+  EXPECT_FALSE(group->hasMember(QStringLiteral("u3")));
+  EXPECT_FALSE(GroupRecord::fromMap(QStringLiteral("g2"), {{"members", cloud::List{"u1"}}}));
+  EXPECT_EQ(GroupRecord::fromMap(QStringLiteral("g3"), {{"groupName", "T"}, {"members", cloud::List{"u1", 7}}})->members,
+            QStringList{QStringLiteral("u1")});
+  EXPECT_EQ(GroupTypingMarker::forName(QStringLiteral("Ann Lee"))
+                .at("firstName"), Value("Ann"));
+  EXPECT_EQ(GroupTypingMarker::forName(QString()).at("firstName"), Value(""));
 }
 
 }  // namespace

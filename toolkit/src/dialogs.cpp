@@ -39,14 +39,16 @@ QDialog* makeTextDialog(QWidget* parent, const QString& title, const QString& te
 // window, dims it, takes every press, and holds the dialog in its middle.
 class Barrier : public QWidget {
  public:
-  Barrier(QWidget* window, QDialog* dialog) : QWidget(window), _dialog(dialog) {
+  Barrier(QWidget* window, QDialog* dialog, OutsidePress outsidePress)
+      : QWidget(window), _dialog(dialog), _outsidePress(outsidePress) {
     setAttribute(Qt::WA_NoMousePropagation);
     dialog->setParent(this, Qt::Widget);
     window->installEventFilter(this);
     // The keyboard stays with the dialog: focus that wanders beneath (Tab past its last control)
-    // comes back.
+    // comes back. A dialog opened over this one (in a barrier of its own) keeps what it takes.
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-      if (_dialog && _dialog->isVisible() && now && now != _dialog && !_dialog->isAncestorOf(now)) {
+      if (_dialog && _dialog->isVisible() && now && now != _dialog && !_dialog->isAncestorOf(now) &&
+          !insideBarrierAbove(now)) {
         _dialog->setFocus(Qt::TabFocusReason);
       }
     });
@@ -57,7 +59,7 @@ class Barrier : public QWidget {
   void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), theme::kBarrier); }
   void mousePressEvent(QMouseEvent* event) override {
     event->accept();
-    if (_dialog) _dialog->reject();
+    if (_dialog && _outsidePress == OutsidePress::rejects) _dialog->reject();
   }
   void mouseReleaseEvent(QMouseEvent* event) override { event->accept(); }
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -66,6 +68,18 @@ class Barrier : public QWidget {
   }
 
  private:
+  // Whether `widget` belongs to a dialog shown over this one: in a barrier of the same window that
+  // lies above this barrier.
+  bool insideBarrierAbove(const QWidget* widget) const {
+    for (const QWidget* w = widget; w; w = w->parentWidget()) {
+      if (w == this || !dynamic_cast<const Barrier*>(w)) continue;
+      if (w->parentWidget() != parentWidget()) return false;
+      const QObjectList& siblings = parentWidget()->children();
+      return siblings.indexOf(w) > siblings.indexOf(this);
+    }
+    return false;
+  }
+
   void place() {
     setGeometry(parentWidget()->rect());
     if (!_dialog) return;
@@ -77,12 +91,13 @@ class Barrier : public QWidget {
   }
 
   QPointer<QDialog> _dialog;
+  OutsidePress _outsidePress;
 };
 
 }  // namespace
 
-void openInWindow(QDialog* dialog, QWidget* anchor, std::function<void(int)> onFinished) {
-  auto* barrier = new Barrier(anchor->window(), dialog);
+void openInWindow(QDialog* dialog, QWidget* anchor, std::function<void(int)> onFinished, OutsidePress outsidePress) {
+  auto* barrier = new Barrier(anchor->window(), dialog, outsidePress);
   if (onFinished) QObject::connect(dialog, &QDialog::finished, dialog, std::move(onFinished));
   QObject::connect(dialog, &QDialog::finished, barrier, [barrier] {
     barrier->hide();

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -104,4 +106,54 @@ TEST(Dialogs, ADialogInTheWindowStaysInsideItAndClosesOnAPressOutsideOrEsc) {
   EXPECT_TRUE(dialog.isNull());
   QTest::mouseClick(beneath, Qt::LeftButton);
   EXPECT_EQ(beneathClicks, 1);  // and the window is the window's again
+
+  // A question that must be answered stays through a press outside; the press reaches nothing.
+  window.resize(600, 500);
+  result.reset();
+  auto* question = new QDialog(&window);
+  kovrel::toolkit::openInWindow(question, &window, [&result](int code) { result = code; },
+                                kovrel::toolkit::OutsidePress::ignored);
+  QWidget* barrier = window.childAt(outside);
+  ASSERT_NE(barrier, nullptr);
+  QTest::mouseClick(barrier, Qt::LeftButton, {}, barrier->mapFrom(&window, outside));
+  EXPECT_TRUE(question->isVisible());
+  EXPECT_EQ(result, std::nullopt);
+  EXPECT_EQ(beneathClicks, 1);
+  question->accept();
+  EXPECT_EQ(result, QDialog::Accepted);
+}
+
+TEST(Dialogs, ADialogOpenedOverAnotherInTheWindowKeepsTheKeyboardUntilItCloses) {
+  QWidget window;
+  window.resize(600, 500);
+  window.show();
+  window.activateWindow();
+  const auto open = [](QWidget* anchor, const QString& field) {
+    auto* dialog = new QDialog(anchor);
+    auto* layout = new QVBoxLayout(dialog);
+    auto* edit = new QLineEdit(dialog);
+    edit->setObjectName(field);
+    layout->addWidget(edit);
+    dialog->setFocusProxy(edit);
+    kovrel::toolkit::openInWindow(dialog, anchor);
+    return QPointer<QDialog>(dialog);
+  };
+  QPointer<QDialog> lower = open(&window, QStringLiteral("lower"));
+  QPointer<QDialog> upper = open(lower, QStringLiteral("upper"));
+  // Each barrier wants the keyboard for its own dialog; the upper one has it, and no tug of war
+  // between the two follows.
+  upper->findChild<QLineEdit*>()->setFocus();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(upper->isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == upper);
+  // Focus that wanders beneath both comes back to the upper one.
+  lower->findChild<QLineEdit*>()->setFocus();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(upper->isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == upper);
+  QTest::keyClick(upper->findChild<QLineEdit*>(), Qt::Key_Escape);
+  flushDeletes();
+  EXPECT_TRUE(upper.isNull());
+  ASSERT_FALSE(lower.isNull());
+  EXPECT_TRUE(lower->isVisible());
+  lower->reject();
+  flushDeletes();
 }

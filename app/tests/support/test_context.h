@@ -4,6 +4,8 @@
 // test clock (its timers, and the time that written records carry), a lifecycle source that the
 // test drives, platform channels served by the desktop plugins (a test installs its own handler on
 // a channel to answer otherwise), and the program's app-wide services in a registry of the test's.
+// File selection and URL launching have no handler of their own here: the desktop's would open a
+// dialog or a browser, so a test that picks files or opens links installs the answers it wants.
 //
 //   toolkit::TestClock clock;
 //   TestContext context(app, clock);
@@ -13,8 +15,10 @@
 #include "context.h"
 #include "kovrel/cloud/client/app.h"
 #include "kovrel/engine/engine.h"
+#include "kovrel/plugins/file_selector.h"
 #include "kovrel/plugins/geolocation.h"
 #include "kovrel/plugins/permissions.h"
+#include "kovrel/plugins/url_launcher.h"
 #include "kovrel/toolkit/lifecycle.h"
 #include "kovrel/toolkit/service_registry.h"
 #include "kovrel/toolkit/test_clock.h"
@@ -37,6 +41,8 @@ class TestContext {
             .lifecycle = _lifecycle,
             .geolocation = plugins::GeolocationClient(_platform),
             .permissions = plugins::PermissionsClient(_platform),
+            .fileSelector = plugins::FileSelectorClient(_platform),
+            .urlLauncher = plugins::UrlLauncherClient(_platform),
             .services = _services,
         } {
     engine::PluginRegistrar geolocation(_platform, QString::fromLatin1(plugins::kGeolocationPluginName));

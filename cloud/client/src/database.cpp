@@ -66,6 +66,7 @@ Query Database::collectionGroup(const QString& collectionId) {
 WriteBatch Database::batch() { return WriteBatch(this); }
 
 bool Database::isConnected() const { return _live->isOpen(); }
+std::size_t Database::listenerCount() const { return _live->subscriptionCount(); }
 void Database::disableNetwork() { _live->setEnabled(false); }
 void Database::enableNetwork() { _live->setEnabled(true); }
 

@@ -69,6 +69,7 @@ class ListenConnection : public QObject {
   // Disabled: the socket is closed and not opened again until enabled (subscriptions stay).
   void setEnabled(bool enabled);
   bool isOpen() const { return _state == State::Open; }
+  std::size_t subscriptionCount() const { return _subscriptions.size(); }
 
  Q_SIGNALS:
   void openChanged(bool open);

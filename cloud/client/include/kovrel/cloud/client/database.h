@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -62,6 +63,8 @@ class Database : public QObject {
   bool isConnected() const;
   void disableNetwork();
   void enableNetwork();
+  // Live subscriptions held now (the server allows each connection a bounded number).
+  std::size_t listenerCount() const;
 
   // What a commit answered.
   struct CommitResult {

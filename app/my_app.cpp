@@ -4,6 +4,7 @@
 #include <QPalette>
 #include <QVBoxLayout>
 
+#include "kovrel/cloud/client/auth.h"
 #include "kovrel/toolkit/page_stack.h"
 #include "kovrel/toolkit/service_registry.h"
 #include "kovrel/toolkit/tap_area.h"
@@ -31,6 +32,12 @@ MyApp::MyApp(const AppContext& context, std::unique_ptr<toolkit::ServiceRegistry
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(_pages);
+  // A session that ends takes the pages opened for it along (the gate shows the sign-in page), but
+  // not while an administrator makes a colleague's account, which signs that account out.
+  connect(&_context.auth, &cloud::client::Auth::authStateChanged, this,
+          [this](const std::optional<cloud::client::User>& user) {
+            if (!user && !_context.auth.hasSessionAside()) _pages->popToFirst();
+          });
 }
 
 MyApp::~MyApp() {

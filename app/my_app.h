@@ -4,7 +4,8 @@
 // a tap area, and the end of the context's app-wide services with itself. The area gets only the
 // taps that nothing inside the route takes (controls, and the pages' own tap handlers, keep
 // theirs); each of those restarts the app-wide away timer. Pages pushed on top of the route (the
-// chats) and dialogs are outside it.
+// chats, the portals and the pages they open) and dialogs are outside it; a session that ends takes
+// the pushed pages along, and the gate beneath shows the sign-in page.
 
 #include <QWidget>
 

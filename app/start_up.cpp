@@ -12,6 +12,7 @@
 #include "kovrel/toolkit/image_loader.h"
 #include "kovrel/toolkit/lifecycle.h"
 #include "kovrel/toolkit/service_registry.h"
+#include "services/auth/admin_auth_service.h"
 #include "services/auth/auth_service.h"
 #include "services/controllers/user_controller.h"
 #include "services/controllers/user_management_controller.h"
@@ -75,7 +76,7 @@ AppContext makeAppContext(cloud::client::App& cloud, engine::Messenger& platform
 
 void registerAppServices(toolkit::ServiceRegistry& registry, const AppContext& context) {
   registry.add<AuthService>([context] { return new AuthService(context); });
-  // AdminAuthService comes here, between the account service and the controllers.
+  registry.add<AdminAuthService>([context] { return new AdminAuthService(context); });
   registry.add<UserController>([context] { return new UserController(context); });
   registry.add<UserManagementController>([context] { return new UserManagementController(context); });
   // Every picture from a web address (avatars, attachments) comes through this one cache.

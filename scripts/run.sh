@@ -20,7 +20,11 @@ cmake --build --preset default
 
 server=build/default/cloud/server/kovrel-cloud
 client=build/default/linux/kovrel
-mkdir -p var/cloud
+# A fresh data folder gets the administrator portal's four slides (scripts/slides/).
+if [ ! -e var/cloud/storage.db ]; then
+  mkdir -p var/cloud
+  "$server" put-slides --data var/cloud scripts/slides/*.png >/dev/null
+fi
 
 if [ "$server_only" -eq 1 ]; then
   exec "$server" --data var/cloud "$@"

@@ -1,5 +1,12 @@
 #include "components/country_selection_dialog.h"
 
+#include <QEvent>
+#include <QKeyEvent>
+#include <QPointer>
+
+#include "components/my_text_field.h"
+#include "kovrel/toolkit/dialogs.h"
+
 #include <QLineEdit>
 #include <QListWidget>
 #include <QVBoxLayout>
@@ -263,6 +270,56 @@ void CountrySelectionDialog::selectCountry(const QString& country) {
 
 QSize CountrySelectionDialog::sizeHint() const {
   return {look::form::kCountryDialogWidth, look::form::kCountryDialogHeight};
+}
+
+namespace {
+
+// Opens the country list from the field it watches.
+class CountryPicker : public QObject {
+ public:
+  CountryPicker(MyTextField* field, std::function<void(const QString&)> onChosen)
+      : QObject(field), _field(field), _onChosen(std::move(onChosen)) {
+    QLineEdit* input = field->controller();
+    input->setReadOnly(true);
+    input->setCursor(Qt::PointingHandCursor);
+    input->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::MouseButtonRelease) {
+      open();
+    } else if (event->type() == QEvent::KeyPress) {
+      const int key = static_cast<QKeyEvent*>(event)->key();
+      if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space || key == Qt::Key_F4) {
+        open();
+        return true;
+      }
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  void open() {
+    QPointer<MyTextField> field(_field);
+    auto* dialog = new CountrySelectionDialog(
+        [field, onChosen = _onChosen](const QString& country) {
+          if (!field) return;
+          field->setText(country);
+          if (onChosen) onChosen(country);
+        },
+        _field);
+    toolkit::openInWindow(dialog, _field);
+  }
+
+  MyTextField* _field;
+  std::function<void(const QString&)> _onChosen;
+};
+
+}  // namespace
+
+void attachCountrySelection(MyTextField* field, std::function<void(const QString& country)> onChosen) {
+  new CountryPicker(field, std::move(onChosen));
 }
 
 }  // namespace kovrel::app

@@ -12,6 +12,8 @@ class QListWidget;
 
 namespace kovrel::app {
 
+class MyTextField;
+
 // The modal list from which the account forms fill their country: 194 countries as
 // "<name> - <code>" in alphabetical order, then "Others", with a search box above. The forms show
 // it inside the program's window (toolkit::openInWindow): a click outside it, or Esc, closes it and
@@ -49,5 +51,10 @@ class CountrySelectionDialog : public QDialog {
   QListWidget* _list;
   std::optional<QString> _chosen;
 };
+
+// Makes `field` an account form's country field: it takes no typing; a click on it, or Enter,
+// Space or F4 while it has the focus, opens the country list inside the window, and the entry
+// chosen there fills the field whole. `onChosen`, when given, runs after the field took it.
+void attachCountrySelection(MyTextField* field, std::function<void(const QString& country)> onChosen = {});
 
 }  // namespace kovrel::app

@@ -229,6 +229,51 @@ QIcon refresh(const QColor& colour) {
   });
 }
 
+QIcon edit(const QColor& colour) {
+  return drawn([&](QPainter& p) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    // The pencil's body, slanted, and its tip at the lower left.
+    QPainterPath body;
+    body.moveTo(14.5, 5.5);
+    body.lineTo(18.5, 9.5);
+    body.lineTo(8.5, 19.5);
+    body.lineTo(4.5, 19.5);
+    body.lineTo(4.5, 15.5);
+    body.closeSubpath();
+    p.drawPath(body);
+    // The eraser end, apart from the body by a gap.
+    QPainterPath eraser;
+    eraser.moveTo(16, 4);
+    eraser.lineTo(17.5, 2.5);
+    eraser.lineTo(21.5, 6.5);
+    eraser.lineTo(20, 8);
+    eraser.closeSubpath();
+    p.drawPath(eraser);
+  });
+}
+
+QIcon save(const QColor& colour) {
+  return drawn([&](QPainter& p) {
+    // A diskette: the case with a cut corner, the label window, the shutter.
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    QPainterPath disk;
+    disk.moveTo(4, 3);
+    disk.lineTo(17, 3);
+    disk.lineTo(21, 7);
+    disk.lineTo(21, 21);
+    disk.lineTo(3, 21);
+    disk.lineTo(3, 4);
+    disk.closeSubpath();
+    QPainterPath label;
+    label.addRect(QRectF(6, 12.5, 12, 6));
+    QPainterPath shutter;
+    shutter.addRect(QRectF(7, 5, 8, 4));
+    p.drawPath(disk.subtracted(label).subtracted(shutter));
+  });
+}
+
 QIcon info(const QColor& colour) {
   return drawn([&](QPainter& p) {
     p.setPen(stroke(colour, 2));

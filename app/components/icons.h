@@ -31,6 +31,10 @@ QIcon moreVertical(const QColor& colour);
 QIcon search(const QColor& colour);
 // A circular arrow.
 QIcon refresh(const QColor& colour);
+// A pencil.
+QIcon edit(const QColor& colour);
+// A diskette.
+QIcon save(const QColor& colour);
 // An "i" in a ring: more about an item.
 QIcon info(const QColor& colour);
 

@@ -34,8 +34,21 @@ void AuthGate::showSignIn() {
   if (!loginOrRegister()) _replaceBody(new LoginOrRegister(_context, this));
 }
 
+void AuthGate::showSignInFrom(QWidget* page) {
+  toolkit::PageStack* stack = toolkit::PageStack::of(page);
+  if (!stack || stack->depth() == 0) return;
+  stack->popToFirst();
+  QWidget* first = stack->page(0);
+  auto* gate = qobject_cast<AuthGate*>(first);
+  if (!gate) gate = first->findChild<AuthGate*>();
+  if (gate) gate->showSignIn();
+}
+
 void AuthGate::_show(const std::optional<cloud::client::User>& user) {
-  if (!user) {
+  // An account passing through while an administrator makes it (its session aside) gets no home
+  // page: the gate shows the sign-in switch until the administrator is back, and then a fresh
+  // home page.
+  if (!user || _context.auth.hasSessionAside()) {
     showSignIn();
     return;
   }

@@ -11,7 +11,9 @@
 // - A LoginOrRegister lives only while no user is shown: each time the gate goes from a user to
 //   nobody it builds a fresh one, which starts on the sign-in page. Events that keep "nobody" keep
 //   the switch (and the page it shows).
-// - A new or different user gets a fresh home page; the same user again keeps it.
+// - A new or different user gets a fresh home page; the same user again keeps it. An account that
+//   only passes through while an administrator creates it (cloud::client::Auth::hasSessionAside)
+//   counts as nobody.
 // - The home page's "Sign Out" puts a fresh sign-in page in its place at once, before the
 //   accounts have signed out; the events that follow keep it.
 
@@ -44,6 +46,9 @@ class AuthGate : public QWidget {
 
   // Shows a fresh sign-in page in place of the home page.
   void showSignIn();
+  // The same from any page pushed over the home route (a home page opened from a portal signs
+  // out through it): the pushed pages go, and the gate at the bottom of the stack shows sign-in.
+  static void showSignInFrom(QWidget* page);
 
  private:
   void _show(const std::optional<cloud::client::User>& user);

@@ -18,6 +18,7 @@
 #include "chat/cross_domain_chat_page.h"
 #include "components/icons.h"
 #include "components/status_light.h"
+#include "domain_admin/admin_portal_page.h"
 #include "group_chat/create_group_chat_dialog.h"
 #include "group_chat/group_chat_page.h"
 #include "kovrel/cloud/client/auth.h"
@@ -29,6 +30,7 @@
 #include "kovrel/toolkit/service_registry.h"
 #include "kovrel/toolkit/tap_area.h"
 #include "kovrel/toolkit/theme.h"
+#include "master_admin/master_portal_page.h"
 #include "pages/added_user_list.h"
 #include "pages/contact_us_page.h"
 #include "pages/group_members_dialog.h"
@@ -234,11 +236,12 @@ QStringList HomePage::menuEntries(bool isAdmin, bool isMaster) {
 }
 
 void HomePage::selectMenuEntry(const QString& label) {
-  // The portals open from the signal.
   if (label == QLatin1String(kSignOut)) signOut();
   if (label == QLatin1String(kChangePassword)) _showChangePasswordDialog();
   if (label == QLatin1String(kProfile)) _pushPage(new ProfilePage(_context));
   if (label == QLatin1String(kContactUs)) _pushPage(new ContactUsPage(_context));
+  if (label == QLatin1String(kAdminPortal)) _pushPage(new AdminPortalPage(_context));
+  if (label == QLatin1String(kMasterPortal)) _pushPage(new MasterPortalPage(_context));
   emit menuEntrySelected(label);
 }
 

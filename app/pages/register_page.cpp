@@ -2,9 +2,7 @@
 
 #include <QDebug>
 #include <QDialog>
-#include <QEvent>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -191,10 +189,7 @@ RegisterPage::RegisterPage(const AppContext& context, std::function<void()> onTo
   }
 
   // The country comes from the dialog only.
-  QLineEdit* country = _countryField->controller();
-  country->setReadOnly(true);
-  country->setCursor(Qt::PointingHandCursor);
-  country->installEventFilter(this);
+  attachCountrySelection(_countryField);
 
   auto* mobileRow = new QHBoxLayout;
   mobileRow->setSpacing(look::kSpacing);
@@ -255,31 +250,6 @@ MyTextField* RegisterPage::field(Field field) const {
 bool RegisterPage::isBusy() const { return _card->isBusy(); }
 
 void RegisterPage::setCountry(const QString& country) { _countryField->setText(country); }
-
-bool RegisterPage::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == _countryField->controller()) {
-    if (event->type() == QEvent::MouseButtonRelease) {
-      _showCountrySelectionDialog();
-    } else if (event->type() == QEvent::KeyPress) {
-      const int key = static_cast<QKeyEvent*>(event)->key();
-      if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space || key == Qt::Key_F4) {
-        _showCountrySelectionDialog();
-        return true;
-      }
-    }
-  }
-  return QWidget::eventFilter(watched, event);
-}
-
-void RegisterPage::_showCountrySelectionDialog() {
-  QPointer<RegisterPage> self(this);
-  auto* dialog = new CountrySelectionDialog(
-      [self](const QString& country) {
-        if (self) self->setCountry(country);
-      },
-      this);
-  toolkit::openInWindow(dialog, this);
-}
 
 AuthService& RegisterPage::_authService() { return _context.services.lookup<AuthService>(); }
 

@@ -92,13 +92,9 @@ class RegisterPage : public QWidget {
 
   bool isBusy() const;
 
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
  private:
   // Applies the form's checks; false (with the message shown) when one fails.
   bool _validate();
-  void _showCountrySelectionDialog();
   void _showSnackBar(const QString& text);
   AuthService& _authService();
 

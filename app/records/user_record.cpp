@@ -64,8 +64,7 @@ cloud::Map UserRecord::selfRegistered(const NewAccount& account, const QString& 
   };
 }
 
-cloud::Map UserRecord::administratorCreated(const NewAccount& account, const QString& deviceToken,
-                                            cloud::Timestamp now) {
+cloud::Map UserRecord::administratorCreated(const NewAccount& account, cloud::Timestamp now) {
   return {
       {kUid, text(account.uid)},
       {kEmail, text(account.email)},
@@ -73,11 +72,19 @@ cloud::Map UserRecord::administratorCreated(const NewAccount& account, const QSt
       {kLastName, text(account.lastName)},
       {kMiddleName, text(account.middleName)},
       {kMobile, text(account.mobile)},
-      {kFcmToken, text(deviceToken)},
+      {kFcmToken, nullptr},
       {kIsAdmin, account.isAdmin},
       {kCountry, text(account.country)},
       {kLastLogin, now},
       {kStatus, status::kInactive},
+  };
+}
+
+cloud::Map UserRecord::administratorEdit(const QString& firstName, const QString& middleName, const QString& lastName,
+                                         const QString& mobile, const QString& country) {
+  return {
+      {kFirstName, text(firstName)}, {kMiddleName, text(middleName)}, {kLastName, text(lastName)},
+      {kMobile, text(mobile)},       {kCountry, text(country)},
   };
 }
 

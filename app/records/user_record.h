@@ -83,8 +83,12 @@ struct UserRecord {
   // The writes. Self-registration: set with merge.
   static cloud::Map selfRegistered(const NewAccount& account, const QString& deviceToken, cloud::Timestamp now,
                                    cloud::GeoPoint location);
-  // An administrator makes the account: set with merge; no location, one token key.
-  static cloud::Map administratorCreated(const NewAccount& account, const QString& deviceToken, cloud::Timestamp now);
+  // An administrator makes the account: set with merge; no location, and the one token key null
+  // (the device is the administrator's, whose token is not the new account's to hold).
+  static cloud::Map administratorCreated(const NewAccount& account, cloud::Timestamp now);
+  // An administrator's edit of a colleague's record: update of the names, mobile and country.
+  static cloud::Map administratorEdit(const QString& firstName, const QString& middleName, const QString& lastName,
+                                      const QString& mobile, const QString& country);
   // A sign-in or a token refresh finds no record: set without merge.
   static cloud::Map tokenOnly(const QString& deviceToken);
   // The account service's and the home page's presence: update of `status` and `lastLogin`.

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "kovrel/cloud/client/database.h"
+#include "kovrel/cloud/wire.h"
 #include "kovrel/toolkit/lifecycle.h"
 #include "kovrel/toolkit/test_clock.h"
 #include "records/domain_rules.h"
@@ -63,7 +64,14 @@ class PresenceTest : public testing::CloudTest {
                {records::kLastLogin, kSignedInAt}};
     for (auto& [key, value] : extra) record[key] = value;
     run(app.database().doc(records::userRecordPath(user.uid, address)).set(std::move(record)));
-    if (rules) run(app.database().doc(records::domainRulesPath(address)).set(*rules));
+    // The company's rules are the operators' to set beyond what registering writes.
+    if (rules) {
+      for (const auto& [key, value] : *rules) {
+        const std::string json = cloud::wire::encode(value).dump();
+        EXPECT_EQ(testing::setKeyAsOperator(serverDataDir(), records::domainRulesPath(address), key.c_str(), json.c_str()),
+                  0);
+      }
+    }
     return user;
   }
 

@@ -71,11 +71,11 @@ TEST(UserRecordTest, WritesHoldExactlyTheirKeysAndKeepTheTypedAddress) {
                        {"status", "active"},
                        {"location", cloud::GeoPoint{1.5, -2}}}));
 
-  const auto byAdmin = UserRecord::administratorCreated(kAccount, QStringLiteral("tok"), cloud::Timestamp{42});
+  const auto byAdmin = UserRecord::administratorCreated(kAccount, cloud::Timestamp{42});
   EXPECT_EQ(keysOf(byAdmin), (std::set<std::string>{"uid", "email", "firstName", "lastName", "middleName", "mobile",
                                                      "fcmToken", "isAdmin", "country", "lastLogin", "status"}));
   EXPECT_EQ(byAdmin.at("status"), Value("inactive"));
-  EXPECT_EQ(byAdmin.at("fcmToken"), Value("tok"));
+  EXPECT_EQ(byAdmin.at("fcmToken"), Value(nullptr));
 
   EXPECT_EQ(UserRecord::tokenOnly(QStringLiteral("tok")), (Map{{"fcmToken1", "tok"}, {"fcmToken2", nullptr}, {"fcmToken3", nullptr}}));
   EXPECT_EQ(UserRecord::statusUpdate(QStringLiteral("away"), cloud::Timestamp{7}),

@@ -39,7 +39,8 @@ QDialog* makeTextDialog(QWidget* parent, const QString& title, const QString& te
 // window, dims it, takes every press, and holds the dialog in its middle.
 class Barrier : public QWidget {
  public:
-  Barrier(QWidget* window, QDialog* dialog) : QWidget(window), _dialog(dialog) {
+  Barrier(QWidget* window, QDialog* dialog, OutsidePress outsidePress)
+      : QWidget(window), _dialog(dialog), _outsidePress(outsidePress) {
     setAttribute(Qt::WA_NoMousePropagation);
     dialog->setParent(this, Qt::Widget);
     window->installEventFilter(this);
@@ -58,7 +59,7 @@ class Barrier : public QWidget {
   void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), theme::kBarrier); }
   void mousePressEvent(QMouseEvent* event) override {
     event->accept();
-    if (_dialog) _dialog->reject();
+    if (_dialog && _outsidePress == OutsidePress::rejects) _dialog->reject();
   }
   void mouseReleaseEvent(QMouseEvent* event) override { event->accept(); }
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -90,12 +91,13 @@ class Barrier : public QWidget {
   }
 
   QPointer<QDialog> _dialog;
+  OutsidePress _outsidePress;
 };
 
 }  // namespace
 
-void openInWindow(QDialog* dialog, QWidget* anchor, std::function<void(int)> onFinished) {
-  auto* barrier = new Barrier(anchor->window(), dialog);
+void openInWindow(QDialog* dialog, QWidget* anchor, std::function<void(int)> onFinished, OutsidePress outsidePress) {
+  auto* barrier = new Barrier(anchor->window(), dialog, outsidePress);
   if (onFinished) QObject::connect(dialog, &QDialog::finished, dialog, std::move(onFinished));
   QObject::connect(dialog, &QDialog::finished, barrier, [barrier] {
     barrier->hide();

@@ -106,6 +106,21 @@ TEST(Dialogs, ADialogInTheWindowStaysInsideItAndClosesOnAPressOutsideOrEsc) {
   EXPECT_TRUE(dialog.isNull());
   QTest::mouseClick(beneath, Qt::LeftButton);
   EXPECT_EQ(beneathClicks, 1);  // and the window is the window's again
+
+  // A question that must be answered stays through a press outside; the press reaches nothing.
+  window.resize(600, 500);
+  result.reset();
+  auto* question = new QDialog(&window);
+  kovrel::toolkit::openInWindow(question, &window, [&result](int code) { result = code; },
+                                kovrel::toolkit::OutsidePress::ignored);
+  QWidget* barrier = window.childAt(outside);
+  ASSERT_NE(barrier, nullptr);
+  QTest::mouseClick(barrier, Qt::LeftButton, {}, barrier->mapFrom(&window, outside));
+  EXPECT_TRUE(question->isVisible());
+  EXPECT_EQ(result, std::nullopt);
+  EXPECT_EQ(beneathClicks, 1);
+  question->accept();
+  EXPECT_EQ(result, QDialog::Accepted);
 }
 
 TEST(Dialogs, ADialogOpenedOverAnotherInTheWindowKeepsTheKeyboardUntilItCloses) {

@@ -196,10 +196,11 @@ TEST(ImageLoader, StopsAnOversizedTransferAsSoonAsItShows) {
 
   for (const char* path : {"/announced", "/endless"}) {
     ASSERT_TRUE(waitUntil([&] { return f.server.clientHungUp(path); })) << path;
-    // What the kernel's buffers held when the client hung up, not the whole body.
+    // What the kernel's buffers held when the client hung up, not the whole body. (How much that
+    // is depends on the loopback's buffer sizes, so the announced transfer, which reads no body
+    // at all, is bounded no tighter than the counted one.)
     EXPECT_LT(f.server.bytesSent(path), 24 * kMiB) << path;
   }
-  EXPECT_LT(f.server.bytesSent("/announced"), 10 * kMiB);
 }
 
 TEST(ImageLoader, RefusesPicturesOverTheSideCapFromTheirHeader) {

@@ -203,6 +203,8 @@ QCoro::Task<void> AuthService::updateUserStatus(QString uid, QString status) {
     console(QStringLiteral("Domain is null for user status update"));
     co_return;
   }
+  // An account passing through while an administrator's session is aside shows no presence.
+  if (_auth.hasSessionAside()) co_return;
   co_await _database.doc(records::userRecordPath(uid, user->email)).update(records::UserRecord::statusUpdate(status, _clock()));
 }
 
@@ -253,6 +255,8 @@ QCoro::Task<void> AuthService::saveTokenToDatabase(QString token) {
     console(QStringLiteral("Domain is null for user: ") + user->email);
     co_return;
   }
+  // The device is the administrator's, not the account passing through.
+  if (_auth.hasSessionAside()) co_return;
   const SlotOutcome outcome = co_await applyTokenSlotRule(user->uid, user->email, token);
   if (outcome != SlotOutcome::RecordCreated) console(QStringLiteral("Document exists for user: ") + user->uid);
   reportSlotOutcome(outcome);

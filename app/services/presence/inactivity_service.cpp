@@ -72,7 +72,8 @@ void InactivityService::_startOfflineTimer() {
 
 QCoro::Task<void> InactivityService::_setUserStatus(QString status) {
   const auto user = _auth.currentUser();
-  if (!user) co_return;
+  // Nothing for an account passing through while an administrator's session is aside.
+  if (!user || _auth.hasSessionAside()) co_return;
   if (user->email.isEmpty()) noAddress();
   co_await _database.doc(records::userRecordPath(user->uid, user->email)).update(records::UserRecord::statusUpdate(status, _clock()));
 }

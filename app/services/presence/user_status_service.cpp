@@ -99,7 +99,8 @@ void UserStatusService::_startOfflineTimer() {
 
 QCoro::Task<void> UserStatusService::updateUserStatus(QString status) {
   const auto user = _auth.currentUser();
-  if (!user) co_return;
+  // Nothing for an account passing through while an administrator's session is aside.
+  if (!user || _auth.hasSessionAside()) co_return;
   try {
     if (user->email.isEmpty()) throw std::runtime_error("the account has no e-mail address");
     co_await _database.doc(records::userRecordPath(user->uid, user->email)).set(records::UserRecord::statusOnly(status), true);

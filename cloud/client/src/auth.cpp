@@ -74,7 +74,7 @@ std::optional<User> Auth::currentUser() const {
 }
 
 QCoro::Task<User> Auth::createUserWithEmailAndPassword(QString email, QString password) {
-  return signIn(QStringLiteral("/v1/accounts:signUp"), std::move(email), std::move(password));
+  return signIn(QStringLiteral("/v1/accounts:signUp"), std::move(email), std::move(password), _session.has_value());
 }
 
 QCoro::Task<User> Auth::signInWithEmailAndPassword(QString email, QString password) {
@@ -85,11 +85,12 @@ QCoro::Task<User> Auth::signInWithCredential(AuthCredential credential) {
   return signIn(QStringLiteral("/v1/accounts:signIn"), std::move(credential.email), std::move(credential.password));
 }
 
-QCoro::Task<User> Auth::signIn(QString path, QString email, QString password) {
+QCoro::Task<User> Auth::signIn(QString path, QString email, QString password, bool sendSession) {
   QPointer<Auth> self(this);
   // GCC 12 miscompiles braced initialisers inside co_await expressions: bodies are built first.
   Json body = {{"email", email.toStdString()}, {"password", password.toStdString()}};
-  const Json answer = co_await _api.call("POST", path, std::move(body), Api::Access::Open);
+  const Json answer =
+      co_await _api.call("POST", path, std::move(body), sendSession ? Api::Access::Session : Api::Access::Open);
   if (!self) throw Exception(code::kUnavailable, "The app was closed.");
   Session session = sessionFrom(answer);
   User user = session.user;
@@ -133,6 +134,33 @@ QCoro::Task<void> Auth::updatePassword(QString newPassword) {
       co_await _api.call("POST", QStringLiteral("/v1/accounts:updatePassword"), std::move(body), Api::Access::Session);
   if (!self || !_session) co_return;
   setSession(sessionFrom(answer), false);
+}
+
+QCoro::Task<void> Auth::deleteCurrentUser() {
+  if (!_session) co_return;
+  QPointer<Auth> self(this);
+  const QString uid = _session->user.uid;
+  co_await _api.call("POST", QStringLiteral("/v1/accounts:delete"), Json::object(), Api::Access::Session);
+  if (!self || !_session || _session->user.uid != uid) co_return;
+  clearSession();
+  emit authStateChanged(std::nullopt);
+}
+
+bool Auth::keepSessionAside() {
+  if (!_session) return false;
+  _aside = _session;
+  return true;
+}
+
+void Auth::restoreSessionAside() {
+  if (!_aside) return;
+  Session kept = std::move(*_aside);
+  _aside.reset();
+  if (_session && _session->refreshToken == kept.refreshToken) {
+    saveSession();  // it never left
+    return;
+  }
+  setSession(std::move(kept), true);
 }
 
 QCoro::Task<QString> Auth::idToken(bool forceRefresh) {
@@ -205,7 +233,11 @@ Auth::Session Auth::sessionFrom(const Json& answer) const {
 }
 
 void Auth::setSession(Session session, bool userChanged) {
+  // A refresh or re-authentication of the kept session itself (before another account came in)
+  // replaces its refresh token: the kept copy follows, or it could not be refreshed once back.
+  const bool renewsKept = !userChanged && _aside && _session && _aside->refreshToken == _session->refreshToken;
   _session = std::move(session);
+  if (renewsKept) _aside = _session;
   saveSession();
   scheduleRefresh();
   if (userChanged) {
@@ -219,7 +251,7 @@ void Auth::clearSession() {
   _session.reset();
   _refreshTimer.stop();
   _retryDelay = kFirstRetry;
-  QFile::remove(_sessionFile);
+  saveSession();
 }
 
 void Auth::scheduleRefresh() {
@@ -248,12 +280,17 @@ void Auth::loadSession() {
 }
 
 void Auth::saveSession() const {
-  if (!_session) return;
+  // An account passing through while another's session is kept aside is never the one to come back.
+  const std::optional<Session>& kept = _aside ? _aside : _session;
+  if (!kept) {
+    QFile::remove(_sessionFile);
+    return;
+  }
   QDir().mkpath(QFileInfo(_sessionFile).absolutePath());
-  const Json json = {{"user", userJson(_session->user)},
-                     {"idToken", _session->idToken.toStdString()},
-                     {"refreshToken", _session->refreshToken.toStdString()},
-                     {"expiresAt", _session->expiresAt.toMSecsSinceEpoch()}};
+  const Json json = {{"user", userJson(kept->user)},
+                     {"idToken", kept->idToken.toStdString()},
+                     {"refreshToken", kept->refreshToken.toStdString()},
+                     {"expiresAt", kept->expiresAt.toMSecsSinceEpoch()}};
   // The file holds tokens: only its owner may read it, from the moment it exists.
   QSaveFile file(_sessionFile);
   if (!file.open(QIODevice::WriteOnly)) return;

@@ -13,6 +13,7 @@
 
 #include "kovrel/cloud/client/auth.h"
 #include "kovrel/cloud/client/exception.h"
+#include "kovrel/cloud/client/functions.h"
 #include "support/cloud_test.h"
 
 namespace kovrel::cloud::client::testing {
@@ -157,6 +158,62 @@ TEST_F(AuthTest, ReauthenticationAndPasswordChange) {
   EXPECT_EQ(codeOf(app.auth().signInWithCredential(EmailAuthProvider::credential(email("kay"), kPassword))),
             "invalid-credential");
   EXPECT_EQ(run(app.auth().signInWithEmailAndPassword(email("kay"), "a new and longer password")), user);
+}
+
+// An administrator's session kept aside while a new account passes through, and put back.
+TEST_F(AuthTest, AKeptSessionComesBackWithoutTheNetworkAndTheFileNeverHoldsThePasserBy) {
+  App& app = makeApp();
+  Auth& auth = app.auth();
+  EXPECT_FALSE(auth.keepSessionAside()) << "nobody to keep";
+  const User admin = signUp(app, "ada");
+  const QString sessionFile = app.dataFolder() + "/session.json";
+  const auto fileUser = [&] {
+    QFile file(sessionFile);
+    if (!file.open(QIODevice::ReadOnly)) return QString();
+    return QString::fromStdString(nlohmann::json::parse(file.readAll().toStdString())["user"]["uid"].get<std::string>());
+  };
+
+  // Kept and given back at once: no change of user is announced.
+  Events events;
+  record(app, events);
+  ASSERT_TRUE(auth.keepSessionAside());
+  EXPECT_TRUE(auth.hasSessionAside());
+  auth.restoreSessionAside();
+  EXPECT_FALSE(auth.hasSessionAside());
+  settle(std::chrono::milliseconds(50));
+  events.clear();
+
+  ASSERT_TRUE(auth.keepSessionAside());
+  // A refresh of the kept session before the other account comes in renews the kept copy too.
+  run(auth.idToken(true));
+  const User passing = run(auth.createUserWithEmailAndPassword("bob@other-" + domain(), kPassword));
+  EXPECT_EQ(auth.currentUser(), passing);
+  EXPECT_EQ(fileUser(), admin.uid);
+  run(auth.signOut());
+  EXPECT_EQ(fileUser(), admin.uid) << "signing the passer-by out keeps the kept session on disk";
+
+  auth.restoreSessionAside();
+  EXPECT_EQ(auth.currentUser(), admin);
+  EXPECT_FALSE(auth.hasSessionAside());
+  EXPECT_EQ(events, (Events{passing, std::nullopt, admin}));
+  // The session works, and goes on refreshing.
+  const HttpsResponse echo = run(app.functions().httpsGet("echo"));
+  EXPECT_EQ(echo.json()["uid"], admin.uid.toStdString());
+  EXPECT_FALSE(run(auth.idToken(true)).isEmpty());
+  EXPECT_EQ(auth.currentUser(), admin);
+}
+
+TEST_F(AuthTest, DeletingTheSignedInAccountSignsItOutForGood) {
+  App& app = makeApp();
+  signUp(app, "gone");
+  Events events;
+  record(app, events);
+  run(app.auth().deleteCurrentUser());
+  EXPECT_EQ(app.auth().currentUser(), std::nullopt);
+  EXPECT_EQ(events, Events{std::nullopt});
+  EXPECT_EQ(codeOf(app.auth().signInWithEmailAndPassword(email("gone"), kPassword)), "invalid-credential");
+  // The address is free again.
+  EXPECT_FALSE(signUp(app, "gone").uid.isEmpty());
 }
 
 TEST_F(AuthTest, PasswordResetMailIsAcceptedForAnyAddress) {

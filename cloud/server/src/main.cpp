@@ -28,6 +28,8 @@
 #include "functions/account_functions.h"
 #include "functions/contact_functions.h"
 #include "functions/functions.h"
+#include "functions/portal_functions.h"
+#include "functions/usage.h"
 #include "functions/user_search.h"
 #include "http/router.h"
 #include "http/server.h"
@@ -56,6 +58,7 @@ const std::map<std::string, Command>& commands() {
   static const std::map<std::string, Command> table = {
       {"set-key", &operators::runSetKey},
       {"list-accounts", &operators::runListAccounts},
+      {"put-slides", &operators::runPutSlides},
   };
   return table;
 }
@@ -76,6 +79,8 @@ struct Settings {
   std::string mailFrom = mail::kDefaultFrom;
   std::string supportEmail = KOVREL_DEFAULT_SUPPORT_EMAIL;
   std::string publicUrl;
+  std::string welcomeAppUrl = KOVREL_DEFAULT_WELCOME_APP_URL;
+  std::string welcomeHelpUrl = KOVREL_DEFAULT_WELCOME_HELP_URL;
   std::string tlsCert;
   std::string tlsKey;
   unsigned threads = 0;
@@ -108,6 +113,10 @@ int serve(const Settings& settings) {
   UserDirectory userDirectory(store);
   registerUserSearch(functions, store, userDirectory, rules);
   registerContactFunctions(functions, *mailer, settings.supportEmail);
+  UsageMeter usage;
+  usage.start(store, storage);
+  registerPortalFunctions(functions, PortalServices{accounts, store, storage, rules, usage, *mailer},
+                          PortalOptions{settings.publicUrl, settings.welcomeAppUrl, settings.welcomeHelpUrl});
 
   http::Authenticator authenticator = [&accounts](const std::string& token) { return accounts.authenticate(token); };
   http::Router router;
@@ -176,6 +185,8 @@ int main(int argc, char** argv) {
       ("mail-from", po::value(&settings.mailFrom)->default_value(mail::kDefaultFrom), "sender address of outgoing mail")
       ("support-email", po::value(&settings.supportEmail)->default_value(KOVREL_DEFAULT_SUPPORT_EMAIL), "address the contact form's messages go to")
       ("public-url", po::value(&settings.publicUrl), "address that links in e-mails use (https://chat.example.com)")
+      ("welcome-app-url", po::value(&settings.welcomeAppUrl)->default_value(KOVREL_DEFAULT_WELCOME_APP_URL), "the first web address that the welcome mail of a new account quotes")
+      ("welcome-help-url", po::value(&settings.welcomeHelpUrl)->default_value(KOVREL_DEFAULT_WELCOME_HELP_URL), "the second web address that the welcome mail quotes")
       ("tls-cert", po::value(&settings.tlsCert), "TLS certificate chain (PEM); with --tls-key, every connection is TLS")
       ("tls-key", po::value(&settings.tlsKey), "TLS private key (PEM)")
       ("threads", po::value(&settings.threads)->default_value(0), "worker threads (0: one per hardware thread)")

@@ -18,5 +18,10 @@ endif()
 # both).
 set(KOVREL_SUPPORT_EMAIL "support@kovrel.example" CACHE STRING "Support address")
 target_compile_definitions(kovrel-cloud PRIVATE KOVREL_DEFAULT_SUPPORT_EMAIL="${KOVREL_SUPPORT_EMAIL}")
+# The two web addresses of the welcome mail: by default the client's (app/CMakeLists.txt).
+set(KOVREL_WELCOME_APP_URL "https://kovrel.example/download" CACHE STRING "Welcome e-mail: where to get the program")
+set(KOVREL_WELCOME_HELP_URL "https://kovrel.example/help" CACHE STRING "Welcome e-mail: where to find help")
+target_compile_definitions(kovrel-cloud PRIVATE KOVREL_DEFAULT_WELCOME_APP_URL="${KOVREL_WELCOME_APP_URL}"
+                                                KOVREL_DEFAULT_WELCOME_HELP_URL="${KOVREL_WELCOME_HELP_URL}")
 # Asio's io_context is used here too (signal handling); see src/http/CMakeLists.txt.
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/main.cpp PROPERTIES COMPILE_OPTIONS -Wno-null-dereference)

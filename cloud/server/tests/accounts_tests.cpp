@@ -348,17 +348,20 @@ TEST_F(AccountsTest, ReauthenticationRenewsTheSignInTime) {
   EXPECT_EQ(codeOf([&] { run(accounts.updatePassword(renewed, "another1")); }), "ok");
 }
 
-TEST_F(AccountsTest, DisablingEndsSessionsUntilEnabled) {
+TEST_F(AccountsTest, DisablingStopsSessionsAndEnablingEndsThem) {
   Session s = signUp("ann@acme.com", "secret1");
   ASSERT_TRUE(works(s));
   accounts.disable(s.user.uid);
   EXPECT_FALSE(works(s));
-  EXPECT_EQ(codeOf([&] { accounts.refresh(s.refreshToken); }), code::kInvalidToken);
+  EXPECT_EQ(codeOf([&] { accounts.refresh(s.refreshToken); }), code::kUserDisabled);
   EXPECT_EQ(codeOf([&] { signIn("ann@acme.com", "secret1"); }), code::kUserDisabled);
   EXPECT_TRUE(accounts.findByUid(s.user.uid)->disabled);
 
+  // Enabled again: a fresh sign-in works, the sessions from before the block do not.
   accounts.enable(s.user.uid);
   EXPECT_TRUE(works(signIn("ann@acme.com", "secret1")));
+  EXPECT_FALSE(works(s));
+  EXPECT_EQ(codeOf([&] { accounts.refresh(s.refreshToken); }), code::kInvalidToken);
 }
 
 TEST_F(AccountsTest, DeletionRemovesTheAccountAndItsSessions) {

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "accounts/sqlite_account_store.h"
 #include "kovrel/cloud/wire.h"
 #include "operators/operators.h"
+#include "storage/file_storage.h"
 #include "store/sqlite_store.h"
 #include "store_test_support.h"
 
@@ -106,6 +109,41 @@ TEST(ListAccountsTest, PrintsOneLinePerAccountOldestFirst) {
             "uidAnn\tAnn@acme.com\tfalse\t1970-01-01T00:00:01.000000Z\n"
             "uidBob\tbob@acme.com\ttrue\t1970-01-01T00:00:02.000000Z\n");
   EXPECT_EQ(run(operators::runListAccounts, {"list-accounts", "--data", dir.path(), "extra"}), 2);
+}
+
+}  // namespace
+}  // namespace kovrel::server
+
+namespace kovrel::server {
+namespace {
+
+TEST(PutSlidesTest, StoresPicturesUnderTheirNamesAndRefusesAnythingElse) {
+  testing::TempDir dir;
+  const auto write = [&](const std::string& name, const std::string& bytes) {
+    const std::string file = dir.path() + "/" + name;
+    std::ofstream(file, std::ios::binary) << bytes;
+    return file;
+  };
+  const auto png = write("2-change.png", std::string("\x89PNG\r\n\x1a\n", 8) + "rest");
+  const auto jpeg = write("1-create.jpg", "\xFF\xD8\xFF\xE0 rest");
+  const auto text = write("notes.png", "not a picture");
+
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(run(operators::runPutSlides, {"put-slides", "--data", dir.path(), png, jpeg}), 0);
+  ::testing::internal::GetCapturedStdout();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(run(operators::runPutSlides, {"put-slides", "--data", dir.path(), text}), 1);
+  EXPECT_EQ(run(operators::runPutSlides, {"put-slides", "--data", dir.path() + "/missing", png}), 1);
+  EXPECT_EQ(run(operators::runPutSlides, {"put-slides", "--data", dir.path()}), 2);
+  ::testing::internal::GetCapturedStderr();
+
+  FileStorage storage(dir.path());
+  const auto listing = storage.list(cloud::Path::parse("Kovrel_App"));
+  ASSERT_EQ(listing.items.size(), 2u);
+  EXPECT_EQ(listing.items[0].path.str(), "Kovrel_App/1-create.jpg");
+  EXPECT_EQ(listing.items[0].contentType, "image/jpeg");
+  EXPECT_EQ(listing.items[1].path.str(), "Kovrel_App/2-change.png");
+  EXPECT_EQ(listing.items[1].contentType, "image/png");
 }
 
 }  // namespace

@@ -88,6 +88,9 @@ class CloudTest : public ::testing::Test {
 
   static QString password() { return QString::fromLatin1(kPassword); }
 
+  // Where the suite's server answers.
+  static const QString& serverAddress() { return _address; }
+
   // The server's data folder (where its outbox is); empty against a server started by hand.
   static std::filesystem::path serverDataDir() { return _server ? _server->dataDir() : std::filesystem::path(); }
 

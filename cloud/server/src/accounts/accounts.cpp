@@ -113,6 +113,8 @@ void Accounts::requireRecentLogin(const Caller& caller) const {
   if (now() - caller.authTime.micros > kRecentLogin) throw cloud::Error(code::kRequiresRecentLogin, kNeedsRecentLogin);
 }
 
+std::string checkedLinkBase(std::string base) { return linkBase(std::move(base)); }
+
 AccountRecord Accounts::requireAccount(const std::string& uid) {
   auto account = _store.accountByUid(uid);
   if (!account) throw cloud::Error(code::kUserNotFound, kNoAccount);
@@ -263,13 +265,18 @@ void Accounts::deleteAccount(const std::string& uid) {
   forgetAccount(uid);
 }
 
+// A disabled account's sessions stay, so that a refresh says why it fails (user-disabled), but
+// none of them works: authenticate() and refresh() look at the account. Enabling it ends them
+// first, so that no old session comes back.
 void Accounts::disable(const std::string& uid) {
   if (!_store.setDisabled(uid, true)) throw cloud::Error(code::kUserNotFound, kNoAccount);
-  _store.deleteSessionsOf(uid, "");
   forgetAccount(uid);
 }
 
 void Accounts::enable(const std::string& uid) {
+  requireAccount(uid);
+  _store.deleteSessionsOf(uid, "");
+  forgetAccount(uid);
   if (!_store.setDisabled(uid, false)) throw cloud::Error(code::kUserNotFound, kNoAccount);
 }
 
@@ -318,6 +325,16 @@ asio::awaitable<void> Accounts::sendPasswordReset(std::string email, std::string
     throw;
   }
 }
+
+std::string Accounts::newPasswordToken(const std::string& uid, std::int64_t lifetime) {
+  requireAccount(uid);
+  auto t = now();
+  std::string token = newToken();
+  _store.insertResetToken(ResetTokenRecord{tokenHash(token), uid, t, t + lifetime, false});
+  return token;
+}
+
+void Accounts::voidPasswordToken(const std::string& token) { _store.deleteResetToken(tokenHash(token)); }
 
 void Accounts::checkResetToken(const std::string& token) {
   if (token.empty() || token.size() > kMaxTokenLength) throw cloud::Error(code::kInvalidToken, kBadResetToken);

@@ -74,6 +74,10 @@ struct AccountsOptions {
   std::string publicUrl;
 };
 
+// `base` as the origin of mailed links: an http(s) address without a trailing "/" and without
+// anything that could break out of an attribute or a line. Throws cloud::Error(invalid-argument).
+std::string checkedLinkBase(std::string base);
+
 class Accounts {
  public:
   Accounts(AccountStore& store, mail::Mailer& mailer, AccountsOptions options = {});
@@ -111,6 +115,13 @@ class Accounts {
   // replaces baseUrl when set). For an address without an account, or of a disabled one, it does
   // nothing and succeeds all the same. A failed send throws cloud::Error(unavailable).
   boost::asio::awaitable<void> sendPasswordReset(std::string email, std::string baseUrl);
+  // A one-time token for the reset page (/reset?token=...) that sets the password of the account
+  // `uid`, valid for `lifetime` microseconds: the welcome mail of an account that its
+  // administrator made. Throws cloud::Error(user-not-found) for an unknown uid.
+  std::string newPasswordToken(const std::string& uid, std::int64_t lifetime);
+  // Voids such a token (a newer mail replaces it, or its mail was never sent).
+  void voidPasswordToken(const std::string& token);
+
   // Throws cloud::Error(invalid-token or expired-token) unless the reset token can be used.
   void checkResetToken(const std::string& token);
   // Sets the password, uses up the token and ends every session of the account.

@@ -17,4 +17,7 @@ int runSetKey(int argc, char** argv);
 // kovrel-cloud list-accounts --data DIR
 int runListAccounts(int argc, char** argv);
 
+// kovrel-cloud put-slides --data DIR FILE...
+int runPutSlides(int argc, char** argv);
+
 }  // namespace kovrel::server::operators

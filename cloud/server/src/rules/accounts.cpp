@@ -1,6 +1,9 @@
 // The rules of the accounts' records: user records, contact lists, the companies' rules and the
 // registration log. Each rule names the flow it serves.
 
+#include <algorithm>
+#include <iterator>
+
 #include "rules/area.h"
 
 namespace kovrel::server::rules::accounts {
@@ -15,13 +18,26 @@ constexpr const char* kUid = "uid";
 constexpr const char* kDomain = "domain";
 constexpr const char* kFirstName = "firstName";
 constexpr const char* kLastName = "lastName";
+constexpr const char* kCrossDomainMessaging = "crossDomainMessaging";
 
 // Push-token slots and the device's position: another user's record is served without them.
 constexpr std::string_view kUserRecordPrivateKeys[] = {"fcmToken", "fcmToken1", "fcmToken2", "fcmToken3", "location"};
 
-// Sign-up and profile: the user's own record.
-void requireOwnRecord(const Caller& caller, const cloud::Write& write, const Target& target) {
-  if (!isOwnCompany(caller, write.path) || target.owner != caller.uid) deny();
+// Sign-up and profile: the user's own record. Change user account: the company's administrator
+// updates a colleague's names, mobile number and country, and nothing else, in a record that
+// exists (an update); whether the caller is the administrator is decided at commit. Nobody writes
+// another's record otherwise, nor deletes it.
+constexpr std::string_view kEditableByAdministrator[] = {"firstName", "middleName", "lastName", "mobile", "country"};
+
+void writeUserRecord(const Caller& caller, const cloud::Write& write, const Target& target) {
+  if (!isOwnCompany(caller, write.path)) deny();
+  if (target.owner == caller.uid) return;  // what the change check lets through
+  if (write.kind != cloud::Write::Kind::Update || write.fields.empty()) deny();
+  for (const auto& [key, value] : write.fields) {
+    const bool editable = std::find(std::begin(kEditableByAdministrator), std::end(kEditableByAdministrator), key) !=
+                          std::end(kEditableByAdministrator);
+    if (!editable || !value.isText()) deny();
+  }
 }
 
 // Colleagues read and list each other's records (domain members read their company's records).
@@ -87,7 +103,13 @@ bool ownValue(const cloud::DocumentChange& change, const char* key, const std::s
 // keys; isAdmin is granted once, to the first record of a company, and never changed by the user
 // afterwards. Deciding "first" here, inside the commit's transaction, makes two simultaneous first
 // sign-ups of one company yield a single administrator.
-void checkUserRecordChange(const Caller& caller, const cloud::DocumentChange& change, const Target&, ReadView& view) {
+void checkUserRecordChange(const Caller& caller, const cloud::DocumentChange& change, const Target& target,
+                           ReadView& view) {
+  if (target.owner != caller.uid) {
+    // An administrator's edit (writeUserRecord let only its keys through).
+    if (!change.before || !change.after || !portals::isAdministrator(caller, view)) deny();
+    return;
+  }
   if (!ownValue(change, kEmail, caller.email) || !ownValue(change, kUid, caller.uid)) deny();
   if (!sameField(change, kIsMaster) || !sameField(change, kIsBlocked)) deny();
   if (sameField(change, kIsAdmin)) return;
@@ -106,10 +128,34 @@ void writeDomainRules(const Caller& caller, const cloud::Write& write, const Tar
   if (caller.domain.empty() || write.path.id() != caller.domain) deny();
   if (write.kind == cloud::Write::Kind::Delete) deny();
 }
-// ... by its administrator, whose own record says so.
-void checkDomainRulesChange(const Caller& caller, const cloud::DocumentChange&, const Target&, ReadView& view) {
+// ... by its administrator, whose own record says so: registering writes the defaults into a
+// company that has no rules yet, and the portal switches cross-company messaging; the limit and
+// the other keys are the operators' (set-key).
+const cloud::Map& registrationDefaults() {
+  static const cloud::Map defaults = {{"max_user_allowed", 10},         {"inactive_time", 30},
+                                      {"away_time", 30},                {"block_account_date", nullptr},
+                                      {"data_storage_allowed", 1000},   {kCrossDomainMessaging, true}};
+  return defaults;
+}
+
+// Whether `after` is `before` (empty when missing) with at most crossDomainMessaging changed, to a
+// bool.
+bool onlyCrossDomainSwitched(const cloud::Map& before, const cloud::Map& after) {
+  const auto switched = after.find(kCrossDomainMessaging);
+  if (switched != after.end() && !switched->second.isBool()) return false;
+  auto rest = [](cloud::Map fields) {
+    fields.erase(kCrossDomainMessaging);
+    return fields;
+  };
+  return rest(before) == rest(after);
+}
+
+void checkDomainRulesChange(const Caller& caller, const cloud::DocumentChange& change, const Target&, ReadView& view) {
   auto record = view.get(userRecordPath(caller));
   if (!record || !isTrue(fieldOf(record, kIsAdmin))) deny();
+  if (!change.after) deny();
+  if (!change.before && change.after->fields == registrationDefaults()) return;
+  if (!onlyCrossDomainSwitched(change.before ? change.before->fields : cloud::Map(), change.after->fields)) deny();
 }
 
 // Registration: one entry per company, made by the registering user with its own address and
@@ -136,7 +182,7 @@ const KindRules kUsersTree{.get = requireOwnCompany, .query = queryOwnCompany};
 
 const KindRules kUserRecord{.get = getUserRecord,
                             .query = queryOwnCompany,
-                            .write = requireOwnRecord,
+                            .write = writeUserRecord,
                             .change = checkUserRecordChange,
                             .privateKeys = kUserRecordPrivateKeys};
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// What the rules of one area (accounts.cpp, chats.cpp, company.cpp, groups.cpp, storage.cpp, and
-// the areas to come) are made of: one KindRules per PathKind the area owns, and the checks that the
+// What the rules of one area (accounts.cpp, chats.cpp, company.cpp, groups.cpp, portals.cpp,
+// storage.cpp, and the areas to come) are made of: one KindRules per PathKind the area owns, and the checks that the
 // areas share.
 
 #include <cstddef>
@@ -79,6 +79,15 @@ extern const KindRules kRecord;
 extern const KindRules kMessage;
 extern const KindRules kTypingMarker;
 }  // namespace groups
+namespace portals {
+extern const KindRules kDomainSettings;
+extern const KindRules kSlide;
+// Whether the caller's own record makes it its company's administrator, or the master.
+bool isAdministrator(const Caller& caller, ReadView& stored);
+bool isMaster(const Caller& caller, ReadView& stored);
+// A collection-group query (Rules::checkQuery hands every one here).
+void checkCollectionGroupQuery(const Caller& caller, const cloud::Query& query, ReadView& stored);
+}  // namespace portals
 namespace storage {
 extern const KindRules kObject;
 extern const KindRules kGroupUpload;

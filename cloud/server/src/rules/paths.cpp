@@ -47,7 +47,9 @@ Target classifyDocument(const cloud::Path& path) {
   const auto& s = path.segments();
   Target target;
   target.path = &path;
-  if (s.size() == 2 && s[0] == kDomainRules) {
+  if ((s.size() == 1 || s.size() == 2) && s[0] == kDomainSettings) {
+    target.kind = PathKind::DomainSettings;
+  } else if (s.size() == 2 && s[0] == kDomainRules) {
     target.kind = PathKind::DomainRules;
   } else if (s.size() == 2 && s[0] == kUsers) {
     target.kind = PathKind::RegistrationEntry;
@@ -93,6 +95,10 @@ Target classifyObject(const cloud::Path& path) {
   if (!s.empty() && s[0] == kChatUploads) {
     target.kind = PathKind::ChatUpload;
     if (s.size() >= 3) target.room = s[2];
+    return target;
+  }
+  if (!s.empty() && s[0] == kSlides) {
+    target.kind = PathKind::Slide;
     return target;
   }
   if (s.empty() || (s[0] != kGroupChats && s[0] != kProfileImages)) return target;

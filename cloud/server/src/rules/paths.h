@@ -41,6 +41,10 @@ inline constexpr std::string_view kGroupTyping = "typing";
 inline constexpr std::string_view kGroupUploads = "uploads";
 inline constexpr std::string_view kProfileImages = "profile_images";
 inline constexpr std::string_view kProfileImageSuffix = ".jpg";
+// Portals: domains/<domain> holds the master's settings of a domain; the storage folder Kovrel_App
+// the administrator portal's slides.
+inline constexpr std::string_view kDomainSettings = "domains";
+inline constexpr std::string_view kSlides = "Kovrel_App";
 
 enum class PathKind {
   // Company records (company.cpp): any path that no area claims, a record of the company whose root
@@ -66,6 +70,10 @@ enum class PathKind {
   GroupRecord,        // <root>/group_chat_name/grp_uids/<groupId>
   GroupMessage,       // <root>/group_chats/<groupName>/<groupId>/messages/<id>
   GroupTypingMarker,  // <root>/group_chats/<groupName>/<groupId>/typing/<uid>
+
+  // Portals (portals.cpp).
+  DomainSettings,  // domains/<domain>, and the collection domains
+  Slide,           // storage: Kovrel_App/<name>, the folder itself and anything below it
 
   // File storage (storage.cpp).
   GroupUpload,    // group_chats/<root>/<groupName>/<groupId>/uploads/<name>, and deeper

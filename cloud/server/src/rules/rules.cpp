@@ -57,6 +57,10 @@ const KindRules& rulesFor(PathKind kind) {
       return rules::storage::kObject;
     case PathKind::ChatUpload:
       return rules::chats::kUpload;
+    case PathKind::DomainSettings:
+      return rules::portals::kDomainSettings;
+    case PathKind::Slide:
+      return rules::portals::kSlide;
   }
   rules::deny();
 }
@@ -106,16 +110,22 @@ void Rules::checkGet(const Caller& caller, const cloud::Path& document) const {
   check(caller, target, *_stored);
 }
 
-// Collection-group queries across companies are not open to anyone yet. A query may not look at
-// what the caller would not be shown: filtering or ordering by a private key is refused, also
+// Collection-group queries across companies are the portals' (portals.cpp). A query may not look
+// at what the caller would not be shown: filtering or ordering by a private key is refused, also
 // where the caller's own record would be the only match.
 void Rules::checkQuery(const Caller& caller, const cloud::Query& query) const {
-  if (query.collectionGroup) rules::deny();
-  const auto target = rules::classifyDocument(query.collection);
-  const auto check = rulesFor(target.kind).query;
-  if (!check) rules::deny();
-  check(caller, query, target, *_stored);
-  const auto& documents = rulesFor(rules::classifyDocumentsOf(query.collection));
+  rules::PathKind documentsKind;
+  if (query.collectionGroup) {
+    rules::portals::checkCollectionGroupQuery(caller, query, *_stored);
+    documentsKind = rules::PathKind::UserRecord;  // the only group allowed
+  } else {
+    const auto target = rules::classifyDocument(query.collection);
+    const auto check = rulesFor(target.kind).query;
+    if (!check) rules::deny();
+    check(caller, query, target, *_stored);
+    documentsKind = rules::classifyDocumentsOf(query.collection);
+  }
+  const auto& documents = rulesFor(documentsKind);
   if (documents.privateKeys.empty()) return;
   for (const auto& filter : query.filters) {
     if (isPrivate(documents, filter.field)) rules::deny();
@@ -160,13 +170,17 @@ bool Rules::mayFindOtherCompanies(const Caller& caller) const {
   return rules::chats::mayFindOtherCompanies(caller, *_stored);
 }
 
+bool Rules::isAdministrator(const Caller& caller) const { return rules::portals::isAdministrator(caller, *_stored); }
+
+bool Rules::isMaster(const Caller& caller) const { return rules::portals::isMaster(caller, *_stored); }
+
 bool Rules::showsPublicForm(const Caller& caller, const cloud::Path& path) const {
   const auto target = rules::classifyDocument(path);
   return !rulesFor(target.kind).privateKeys.empty() && (caller.uid.empty() || target.owner != caller.uid);
 }
 
 bool Rules::mayShowPublicForms(const Caller&, const cloud::Query& query) const {
-  if (query.collectionGroup) return true;  // refused today; were it allowed, each document would be looked at
+  if (query.collectionGroup) return true;  // each document is looked at
   return !rulesFor(rules::classifyDocumentsOf(query.collection)).privateKeys.empty();
 }
 

@@ -5,12 +5,12 @@
 // program's own flows; each rule names the flow it serves.
 //
 // Layout: paths.h classifies every path into one PathKind; each kind's rules live in the file of
-// its area (accounts.cpp, chats.cpp, company.cpp, groups.cpp, storage.cpp, and portals as they
-// come; see area.h), and rules.cpp hands each request to them. A function's rule (who may call
+// its area (accounts.cpp, chats.cpp, company.cpp, groups.cpp, portals.cpp, storage.cpp; see
+// area.h), and rules.cpp hands each request to them. A function's rule (who may call
 // it, on what) goes into the file of the area whose records it touches, reached through a method
-// here that the function calls first; today's functions ask for a session only
-// (functions/functions.h), the user search asks mayFindOtherCompanies(), and the contact form
-// takes the caller's own address only.
+// here that the function calls first; most functions ask for a session only
+// (functions/functions.h), the user search asks mayFindOtherCompanies(), the contact form takes
+// the caller's own address only, and the portals' functions ask isAdministrator() or isMaster().
 //
 // Some records hold keys that only their owner is shown (another user's record loses its push
 // tokens and location): every reader but the owner is shown the record's one public form, the
@@ -62,6 +62,10 @@ class Rules {
 
   // searchUsers: whether the caller may find accounts of other companies (by their exact address).
   bool mayFindOtherCompanies(const Caller& caller) const;
+  // The portals' functions: whether the caller's own record makes it its company's administrator
+  // (isAdmin true), or the master (isMaster true).
+  bool isAdministrator(const Caller& caller) const;
+  bool isMaster(const Caller& caller) const;
 
   // Whether the caller is shown the document at `path` in its public form.
   bool showsPublicForm(const Caller& caller, const cloud::Path& path) const;

@@ -294,6 +294,7 @@ StoredObject FileStorage::put(const cloud::Path& path, const std::string& upload
   }
   transaction.commit();
   stored.committed = true;
+  if (_sizeObserver) _sizeObserver(path, previous ? previous->size : 0, object.size);
   if (previous) retire(previous->file);
   deleteExpiredRetired();
   return object;
@@ -363,6 +364,38 @@ FileStorage::Listing FileStorage::list(const cloud::Path& folder) {
   // "a/b/x": put the prefixes in path order.
   std::sort(listing.prefixes.begin(), listing.prefixes.end());
   return listing;
+}
+
+bool FileStorage::remove(const cloud::Path& path) {
+  std::lock_guard lock(_mutex);
+  sqlite::Transaction transaction(*_db);
+  std::optional<StoredObject> previous;
+  {
+    sqlite::Run select(*_select);
+    select.bind(1, path.str());
+    if (select.next()) previous = readRow(select);
+  }
+  if (!previous) return false;
+  {
+    sqlite::Statement erase(*_db, "DELETE FROM objects WHERE path = ?1");
+    sqlite::Run(erase).bind(1, path.str()).execute();
+  }
+  transaction.commit();
+  if (_sizeObserver) _sizeObserver(path, previous->size, 0);
+  retire(previous->file);
+  deleteExpiredRetired();
+  return true;
+}
+
+void FileStorage::followSizes(const std::function<void(const cloud::Path& path, std::int64_t size)>& visit,
+                              SizeObserver observer) {
+  std::lock_guard lock(_mutex);
+  {
+    sqlite::Statement sizes(*_db, "SELECT path, size FROM objects");
+    sqlite::Run run(sizes);
+    while (run.next()) visit(cloud::Path::parse(run.text(0)), run.integer(1));
+  }
+  _sizeObserver = std::move(observer);
 }
 
 void FileStorage::retire(std::string file) {

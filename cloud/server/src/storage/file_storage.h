@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -100,6 +101,16 @@ class FileStorage {
   // `folder` may be the root.
   Listing list(const cloud::Path& folder);
 
+  // Deletes the object at `path`; false when there is none. Its bytes go kRetireDelay later.
+  bool remove(const cloud::Path& path);
+
+  // Visits every object's path and size, then tells `observer` of every later change of an
+  // object's size (0: no object) once it is committed, under the storage's lock, so in the order
+  // of the changes; both under one hold of the lock, so no change is missed or counted twice.
+  using SizeObserver = std::function<void(const cloud::Path& path, std::int64_t before, std::int64_t after)>;
+  void followSizes(const std::function<void(const cloud::Path& path, std::int64_t size)>& visit,
+                   SizeObserver observer);
+
  private:
   std::string newObjectFile() const;
   void retire(std::string file);
@@ -118,6 +129,7 @@ class FileStorage {
   std::unique_ptr<sqlite::Statement> _upsert;
   std::unique_ptr<sqlite::Statement> _firstAfter;
   std::unique_ptr<sqlite::Statement> _firstFrom;
+  SizeObserver _sizeObserver;
 
   struct Retired {
     std::string file;

@@ -58,6 +58,14 @@ class DocumentStore {
   // The version of the newest durable commit.
   virtual std::int64_t currentVersion() = 0;
 
+  // Visits every stored document once, all from one snapshot, and answers the version that
+  // snapshot reflects: for accounting that starts from the whole store and then follows the
+  // commits after that version. The default visits nothing and answers currentVersion().
+  virtual std::int64_t scanAll(const std::function<void(const cloud::Document&)>& visit) {
+    (void)visit;
+    return currentVersion();
+  }
+
   // A read together with the version it reflects, taken as one: the result is the state after
   // exactly the commits up to `version`, none later. Live subscriptions start from these so that
   // their first change follows on without a gap or a repeat. The defaults bracket the read with

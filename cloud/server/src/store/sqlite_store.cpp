@@ -86,6 +86,7 @@ enum class Sql : std::size_t {
   ListByCollectionId,
   UpsertDocument,
   DeleteDocument,
+  ListAll,
   GetMeta,
   SetMeta,
   Count,
@@ -109,6 +110,7 @@ constexpr std::array<const char*, static_cast<std::size_t>(Sql::Count)> kSql = {
     " ON CONFLICT(collection_id, parent, doc_id) DO UPDATE SET data = excluded.data,"
     " create_time = excluded.create_time, update_time = excluded.update_time, version = excluded.version",
     "DELETE FROM documents WHERE collection_id = ?1 AND parent = ?2 AND doc_id = ?3",
+    "SELECT parent, doc_id, data, create_time, update_time, version FROM documents",
     "SELECT value FROM meta WHERE key = ?1",
     "INSERT INTO meta(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
 };
@@ -283,6 +285,11 @@ class SqliteStore::Connection {
     std::vector<Document> docs;
     while (stmt.next()) docs.push_back(readDocument(stmt));
     return query.apply(std::move(docs));
+  }
+
+  void scanAll(const std::function<void(const Document&)>& visit) {
+    auto stmt = statement(Sql::ListAll);
+    while (stmt.next()) visit(readDocument(stmt));
   }
 
   std::int64_t meta(const char* key) {
@@ -461,6 +468,18 @@ DocumentStore::VersionedGet SqliteStore::getVersioned(const Path& path) {
   releaseReader(std::move(reader));
   awaitDurable(result.version);
   return result;
+}
+
+std::int64_t SqliteStore::scanAll(const std::function<void(const Document&)>& visit) {
+  auto reader = acquireReader();
+  std::int64_t version = 0;
+  reader->inSnapshot([&] {
+    version = reader->meta(kMetaVersion);
+    reader->scanAll(visit);
+  });
+  releaseReader(std::move(reader));
+  awaitDurable(version);
+  return version;
 }
 
 DocumentStore::VersionedQuery SqliteStore::queryVersioned(const cloud::Query& query) {
@@ -801,6 +820,9 @@ void SqliteStore::processBatch(Batch& batch) {
   const auto firstTime = _lastCommitTime;
   try {
     _writer->run(Sql::Begin);
+    // An operator's command (set-key) may have committed from its own process since the last
+    // batch: go on from its version, so that versions keep growing and no two commits share one.
+    if (const auto stored = _writer->meta(kMetaVersion); stored > _lastVersion) _lastVersion = stored;
     std::size_t applied = 0;
     for (bool last = false;;) {
       for (; applied < batch.commits.size(); ++applied) applyCommit(batch.commits[applied]);

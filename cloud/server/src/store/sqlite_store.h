@@ -49,6 +49,7 @@ class SqliteStore : public DocumentStore {
   // Exact: the version is read from the store's own record in the same read transaction.
   VersionedGet getVersioned(const cloud::Path& path) override;
   VersionedQuery queryVersioned(const cloud::Query& query) override;
+  std::int64_t scanAll(const std::function<void(const cloud::Document&)>& visit) override;
 
  private:
   class Connection;

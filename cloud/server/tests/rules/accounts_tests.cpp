@@ -70,6 +70,15 @@ TEST(AccountRules, CommitChecksDecideSignUpAndRegistrationOnTheStoredState) {
   const auto ownAdmin = docAt(own, admin);
   const auto ownPlain = docAt(own, {{"isAdmin", false}});
   const cloud::Map registration{{"email", "Ann@acme.com"}, {"domain", "acme.com"}, {"first_name", "Ann"}};
+  const std::string rules = "master_admin_control/acme.com";
+  const cloud::Map defaults{{"max_user_allowed", 10},       {"inactive_time", 30},
+                            {"away_time", 30},              {"block_account_date", nullptr},
+                            {"data_storage_allowed", 1000}, {"crossDomainMessaging", true}};
+  auto withKey = [&](const char* key, cloud::Value value) {
+    auto fields = defaults;
+    fields[key] = std::move(value);
+    return fields;
+  };
   auto registrationWith = [&](const char* key, cloud::Value value) {
     auto fields = registration;
     fields[key] = std::move(value);
@@ -106,12 +115,28 @@ TEST(AccountRules, CommitChecksDecideSignUpAndRegistrationOnTheStoredState) {
       {"a stored address kept while the names change", own, cloud::Map{{"email", "old@acme.com"}},
        cloud::Map{{"email", "old@acme.com"}, {"firstName", "Ann"}}, {}, true},
 
-      {"domain rules by the administrator", "master_admin_control/acme.com", std::nullopt, cloud::Map{{"away_time", 30}},
-       {ownAdmin}, true},
-      {"domain rules by a user who is not administrator", "master_admin_control/acme.com", std::nullopt,
-       cloud::Map{{"away_time", 30}}, {ownPlain}, false},
-      {"domain rules by a user without a record", "master_admin_control/acme.com", std::nullopt,
-       cloud::Map{{"away_time", 30}}, {colleague}, false},
+      // The company's rules: registering writes the defaults, the portal switches cross-company
+      // messaging; the limit and the other keys are the operators'.
+      {"domain rules' defaults by the administrator", rules, std::nullopt, defaults, {ownAdmin}, true},
+      {"domain rules' defaults by a user who is not administrator", rules, std::nullopt, defaults, {ownPlain}, false},
+      {"domain rules' defaults by a user without a record", rules, std::nullopt, defaults, {colleague}, false},
+      {"domain rules' defaults over stored rules", rules, withKey("max_user_allowed", 500), defaults, {ownAdmin}, false},
+      {"domain rules other than the defaults", rules, std::nullopt, cloud::Map{{"away_time", 30}}, {ownAdmin}, false},
+      {"cross-company messaging switched off", rules, defaults, withKey("crossDomainMessaging", false), {ownAdmin}, true},
+      {"cross-company messaging alone, in a company without rules", rules, std::nullopt,
+       cloud::Map{{"crossDomainMessaging", true}}, {ownAdmin}, true},
+      {"cross-company messaging as a text", rules, defaults, withKey("crossDomainMessaging", "no"), {ownAdmin}, false},
+      {"cross-company messaging switched by a user", rules, defaults, withKey("crossDomainMessaging", false), {ownPlain},
+       false},
+      {"the user limit raised by the administrator", rules, defaults, withKey("max_user_allowed", 1000), {ownAdmin},
+       false},
+      {"another key of the rules changed with the switch", rules, defaults,
+       [&] {
+         auto fields = withKey("crossDomainMessaging", false);
+         fields["inactive_time"] = 1;
+         return fields;
+       }(),
+       {ownAdmin}, false},
 
       {"registration with own address and domain", entry, std::nullopt, registration,
        {docAt("users/e0", {{"domain", "other.org"}})}, true},

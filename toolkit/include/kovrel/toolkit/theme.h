@@ -123,6 +123,78 @@ inline constexpr int kSearchRadius = 12;
 
 }  // namespace home
 
+// The administrators' pages: the company administrator's portal and its sections, the master
+// administrator's dashboard, domain list and rules editor. They are drawn for a white page, like
+// the account forms whose fields the create-user section shares.
+namespace admin {
+
+// The title bars: the blue of the home page's bar, white texts and icons.
+inline const QColor kBarFill = home::kBarFill;
+inline const QColor kBarText{255, 255, 255};
+inline constexpr int kBarHeight = 56;
+inline constexpr int kBarIconSize = 24;
+inline constexpr int kBarLogoSize = 40;
+inline constexpr int kBarTitlePoint = 18;
+inline constexpr int kHomeLinkPoint = 12;
+// Inside the portal, where the sections sit below the chooser.
+inline const QColor kSectionBarFill{0xF1, 0xF5, 0xFB};
+inline constexpr int kSectionBarHeight = 48;
+inline constexpr int kMargin = 16;
+
+inline const QColor kText{0, 0, 0};
+inline const QColor kMutedText{0x75, 0x75, 0x75};
+inline const QColor kLinkBlue = home::kLinkBlue;
+inline constexpr int kCountPoint = 11;
+inline constexpr int kChooserPoint = 11;
+inline constexpr int kChooserWidth = 280;
+inline const QColor kDivider{0xE0, 0xE0, 0xE0};
+inline constexpr int kActionPoint = 11;
+
+// The account tables: blue bold headings on a light blue band, black cells.
+inline const QColor kHeadingText = home::kLinkBlue;
+inline const QColor kHeadingFill{0xE3, 0xF2, 0xFD};
+inline constexpr int kTablePoint = 11;
+
+// Messages: failures the administrator must notice in red, the create-user form's domain hint in
+// blue on the usual bar.
+inline const QColor kAlertFill{0xD3, 0x2F, 0x2F};
+inline const QColor kAlertText{255, 255, 255};
+inline const QColor kHintText{0x64, 0xB5, 0xF6};
+inline constexpr int kHintPoint = 11;
+
+// The portal's dialogs.
+inline constexpr int kDialogMinWidth = 360;
+inline constexpr int kDialogTextWidth = 460;
+
+// The slide carousel, as wide as the section allows.
+inline constexpr int kCarouselMaxWidth = 960;
+
+// The support contacts.
+inline constexpr int kSupportHeadingPoint = 15;
+inline constexpr int kSupportTextPoint = 12;
+inline constexpr int kSupportHeadingGap = 10;
+inline constexpr int kSupportGroupGap = 20;
+
+// The create-user form and the edit page.
+inline constexpr int kFormWidth = 400;
+inline constexpr int kEditFormWidth = 520;
+
+// The master administrator's pages: the side panel, the dashboard's cards, the editor's strip and
+// inputs.
+inline constexpr int kSidePanelWidth = 200;
+inline const QColor kSidePanelFill{0xF5, 0xF7, 0xFA};
+inline const QColor kTileFill{255, 255, 255};
+inline const QColor kTileBorder{0xE0, 0xE4, 0xEA};
+inline constexpr int kTileRadius = 8;
+inline constexpr int kTilePadding = 16;
+inline constexpr int kDashboardPoint = 18;
+inline constexpr int kTilePoint = 12;
+inline const QColor kStripFill{0xE3, 0xF2, 0xFD};
+inline constexpr int kInputWidth = 200;
+inline constexpr int kRuleRowWidth = 560;
+
+}  // namespace admin
+
 // The contact list of the home page: a row per contact, light yellow with its name in bold blue
 // while the contact has unread messages, a thin grey line beneath each row.
 namespace contacts {

@@ -1,19 +1,16 @@
 // chat-load: drives kovrel-cloud with one-to-one chat traffic over its public protocol and measures
 // how long a message takes from the writer's add to each live listener of its room.
 //
-//   chat-load [--url http://127.0.0.1:PORT --data DIR] [--server PATH] --rooms R --listeners L --writers W
-//             [--rate N] --seconds S [--threads T] [--drain D]
+//   chat-load [--url http://127.0.0.1:PORT --data DIR] [--server PATH] --rooms R --listeners L
+//             --writers W [--rate N] --seconds S [--threads T] [--drain D] [--settle S]
 //
 // Room r is the collection `<domain>/chats/<chatRoomId>` of a chat between two accounts of one
-// e-mail domain: only a room's two participants may read and write it. As in the program, the
-// company is registered by its first account, which proves its address by the link in its mail
-// (read from the server's outbox: its data folder, which chat-load knows when it starts the server,
-// and --data names otherwise) and then creates the others. A room's L listeners follow it with
-// the chat screens' live query, each on a connection of its own, taking turns between the two
-// participants (as their several windows or devices would); the W writers (writer w in room
-// w mod R) add messages to it as the room's first participant, each as fast as acknowledgements
-// allow (one commit in flight per keep-alive connection) or, with --rate, N per second in total by
-// a fixed schedule, so that a late commit's latency includes its wait.
+// e-mail domain, which sign up for it: only a room's two participants may read and write it. Its L
+// listeners follow it with the chat screens' live query, each on a connection of its own, taking
+// turns between the two participants (as their several windows or devices would); the W writers
+// (writer w in room w mod R) add messages to it as the room's first participant, each as fast as
+// acknowledgements allow (one commit in flight per keep-alive connection) or, with --rate, N per
+// second in total by a fixed schedule, so that a late commit's latency includes its wait.
 //
 // What is measured: a message's id names its writer and sequence number (chat_load_message.h);
 // the writer notes when the add started, each listener when a snapshot first brought it. Every
@@ -28,12 +25,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdint>
-#include <cctype>
 #include <cstdio>
-#include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <future>
 #include <iomanip>
 #include <iostream>
 #include <memory>
@@ -47,37 +39,15 @@
 #include <unordered_map>
 #include <vector>
 
-// Asio's scheduler trips -Wnull-dereference once inlined (its thread info is never null there).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnull-dereference"
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
-#pragma GCC diagnostic pop
-#include <nlohmann/json.hpp>
-
 #include "chat_load_message.h"
 #include "chat_load_server.h"
+#include "load_client.h"
 
 namespace kovrel::bench {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
-using Clock = std::chrono::steady_clock;
-using asio::awaitable;
-using asio::use_awaitable;
-using Json = nlohmann::json;
-
 constexpr std::string_view kDomain = "loadtest.example";  // each run registers <run>.loadtest.example
-constexpr auto kRequestTimeout = std::chrono::seconds(15);
 constexpr auto kReadyTimeout = std::chrono::seconds(60);
-constexpr auto kSignUpRetryLimit = std::chrono::seconds(60);
-constexpr int kSignUpParallelism = 8;
 constexpr int kMaxConsecutiveNetworkErrors = 3;
 constexpr std::size_t kMaxListenMessage = 256 * 1024 * 1024;
 constexpr int kErrorsShown = 10;
@@ -88,16 +58,7 @@ constexpr const char* kDefaultServer = KOVREL_CLOUD_BINARY;
 constexpr const char* kDefaultServer = "";
 #endif
 
-std::int64_t nowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
-Clock::time_point timePointOf(std::int64_t ns) {
-  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ns)));
-}
-
 // ---- options --------------------------------------------------------------------------------
-
-struct UsageError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
 
 struct Options {
   std::string url;
@@ -110,11 +71,12 @@ struct Options {
   double seconds = 0;
   int threads = 4;
   double drain = 5;
+  double settle = 30;
 };
 
 constexpr std::string_view kUsage =
     "usage: chat-load [--url http://127.0.0.1:PORT --data DIR] [--server PATH] --rooms R --listeners L\n"
-    "                 --writers W [--rate N] --seconds S [--threads T] [--drain D]\n"
+    "                 --writers W [--rate N] --seconds S [--threads T] [--drain D] [--settle S]\n"
     "  --url        a running kovrel-cloud, whose data folder --data names (its outbox holds the\n"
     "               verification mail of the company chat-load registers); without them chat-load\n"
     "               starts its own (--server PATH)\n"
@@ -123,27 +85,9 @@ constexpr std::string_view kUsage =
     "  --rate       writes per second in total, paced by schedule; without it every writer\n"
     "               writes as fast as acknowledgements come\n"
     "  --seconds    how long to write; --drain: at most this long (default 5 s) for the\n"
-    "               listeners to catch up afterwards; --threads: I/O threads (default 4)\n";
-
-double numberOption(std::string_view name, const std::string& text) {
-  try {
-    std::size_t used = 0;
-    double value = std::stod(text, &used);
-    if (used != text.size() || !std::isfinite(value)) throw std::invalid_argument(text);
-    return value;
-  } catch (const std::logic_error&) {
-    throw UsageError("chat-load: " + std::string(name) + " needs a number, not \"" + text + "\"");
-  }
-}
-
-int countOption(std::string_view name, const std::string& text, int min, int max) {
-  double value = numberOption(name, text);
-  if (value != std::floor(value) || value < min || value > max) {
-    throw UsageError("chat-load: " + std::string(name) + " must be a whole number from " + std::to_string(min) +
-                     " to " + std::to_string(max));
-  }
-  return static_cast<int>(value);
-}
+    "               listeners to catch up afterwards; --threads: I/O threads (default 4)\n"
+    "  --settle     with its own server: how long (default 30 s) after the load, its listeners\n"
+    "               gone, to wait before reading the server's memory once more\n";
 
 Options parseOptions(int argc, char** argv) {
   Options options;
@@ -156,7 +100,7 @@ Options parseOptions(int argc, char** argv) {
       value = name.substr(eq + 1);
       name.resize(eq);
     } else {
-      if (i + 1 >= argc) throw UsageError("chat-load: " + name + " needs a value");
+      if (i + 1 >= argc) throw UsageError("" + name + " needs a value");
       value = argv[++i];
     }
     if (name == "--url") options.url = value;
@@ -169,48 +113,24 @@ Options parseOptions(int argc, char** argv) {
     else if (name == "--seconds") options.seconds = numberOption(name, value), haveSeconds = true;
     else if (name == "--threads") options.threads = countOption(name, value, 1, 256);
     else if (name == "--drain") options.drain = numberOption(name, value);
-    else throw UsageError("chat-load: unknown option " + name);
+    else if (name == "--settle") options.settle = numberOption(name, value);
+    else throw UsageError("unknown option " + name);
   }
   if (!haveRooms || !haveListeners || !haveWriters || !haveSeconds) {
-    throw UsageError("chat-load: --rooms, --listeners, --writers and --seconds are required");
+    throw UsageError("--rooms, --listeners, --writers and --seconds are required");
   }
-  if (options.writers < options.rooms) throw UsageError("chat-load: every room needs a writer (--writers >= --rooms)");
-  if (options.seconds <= 0) throw UsageError("chat-load: --seconds must be positive");
-  if (options.rate < 0) throw UsageError("chat-load: --rate must be positive");
-  if (options.drain < 0) throw UsageError("chat-load: --drain must not be negative");
+  if (options.writers < options.rooms) throw UsageError("every room needs a writer (--writers >= --rooms)");
+  if (options.seconds <= 0) throw UsageError("--seconds must be positive");
+  if (options.rate < 0) throw UsageError("--rate must be positive");
+  if (options.drain < 0) throw UsageError("--drain must not be negative");
+  if (options.settle < 0) throw UsageError("--settle must not be negative");
   if (!options.url.empty() && options.data.empty()) {
-    throw UsageError("chat-load: --url needs --data, the server's data folder (for its outbox)");
+    throw UsageError("--url needs --data: chat-load registers its company by the mail in that server's outbox");
   }
   if (options.url.empty() && options.server.empty()) {
-    throw UsageError("chat-load: this build knows no kovrel-cloud binary; give --server PATH or --url");
+    throw UsageError("this build knows no kovrel-cloud binary; give --server PATH or --url");
   }
   return options;
-}
-
-struct Target {
-  std::string host;
-  std::string port;
-  std::string hostHeader;
-};
-
-Target parseUrl(const std::string& url) {
-  constexpr std::string_view kScheme = "http://";
-  if (!url.starts_with(kScheme)) throw UsageError("chat-load: --url must start with http:// (got \"" + url + "\")");
-  std::string rest = url.substr(kScheme.size());
-  if (std::size_t slash = rest.find('/'); slash != std::string::npos) rest.resize(slash);
-  std::size_t colon = rest.rfind(':');
-  Target target;
-  target.hostHeader = rest;
-  if (colon == std::string::npos) {
-    target.host = rest;
-    target.port = "80";
-  } else {
-    target.host = rest.substr(0, colon);
-    target.port = rest.substr(colon + 1);
-  }
-  if (target.host.starts_with('[') && target.host.ends_with(']')) target.host = target.host.substr(1, target.host.size() - 2);
-  if (target.host.empty() || target.port.empty()) throw UsageError("chat-load: cannot read host and port from \"" + url + "\"");
-  return target;
 }
 
 // ---- shared tallies ---------------------------------------------------------------------------
@@ -232,189 +152,6 @@ struct Tally {
 };
 
 Tally tally;
-
-std::string randomText(std::mt19937_64& random, std::size_t length, std::string_view alphabet) {
-  std::string text;
-  for (std::size_t i = 0; i < length; ++i) text.push_back(alphabet[random() % alphabet.size()]);
-  return text;
-}
-
-// "2026-12-20T18:53:36.123456Z"
-void appendTimestamp(std::string& out, std::chrono::system_clock::time_point when) {
-  std::int64_t micros = std::chrono::duration_cast<std::chrono::microseconds>(when.time_since_epoch()).count();
-  std::time_t seconds = static_cast<std::time_t>(micros / 1'000'000);
-  std::tm parts{};
-  ::gmtime_r(&seconds, &parts);
-  char text[96];
-  int n = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06dZ", parts.tm_year + 1900, parts.tm_mon + 1,
-                        parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, static_cast<int>(micros % 1'000'000));
-  out.append(text, static_cast<std::size_t>(n));
-}
-
-// "403 permission-denied: Missing or insufficient permissions."
-std::string describe(const http::response<http::string_body>& response) {
-  std::string text = std::to_string(response.result_int());
-  Json body = Json::parse(response.body(), nullptr, false);
-  if (body.is_object() && body.contains("error") && body["error"].is_object()) {
-    const Json& error = body["error"];
-    if (error.contains("code") && error["code"].is_string()) text += " " + error["code"].get<std::string>();
-    if (error.contains("message") && error["message"].is_string()) text += ": " + error["message"].get<std::string>();
-  }
-  return text;
-}
-
-// ---- HTTP -------------------------------------------------------------------------------------
-
-// One keep-alive HTTP/1.1 connection with one request in flight; reconnects when the server
-// closed it.
-class HttpConnection {
- public:
-  HttpConnection(asio::any_io_executor executor, tcp::endpoint endpoint, std::string hostHeader)
-      : _stream(std::move(executor)), _endpoint(endpoint), _host(std::move(hostHeader)) {}
-
-  awaitable<void> connect() {
-    _stream.expires_after(kRequestTimeout);
-    co_await _stream.async_connect(_endpoint, use_awaitable);
-    _stream.socket().set_option(tcp::no_delay(true));
-    _open = true;
-  }
-
-  asio::any_io_executor executor() { return _stream.get_executor(); }
-
-  void close() {
-    beast::error_code ignored;
-    _stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    _stream.close();
-    _buffer.clear();
-    _open = false;
-  }
-
-  // `authorization` is the whole header value, or empty for the open routes.
-  awaitable<http::response<http::string_body>> post(std::string_view target, std::string body,
-                                                    std::string_view authorization,
-                                                    std::string_view contentType = "application/json") {
-    if (!_open) co_await connect();
-    http::request<http::string_body> request{http::verb::post, target, 11};
-    request.set(http::field::host, _host);
-    request.set(http::field::content_type, contentType);
-    if (!authorization.empty()) request.set(http::field::authorization, authorization);
-    request.body() = std::move(body);
-    request.prepare_payload();
-    _stream.expires_after(kRequestTimeout);
-    co_await http::async_write(_stream, request, use_awaitable);
-    http::response<http::string_body> response;
-    co_await http::async_read(_stream, _buffer, response, use_awaitable);
-    _stream.expires_never();
-    if (!response.keep_alive()) close();
-    co_return response;
-  }
-  awaitable<http::response<http::string_body>> postForm(std::string_view target, std::string body) {
-    co_return co_await post(target, std::move(body), "", "application/x-www-form-urlencoded");
-  }
-
- private:
-  beast::tcp_stream _stream;
-  tcp::endpoint _endpoint;
-  std::string _host;
-  beast::flat_buffer _buffer;
-  bool _open = false;
-};
-
-// ---- accounts ---------------------------------------------------------------------------------
-
-struct Account {
-  std::string email;
-  std::string password;
-  std::string uid;
-  std::string authorization;  // "Bearer <idToken>"
-};
-
-// The link's token in the newest mail of `outbox` to `email`, or empty.
-std::string mailedVerifyToken(const std::string& outbox, const std::string& email) {
-  std::vector<std::filesystem::path> mails;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(outbox, ec))
-    if (entry.path().extension() == ".eml") mails.push_back(entry.path());
-  std::sort(mails.rbegin(), mails.rend());  // newest first: the names start with the time
-  for (const auto& mail : mails) {
-    std::ifstream in(mail, std::ios::binary);
-    std::string text(std::filesystem::file_size(mail, ec), '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (text.find("To: " + email + "\r\n") == std::string::npos) continue;
-    const auto at = text.find("/verify?token=");
-    if (at == std::string::npos) continue;
-    const auto begin = at + std::string_view("/verify?token=").size();
-    auto end = begin;
-    while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '-' || text[end] == '_')) ++end;
-    return text.substr(begin, end - begin);
-  }
-  return {};
-}
-
-// The commit of the administrator's own record (built outside the coroutine: GCC 12 mishandles
-// nested braced initialisers in coroutine frames).
-std::string administratorRecordCommit(const Account& admin) {
-  const std::string domain = admin.email.substr(admin.email.find('@') + 1);
-  Json fields = {{"uid", admin.uid}, {"email", admin.email}, {"isAdmin", true}};
-  Json write = {{"kind", "merge"}, {"path", domain + "/users/uids/" + admin.uid}, {"fields", std::move(fields)}};
-  Json writes = Json::array();
-  writes.push_back(std::move(write));
-  return Json{{"writes", std::move(writes)}}.dump();
-}
-
-std::string credentialsBody(const Account& account) {
-  return Json{{"email", account.email}, {"password", account.password}}.dump();
-}
-
-// Registers the company of `admin` as the registration page does (its account, its record as
-// administrator) and proves its address with the link in the server's outbox.
-awaitable<void> registerCompany(tcp::endpoint endpoint, std::string host, Account& admin, std::string dataDir) {
-  HttpConnection http(co_await asio::this_coro::executor, endpoint, std::move(host));
-  auto created = co_await http.post("/v1/accounts:signUp", credentialsBody(admin), "");
-  if (created.result() != http::status::ok) throw std::runtime_error("registering " + admin.email + ": " + describe(created));
-  Json session = Json::parse(created.body());
-  admin.uid = session.at("user").at("uid").get<std::string>();
-  admin.authorization = "Bearer " + session.at("idToken").get<std::string>();
-  auto written = co_await http.post("/v1/documents:commit", administratorRecordCommit(admin), admin.authorization);
-  if (written.result() != http::status::ok) throw std::runtime_error("the administrator's record: " + describe(written));
-  const std::string token = mailedVerifyToken(dataDir + "/outbox", admin.email);
-  if (token.empty()) throw std::runtime_error("no verification mail for " + admin.email + " in " + dataDir + "/outbox");
-  auto verified = co_await http.postForm("/verify", "token=" + token);
-  if (verified.result() != http::status::ok) throw std::runtime_error("verifying " + admin.email + ": " + describe(verified));
-}
-
-// Signs up accounts[i] for each i it takes from `next`, as their company's administrator;
-// several of these run side by side.
-awaitable<void> signUpAccounts(tcp::endpoint endpoint, std::string host, std::vector<Account>& accounts,
-                               std::atomic<std::size_t>& next, const Account& admin) {
-  HttpConnection http(co_await asio::this_coro::executor, endpoint, std::move(host));
-  asio::steady_timer pause(co_await asio::this_coro::executor);
-  for (std::size_t i = next.fetch_add(1); i < accounts.size(); i = next.fetch_add(1)) {
-    Account& account = accounts[i];
-    std::string body = Json{{"email", account.email}, {"password", account.password}}.dump();
-    auto giveUp = Clock::now() + kSignUpRetryLimit;
-    for (;;) {
-      auto response = co_await http.post("/v1/accounts:signUp", body, admin.authorization);
-      // A server that limits sign-ups per address says when to come back.
-      if (response.result() == http::status::too_many_requests && Clock::now() < giveUp) {
-        int wait = 1;
-        if (auto retry = response.find(http::field::retry_after); retry != response.end()) {
-          wait = std::clamp(std::atoi(std::string(retry->value()).c_str()), 1, 10);
-        }
-        pause.expires_after(std::chrono::seconds(wait));
-        co_await pause.async_wait(use_awaitable);
-        continue;
-      }
-      if (response.result() != http::status::ok) {
-        throw std::runtime_error("sign-up of " + account.email + " refused: " + describe(response));
-      }
-      Json session = Json::parse(response.body());
-      account.uid = session.at("user").at("uid").get<std::string>();
-      account.authorization = "Bearer " + session.at("idToken").get<std::string>();
-      break;
-    }
-  }
-}
 
 // ---- rooms and listeners ----------------------------------------------------------------------
 
@@ -658,39 +395,6 @@ class Writer {
   std::vector<Sent> _sent;  // indexed by sequence number
 };
 
-// ---- threads ----------------------------------------------------------------------------------
-
-// A few single-threaded I/O contexts; each connection lives on one, so a connection's handlers
-// never run concurrently.
-class Pool {
- public:
-  explicit Pool(int threads) {
-    for (int i = 0; i < threads; ++i) {
-      _contexts.push_back(std::make_unique<asio::io_context>(1));
-      _guards.push_back(asio::make_work_guard(*_contexts.back()));
-      _threads.emplace_back([context = _contexts.back().get()] { context->run(); });
-    }
-  }
-  ~Pool() { stop(); }
-  Pool(const Pool&) = delete;
-  Pool& operator=(const Pool&) = delete;
-
-  asio::io_context& next() { return *_contexts[_cursor++ % _contexts.size()]; }
-
-  void stop() {
-    _guards.clear();
-    for (auto& context : _contexts) context->stop();
-    for (auto& thread : _threads) thread.join();
-    _threads.clear();
-  }
-
- private:
-  std::vector<std::unique_ptr<asio::io_context>> _contexts;
-  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> _guards;
-  std::vector<std::thread> _threads;
-  std::size_t _cursor = 0;
-};
-
 // The connections and their threads. The threads stop before any connection is destroyed.
 struct Load {
   explicit Load(int threads) : pool(threads) {}
@@ -705,22 +409,6 @@ struct Load {
   std::vector<std::unique_ptr<Writer>> writers;
 };
 
-// Waits for every future (until `deadline`, when given), then rethrows the first failure.
-template <typename T>
-void waitAll(std::vector<std::future<T>>& futures, std::optional<Clock::time_point> deadline, const std::string& what) {
-  for (auto& future : futures) {
-    if (!deadline) future.wait();
-    else if (future.wait_until(*deadline) != std::future_status::ready) throw std::runtime_error(what + " took too long");
-  }
-  for (auto& future : futures) future.get();
-}
-
-double percentileMs(const std::vector<std::int64_t>& sorted, double q) {
-  if (sorted.empty()) return 0;
-  auto rank = static_cast<std::size_t>(std::ceil(q * static_cast<double>(sorted.size())));
-  return static_cast<double>(sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1]) / 1e6;
-}
-
 int runLoad(const Options& options) {
   std::unique_ptr<OwnServer> server;
   std::string url = options.url;
@@ -731,12 +419,7 @@ int runLoad(const Options& options) {
     dataDir = server->dataDir();
   }
   Target target = parseUrl(url);
-  tcp::endpoint endpoint;
-  {
-    asio::io_context resolving;
-    tcp::resolver resolver(resolving);
-    endpoint = *resolver.resolve(target.host, target.port).begin();
-  }
+  const tcp::endpoint endpoint = resolve(target);
 
   auto load = std::make_unique<Load>(options.threads);
   std::mt19937_64 random(std::random_device{}());
@@ -766,16 +449,10 @@ int runLoad(const Options& options) {
   };
 
   auto began = Clock::now();
-  {
-    asio::co_spawn(load->pool.next(), registerCompany(endpoint, target.hostHeader, admin, dataDir), asio::use_future).get();
-    std::atomic<std::size_t> next{0};
-    std::vector<std::future<void>> signUps;
-    for (int i = 0; i < kSignUpParallelism; ++i) {
-      signUps.push_back(asio::co_spawn(load->pool.next(), signUpAccounts(endpoint, target.hostHeader, accounts, next, admin),
-                                       asio::use_future));
-    }
-    waitAll(signUps, std::nullopt, "signing up");
-  }
+  asio::co_spawn(*load->pool.contexts().front(), registerCompany(endpoint, target.hostHeader, admin, dataDir),
+                 asio::use_future)
+      .get();
+  signUpAll(load->pool.contexts(), endpoint, target.hostHeader, accounts, &admin);
   auto signedUp = Clock::now();
 
   for (std::size_t r = 0; r < R; ++r) {
@@ -819,6 +496,8 @@ int runLoad(const Options& options) {
   }
   auto ready = Clock::now();
 
+  // The peak from here on is the load's: each sign-up's password hash took 64 MiB for a moment.
+  if (server) server->resetPeak();
   std::vector<std::future<void>> listening;
   for (auto& listener : load->listeners) {
     listening.push_back(asio::co_spawn(listener->executor(), listener->run(), asio::use_future));
@@ -886,6 +565,14 @@ int runLoad(const Options& options) {
   }
   load.reset();
 
+  // The server's memory: its peak under the load (sign-ups left out), and what it keeps once the
+  // load has gone.
+  OwnServer::Memory atEnd, settled;
+  if (server) {
+    atEnd = server->memory();
+    std::this_thread::sleep_for(std::chrono::duration<double>(options.settle));
+    settled = server->memory();
+  }
   bool serverClean = true;
   if (server) serverClean = server->stop();
 
@@ -896,6 +583,12 @@ int runLoad(const Options& options) {
             << std::setprecision(3) << "p50_ms=" << percentileMs(latencies, 0.50) << '\n'
             << "p99_ms=" << percentileMs(latencies, 0.99) << '\n'
             << "lost=" << lost << '\n';
+  if (server) {
+    const auto mib = [](std::uint64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); };
+    std::cout << std::setprecision(1) << "server_peak_rss_mib=" << mib(atEnd.peak) << '\n'
+              << "server_rss_at_end_mib=" << mib(atEnd.resident) << '\n'
+              << "server_final_rss_mib=" << mib(settled.resident) << '\n';
+  }
   std::cout.flush();
 
   std::cerr << "chat-load: " << R << " rooms, " << R * L << " listener WebSockets (" << L << " per room), " << W
@@ -933,7 +626,7 @@ int main(int argc, char** argv) {
     auto options = kovrel::bench::parseOptions(argc, argv);
     return kovrel::bench::runLoad(options);
   } catch (const kovrel::bench::UsageError& e) {
-    if (*e.what()) std::cerr << e.what() << '\n';
+    if (*e.what()) std::cerr << "chat-load: " << e.what() << '\n';
     std::cerr << kovrel::bench::kUsage;
     return 2;
   } catch (const std::exception& e) {

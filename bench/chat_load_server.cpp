@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <stdexcept>
 #include <vector>
@@ -29,12 +30,17 @@ std::runtime_error systemError(const std::string& what) {
 
 }  // namespace
 
-OwnServer::OwnServer(const std::string& binary) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "chat-load-XXXXXX").string();
-  std::vector<char> dirTemplate(pattern.begin(), pattern.end());
-  dirTemplate.push_back('\0');
-  if (::mkdtemp(dirTemplate.data()) == nullptr) throw systemError("mkdtemp");
-  _dataDir = dirTemplate.data();
+OwnServer::OwnServer(const std::string& binary, std::string dataDir) {
+  if (!dataDir.empty()) {
+    _dataDir = std::move(dataDir);
+    _ownDataDir = false;
+  } else {
+    std::string pattern = (std::filesystem::temp_directory_path() / "chat-load-XXXXXX").string();
+    std::vector<char> dirTemplate(pattern.begin(), pattern.end());
+    dirTemplate.push_back('\0');
+    if (::mkdtemp(dirTemplate.data()) == nullptr) throw systemError("mkdtemp");
+    _dataDir = dirTemplate.data();
+  }
 
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw systemError("pipe");
@@ -140,12 +146,34 @@ bool OwnServer::stop() {
     ::close(_stdout);
     _stdout = -1;
   }
-  if (!_dataDir.empty()) {
+  if (!_dataDir.empty() && _ownDataDir) {
     std::error_code ec;
     std::filesystem::remove_all(_dataDir, ec);
-    _dataDir.clear();
   }
+  _dataDir.clear();
   return clean;
+}
+
+OwnServer::Memory OwnServer::memory() const {
+  Memory memory;
+  if (_pid <= 0) return memory;
+  std::ifstream status("/proc/" + std::to_string(_pid) + "/status");
+  std::string line;
+  // Lines such as "VmRSS:     123456 kB".
+  const auto kibibytes = [](const std::string& text) { return std::strtoull(text.c_str() + text.find(':') + 1, nullptr, 10); };
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) memory.resident = kibibytes(line) * 1024;
+    if (line.starts_with("VmHWM:")) memory.peak = kibibytes(line) * 1024;
+  }
+  return memory;
+}
+
+bool OwnServer::resetPeak() const {
+  if (_pid <= 0) return false;
+  std::ofstream clear("/proc/" + std::to_string(_pid) + "/clear_refs");
+  clear << "5";
+  clear.flush();
+  return static_cast<bool>(clear);
 }
 
 }  // namespace kovrel::bench

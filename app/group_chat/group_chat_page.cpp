@@ -156,6 +156,13 @@ chat::ListedMessage describeGroupMessage(const GroupMessage& message, const QStr
   return listed;
 }
 
+chat::MessageListLook groupMessageLook() {
+  chat::MessageListLook bubbles = chat::MessageListLook::standard();
+  bubbles.ownFileName = look::group::kFileOnWhite;
+  bubbles.otherFileName = look::group::kFileOnBlue;
+  return bubbles;
+}
+
 GroupChatPage::GroupChatPage(const AppContext& context, QString groupId, QString groupName, QWidget* parent)
     : QWidget(parent),
       _context(context),
@@ -276,6 +283,7 @@ void GroupChatPage::_buildMessagePage() {
   };
   list.view.links = false;
   list.view.formatTime = chat::formatGroupMessageTime;
+  list.view.look = groupMessageLook();
   _list = new chat::MessageList(std::move(list), images, _context.timers, this);
   column->addWidget(_list, 1);
 

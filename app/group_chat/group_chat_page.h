@@ -54,6 +54,7 @@ namespace chat {
 class MessageInput;
 class MessageList;
 struct ListedMessage;
+struct MessageListLook;
 }  // namespace chat
 
 namespace group_chat {
@@ -75,6 +76,10 @@ bool isValidCollectionPath(const QString& path);
 
 // The message list's view of a GroupMessage for this viewer.
 chat::ListedMessage describeGroupMessage(const records::GroupMessage& message, const QString& viewerEmail);
+
+// The group list's bubbles: a text takes its message's own colour, a file's name and icon stand
+// out from the bubble (blue on white, white on blue).
+chat::MessageListLook groupMessageLook();
 
 class GroupChatPage : public QWidget {
   Q_OBJECT

@@ -40,6 +40,7 @@
 #include "profile/change_password_dialog.h"
 #include "profile/profile_dialog.h"
 #include "profile/profile_page.h"
+#include "records/domain_rules.h"
 #include "records/paths.h"
 #include "records/user_record.h"
 #include "services/async.h"
@@ -145,7 +146,7 @@ HomePage::HomePage(const AppContext& context, std::function<void()> showSignIn, 
   startDetached(_userController.loadCurrentUserDetails(), QStringLiteral("Error loading user details: "));
   startDetached(_inactivityService->init(), QStringLiteral("Error starting presence: "));
   _getCurrentUser();
-  startDetached(_checkCrossDomainMessaging(), QStringLiteral("Error reading the cross-domain rule: "));
+  _checkCrossDomainMessaging();
   _rebuild();
   _rebuildLists();
 }
@@ -384,11 +385,33 @@ void HomePage::_reloadDetailsOnceRecordExists() {
   startDetached(_userController.loadCurrentUserDetails(), QStringLiteral("Error loading user details: "));
 }
 
-QCoro::Task<void> HomePage::_checkCrossDomainMessaging() {
-  if (!_currentUser || _currentUser->email.isEmpty()) co_return;
+void HomePage::_checkCrossDomainMessaging() {
+  if (!_currentUser || _currentUser->email.isEmpty()) return;
+  // The rule is taken once, from the first snapshot in which the company's rules exist. Right
+  // after a registration the page starts before the new company's rules are written; a single
+  // read then would keep every other company's contact hidden until the program starts again.
   QPointer<HomePage> self(this);
-  const bool allowed = co_await _userManagementController.isCrossDomainMessagingAllowed();
-  if (!self || allowed == _crossDomainMessaging) co_return;
+  _crossDomainRuleSubscription =
+      _context.database.doc(records::domainRulesPath(_currentUser->email))
+          .listen(
+              [self](const cloud::client::DocumentSnapshot& snapshot) {
+                if (self) self->_takeCrossDomainRule(snapshot);
+              },
+              [](const cloud::client::Exception& error) {
+                qWarning().noquote() << QStringLiteral("Error reading the cross-domain rule: ") +
+                                            QString::fromUtf8(error.what());
+              });
+}
+
+void HomePage::_takeCrossDomainRule(const cloud::client::DocumentSnapshot& snapshot) {
+  if (_crossDomainRuleTaken || !snapshot.exists()) return;
+  _crossDomainRuleTaken = true;
+  // Not from inside its own callback: the subscription ends once this one has returned (a page
+  // closed meanwhile drops the call, and its handle ends the subscription).
+  QMetaObject::invokeMethod(this, [this] { _crossDomainRuleSubscription.remove(); }, Qt::QueuedConnection);
+  const auto rules = records::DomainRules::fromSnapshot(snapshot);
+  const bool allowed = rules && rules->crossDomainMessaging;
+  if (allowed == _crossDomainMessaging) return;
   _crossDomainMessaging = allowed;
   _rebuildLists();
 }

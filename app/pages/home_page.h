@@ -125,7 +125,8 @@ class HomePage : public QWidget {
   QWidget* _buildAddedUserList();
   QWidget* _buildGroupsSection();
   void _getCurrentUser();
-  QCoro::Task<void> _checkCrossDomainMessaging();
+  void _checkCrossDomainMessaging();
+  void _takeCrossDomainRule(const cloud::client::DocumentSnapshot& snapshot);
   void _showSearchUserPopup();
   void _showCreateGroupChatDialog();
   // The group chat on top of this page.
@@ -149,6 +150,9 @@ class HomePage : public QWidget {
   bool _showUsers = true;
   bool _detailsReloaded = false;
   cloud::client::ListenerRegistration _statusSubscription;
+  // The company's rules until they exist (read once, see _checkCrossDomainMessaging).
+  cloud::client::ListenerRegistration _crossDomainRuleSubscription;
+  bool _crossDomainRuleTaken = false;
 
   toolkit::TapArea* _content = nullptr;
   QLabel* _welcome = nullptr;

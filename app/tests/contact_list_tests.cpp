@@ -265,6 +265,27 @@ TEST_F(ContactListTest, OtherCompaniesAreListedByTheRuleAndEachRowOpensTheChatOf
   EXPECT_NE(std::find(navigating, lines.end(), "Navigated to CrossDomainChatPage"), lines.end());
 }
 
+// A company's first user reaches the home page before the registration writes the company's
+// rules: the page takes the rule once they exist, and only that once.
+TEST_F(ContactListTest, RulesWrittenAfterThePageStartsStillListOtherCompanies) {
+  Person ann = colleague(QStringLiteral("ann"), {{"firstName", "Ann"}, {"isAdmin", true}});
+  Person bob = colleague(QStringLiteral("bob"), {{"firstName", "Bob"}, {"lastName", "Stone"}});
+  Person carol = person(QStringLiteral("carol@other-") + domain(),
+                        {{"firstName", "Carol"}, {"lastName", "Reed"}, {"isAdmin", true}});
+  for (const Person* contact : {&bob, &carol}) addContact(ann, *contact);
+
+  HomePage& page = openHome(ann);
+  EXPECT_EQ(shownOrder(page, 1), std::vector<QString>{bob.uid()});
+  const auto rules = ann.app->database().doc(records::domainRulesPath(ann.email()));
+  run(rules.set(Map{{records::kCrossDomainMessaging, true}}));
+  ASSERT_TRUE(waitUntil([&] { return page.crossDomainMessaging(); }));
+  shownOrder(page, 2);
+
+  run(rules.set(Map{{records::kCrossDomainMessaging, false}}));
+  testing::settle(300ms);
+  EXPECT_TRUE(page.crossDomainMessaging());
+}
+
 TEST_F(ContactListTest, TheCountAddsBothRoomsAndThePreviewComesFromTheCompanysRoom) {
   Person ann = colleague(QStringLiteral("ann"), {{"firstName", "Ann"}, {"isAdmin", true}});
   Person bob = colleague(QStringLiteral("bob"), {{"firstName", "Bob"}, {"lastName", "Stone"}});
@@ -359,8 +380,9 @@ TEST_F(ContactListTest, OnlyRowsNearTheVisiblePartFollowTheirRecordsAndClosingRe
   const int live = list->liveRowCount();
   EXPECT_GT(live, 0);
   EXPECT_LT(live, kContacts / 2);
-  // The page's own: the contact list, its status light and three per live row.
-  EXPECT_EQ(ann.app->database().listenerCount(), before + 2 + 3 * static_cast<std::size_t>(live));
+  // The page's own: the contact list, its status light, the company's rules (followed until they
+  // exist, and this company has none) and three per live row.
+  EXPECT_EQ(ann.app->database().listenerCount(), before + 3 + 3 * static_cast<std::size_t>(live));
   EXPECT_TRUE(list->rows().front()->isLive());
   EXPECT_FALSE(list->rows().back()->isLive());
 
@@ -376,7 +398,7 @@ TEST_F(ContactListTest, OnlyRowsNearTheVisiblePartFollowTheirRecordsAndClosingRe
   QTest::mouseClick(page.refreshButton(), Qt::LeftButton);
   shownOrder(page, kContacts);
   testing::settle(200ms);
-  EXPECT_EQ(ann.app->database().listenerCount(), before + 2 + 3 * static_cast<std::size_t>(usersOf(page)->liveRowCount()));
+  EXPECT_EQ(ann.app->database().listenerCount(), before + 3 + 3 * static_cast<std::size_t>(usersOf(page)->liveRowCount()));
   closeHome(page);
   EXPECT_EQ(ann.app->database().listenerCount(), before);
 }

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFontInfo>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -395,6 +396,25 @@ TEST_F(GroupChatTest, AFileGoesUpUnderItsOwnNameAndARepliesCopyItAndOnlyWebAddre
 
   // A reply to the file carries its three keys.
   ASSERT_TRUE(waitUntil([&] { return annPage.messageList()->model().size() == 2; }));
+
+  // On the sender's own white bubble the file's icon and name are drawn in blue, not in black.
+  chat::MessageListView* view = annPage.messageList()->view();
+  const auto preview = view->partRect(0, chat::MessageListView::Part::filePreview);
+  ASSERT_TRUE(preview);
+  const QImage drawn = view->viewport()->grab().toImage();
+  int blue = 0;
+  int dark = 0;
+  for (int y = preview->top(); y <= preview->bottom(); ++y) {
+    for (int x = preview->left(); x <= preview->right(); ++x) {
+      const QColor pixel = drawn.pixelColor(x * drawn.width() / view->viewport()->width(),
+                                            y * drawn.height() / view->viewport()->height());
+      if (pixel.blue() > 200 && pixel.red() < 90) ++blue;
+      if (pixel.lightness() < 60) ++dark;
+    }
+  }
+  EXPECT_GT(blue, 50);
+  EXPECT_EQ(dark, 0);
+
   annPage.setReplyTarget(file.id);
   EXPECT_EQ(annPage.messageInput()->replyBannerText()->text(), QString(chat::kReplyingToPrefix) + "Report #1 Final.PDF");
   _clock.advance(std::chrono::seconds(1));

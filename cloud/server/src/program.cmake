@@ -11,6 +11,7 @@ endforeach()
 # texts pass from io threads to the writer and the hub and back); jemalloc's per-thread caches
 # take that better than glibc's arenas. Not under the sanitizers, which bring their own.
 if(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize=address")
+  target_sources(kovrel-cloud PRIVATE ${CMAKE_CURRENT_LIST_DIR}/allocator.cpp)
   target_link_libraries(kovrel-cloud PRIVATE PkgConfig::JEMALLOC)
 endif()
 # The contact form's mail goes to this address unless --support-email names another: by default the

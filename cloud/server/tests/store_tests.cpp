@@ -12,10 +12,12 @@
 #include <boost/asio/strand.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -316,6 +318,18 @@ TEST_F(SqliteStoreTest, LargeCommitsAndCheckpointsKeepEverything) {
   constexpr int kCommits = 80;
   constexpr int kWrites = cloud::kMaxWritesPerCommit;
   const std::string filler(1500, 'x');
+  const auto wal = (std::filesystem::path(dir.path()) / SqliteStore::kFileName).string() + "-wal";
+  // Each time the WAL starts over, SQLite writes its header anew with the checkpoint sequence
+  // number (bytes 12 to 15, big-endian) one higher.
+  const auto walStarts = [&] {
+    std::ifstream file(wal, std::ios::binary);
+    unsigned char header[16] = {};
+    file.read(reinterpret_cast<char*>(header), sizeof header);
+    EXPECT_TRUE(file) << "no WAL header in " << wal;
+    return (std::uint32_t{header[12]} << 24) | (std::uint32_t{header[13]} << 16) | (std::uint32_t{header[14]} << 8) |
+           std::uint32_t{header[15]};
+  };
+  std::optional<std::uint32_t> startsAtFirst;
   for (int c = 0; c < kCommits; ++c) {
     std::vector<cloud::Write> writes;
     for (int w = 0; w + 1 < kWrites; ++w) {
@@ -328,11 +342,20 @@ TEST_F(SqliteStoreTest, LargeCommitsAndCheckpointsKeepEverything) {
     ASSERT_EQ(result.changes.size(), static_cast<std::size_t>(kWrites - 1));
     EXPECT_FALSE(result.changes[0].before);
     EXPECT_TRUE(result.changes[0].after->fields.contains("again"));
+    if (!startsAtFirst) startsAtFirst = walStarts();
   }
-  // Started over, the WAL file grows no longer than a few checkpoints' worth; never started
-  // over, it would hold every page written.
-  const auto wal = (std::filesystem::path(dir.path()) / SqliteStore::kFileName).string() + "-wal";
-  EXPECT_LT(std::filesystem::file_size(wal), kCommits * (kWrites - 1) * filler.size() / 2);
+  // The WAL must have started over, or it would hold every page written. The writer starts it
+  // over only between two batches after the checkpoint thread has copied it, and how far that
+  // thread got during the commits above depends on the machine's load: small commits go on until
+  // it has (each gives the writer its chance), within a generous deadline.
+  int ticks = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (walStarts() == *startsAtFirst && std::chrono::steady_clock::now() < deadline) {
+    commitNow(*store, {setWrite("tick/t" + std::to_string(ticks), {{"t", ticks}})});
+    ++ticks;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_GT(walStarts(), *startsAtFirst) << "the WAL never started over";
   for (int pass = 0; pass < 2; ++pass) {
     auto docs = store->query(cloud::Query::of(Path::parse("big")));
     ASSERT_EQ(docs.size(), static_cast<std::size_t>(kCommits * (kWrites - 1))) << "pass " << pass;
@@ -344,7 +367,7 @@ TEST_F(SqliteStoreTest, LargeCommitsAndCheckpointsKeepEverything) {
     }
     reopen();
   }
-  EXPECT_EQ(store->currentVersion(), kCommits);
+  EXPECT_EQ(store->currentVersion(), kCommits + ticks);
 }
 
 TEST_F(SqliteStoreTest, DestructionDrainsQueuedCommits) {

@@ -1,61 +1,80 @@
 // The live-subscription hub.
 //
+// A subscription (one listen of one connection) is in one of three states, changed on the hub
+// thread only: pending (its first read is on its way; commits that touch it collect in its read's
+// backlog), active (it shows a shared Result) or dormant (its connection fell behind; it holds
+// nothing until the connection drains). Subscriptions to the same target share one Result while
+// they show the same answer; a Result keeps keys, not documents (result.h).
+//
 // Invariants (what always holds, and the function that keeps it):
 //
 //  1. Commit order. The store's writer thread only queues each commit (Core::observe()); the hub
 //     thread matches them one at a time in that order (Core::run()), and every snapshot is made
 //     and sent on the hub thread. So each subscription's snapshots leave in commit order.
 //
-//  2. No gap and no repeat between a listen's first read and its first change. A subscription
-//     is put in the index (Core::index()) before its first read starts (Connection::listen()).
-//     Every commit the hub thread matches from then on reaches it: while the read is in flight
-//     the subscription is pending and the commit goes to its backlog (Core::processCommit()).
-//     The read comes with the version it reflects (DocumentStore::getVersioned/queryVersioned);
-//     Core::activate() folds the backlog's commits above that version into the result, and from
-//     then on the subscription takes only commits above its `version` (processCommit()). A commit
-//     matched before the subscription was indexed was durable before the read began, so the read
-//     reflects it. A store whose version is only a lower bound makes the hub see some commits
-//     twice: the results skip a change older than the document they hold, or one that restates
-//     it (DocumentResult::apply(), QueryResult::apply()).
+//  2. No gap and no repeat between a read and the first change. A subscription is in the index
+//     (Core::index()) before the read that starts it begins: a listen indexes it before it reads
+//     (Connection::listen()), and one read again stays indexed, its read held back until it is
+//     pending (Core::attach(), Core::release()). Every
+//     commit the hub thread matches from the moment the subscription is pending reaches it, and
+//     goes to its read's backlog (Core::processCommit()). The read comes with the version it
+//     reflects (DocumentStore::getVersioned/queryVersioned); Core::activate() folds the backlog's
+//     commits above that version into the new Result. A commit matched before the subscription
+//     turned pending was durable before the read began, so the read reflects it. Several
+//     subscriptions read again for the same target share a read that has not begun (each was
+//     pending before it begins), and with it one backlog: the commits above the read's version
+//     are the same for all of them.
 //
-//  3. A subscription's result is its target's result at its `version`: a query keeps the first
+//  3. A Result is its target's result at its `version`, or at the newest commit matched when that
+//     is later (a commit that does not touch it leaves it as it is). A query keeps the first
 //     documents of its ordered result (the window, see result.h), refilled from the store when
 //     it runs short (Core::applyCommit(), which moves `version` to the read's).
 //
-//  4. The changes of a snapshot, applied in order, turn the previous result into the new one:
+//  4. Sharing. A Result's `members` counts the subscriptions that show it, and only a Result with
+//     members is in the registry that new subscriptions join (both under the index lock). Its
+//     members are indexed, so every commit that touches its target reaches it; it is applied once
+//     per commit, cancelled members included, and its changes go to each member whose first
+//     snapshot did not already reflect the commit (`skipUntil`). A subscription joins a Result
+//     whose state is not ahead of its own first snapshot (Core::activate()): the Result then
+//     reaches that state by commits the subscription skips, and the changes after are its own.
+//
+//  5. The changes of a snapshot, applied in order, turn the previous result into the new one:
 //     each change is emitted as the result applies it, with indexes in the list as it stands
 //     then (QueryResult::apply(), diffInto()).
 //
-//  5. The index lock is held only to add or remove a subscription (listen, unlisten, close) and
-//     to find those a commit touches (processCommit()); never while reading the store, building a
-//     text or sending. Sends go through the connection's Outbox, which queues; the transport
-//     hands over the sends of one pass of the hub thread together, one post per io thread, in
-//     the order they were made (GatheredPosts in Core::run()).
+//  6. The index lock is held only to add or remove a subscription (listen, unlisten, close), to
+//     find those a commit touches (processCommit()) and to join or leave a Result; never while
+//     reading the store, building a text or sending. Sends go through the connection's Outbox,
+//     which queues; the transport hands over the sends of one pass of the hub thread together,
+//     one post per io thread, in the order they were made (GatheredPosts in Core::run()).
 //
-//  6. Nothing is sent for a subscription after its unlisten or its error: cancelling and the
+//  7. Nothing is sent for a subscription after its unlisten or its error: cancelling and the
 //     last look before a send both happen under the connection's send lock (Connection::send(),
 //     Connection::end(), Connection::fail()). That orders what reaches the Outbox; on the wire,
 //     an error that the connection's own strand sends (Connection::receive(), say for a listen id
-//     already in use) may overtake a snapshot of that id still held for the hub's pass (see 5),
+//     already in use) may overtake a snapshot of that id still held for the hub's pass (see 6),
 //     which the client drops, since the error ended the id for it.
 //
-//  7. Falling behind loses nothing. A connection whose Outbox holds more than lagBytes is
-//     lagging; each of its subscriptions that changes meanwhile becomes stale, keeps its result
-//     current and sends nothing (Core::deliver()); the first drain after that sends every stale
-//     one a full snapshot of its result (Connection::drained() -> Core::resync()). A drain that
-//     came before the flag was raised is caught by Connection::markLagging() looking at the
+//  8. Falling behind loses nothing. A connection whose Outbox holds more than lagBytes is
+//     lagging; each of its subscriptions that has a snapshot to send meanwhile turns dormant and
+//     leaves its Result (Core::deliver()); the first drain after that reads every dormant one
+//     again, which sends it a full snapshot (Connection::drained() -> Core::resync()). A drain
+//     that came before the flag was raised is caught by Connection::markLagging() looking at the
 //     queue once more.
 //
-//  8. A connection owns its subscriptions; the index holds weak references and the hub thread
-//     strong ones only while it works on them. Unlisten, error and close take a subscription out
-//     of the index (Connection::end(), Connection::closed()).
+//  9. A connection owns its subscriptions; the index holds weak references, the hub thread and
+//     the reads strong ones only while they work on them, and subscriptions own their Result.
+//     Unlisten, error and close take a subscription out of the index and its Result
+//     (Connection::end(), Connection::closed() -> Core::unindex()).
 //
-//  9. A connection lives no longer than its session. Once the session binding says it ended
+// 10. A connection lives no longer than its session. Once the session binding says it ended
 //     (Connection::sessionEnded(), from the binder's thread), every open subscription gets an
 //     `unauthenticated` error, the connection closes, and a listen that arrives meanwhile is
 //     refused the same way: listen() asks the binding before it indexes anything.
 
 #include "live/hub.h"
+
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -113,17 +132,25 @@ class CommitEvent {
 
 struct BacklogItem {
   std::shared_ptr<CommitEvent> commit;
-  std::vector<std::uint32_t> changes;  // the commit's changes that touch the subscription
+  std::vector<std::uint32_t> changes;  // the commit's changes that touch the target
 };
 
-// What a read of a subscription's target found, and the version it reflects.
-struct Read {
-  std::int64_t version = 0;
-  EntryPtr document;
-  std::vector<EntryPtr> window;
+// What a subscription follows, and the text that names it: subscriptions with equal keys follow
+// the same result.
+struct Target {
+  std::optional<cloud::Path> document;  // set for a live document, else `query` is
+  std::optional<cloud::Query> query;
+  // How the documents are shown (null: whole); the key names the caller when it is set.
+  std::shared_ptr<const Showing> showing;
+  std::string key;
 };
 
 std::string parentKey(const std::string& documentPath) { return documentPath.substr(0, documentPath.rfind('/')); }
+
+unsigned readThreadsFor(unsigned configured) {
+  if (configured > 0) return configured;
+  return std::clamp(std::thread::hardware_concurrency() / 4, 2u, 4u);
+}
 
 // How a listen's documents are shown to `caller`: null when every one of them is shown whole.
 std::shared_ptr<const Showing> showingFor(const ListenAccess& access, const Caller& caller,
@@ -141,32 +168,94 @@ std::shared_ptr<const Showing> showingFor(const ListenAccess& access, const Call
 }  // namespace
 
 class Connection;
+struct Subscription;
 
-// One listen of one connection. Its id and target never change; the fields below "hub thread
-// only" are touched by the hub thread alone, from the moment the subscription is indexed.
-struct Subscription {
-  Subscription(std::int64_t listenId, std::weak_ptr<Connection> owner, std::optional<cloud::Path> path,
-               std::optional<cloud::Query> listenQuery, std::int64_t slack)
-      : id(listenId), connection(std::move(owner)), document(std::move(path)) {
-    if (listenQuery) queryResult.emplace(std::move(*listenQuery), slack);
+// What the subscriptions to one target show while their answers agree. Owned by its
+// subscriptions; the registry of the hub points to it while it has members.
+struct Result : std::enable_shared_from_this<Result> {
+  Result(const Target& target, std::int64_t slack)
+      : key(target.key), isDocument(target.document.has_value()), showing(target.showing) {
+    if (target.query) query.emplace(*target.query, slack);
   }
+
+  // The first full snapshot of a member, while the result holds its documents: `last` for the
+  // last member to get one.
+  std::string fullSnapshotText(std::int64_t id, std::int64_t at, bool last) {
+    if (isDocument) return live::fullSnapshotText(id, at, document.visible(), showing.get());
+    return query->fullSnapshotText(id, at, last, showing.get());
+  }
+  void releaseBodies() {
+    if (isDocument) {
+      document.releaseBodies();
+    } else {
+      query->releaseBodies();
+    }
+  }
+
+  // Only a result read at an exact version can be shared: one read ahead of its version would
+  // send its members the changes of commits their first snapshots already hold.
+  bool exact() const { return readExact && (isDocument || query->exact()); }
+
+  const std::string key;
+  const bool isDocument;
+  const std::shared_ptr<const Showing> showing;
+  bool readExact = true;
+  DocumentResult document;
+  std::optional<QueryResult> query;
+
+  // Hub thread only.
+  std::int64_t version = 0;
+  std::exception_ptr failure;  // a commit could not be applied: its members end with this
+  std::int64_t matchedAt = -1;  // the commit that `changes` and `changeList` belong to
+  std::vector<Change> changes;
+  std::string changeList;  // the changes' text, made once for all members
+
+  // Under the index lock.
+  std::size_t members = 0;
+  bool registered = false;
+};
+
+// A read of one target for the subscriptions that wait for it.
+struct ReadJob {
+  explicit ReadJob(Target readTarget) : target(std::move(readTarget)) {}
+
+  const Target target;
+  // Under the read lock until the read begins; then the read thread's and the hub thread's.
+  std::vector<std::shared_ptr<Subscription>> subscriptions;
+  int holds = 0;  // listens that are indexing their subscription: the read must not begin yet
+  bool queued = false;
+  bool started = false;
+
+  // The reading thread's, until it hands the job to the hub thread: the new result, made from the
+  // read, or why there is none.
+  std::shared_ptr<Result> result;
+  std::exception_ptr error;
+
+  // Hub thread only.
+  std::vector<BacklogItem> backlog;
+};
+
+// One listen of one connection. Its id and target never change; the fields marked "hub thread"
+// are touched by the hub thread alone, from the moment the subscription is indexed.
+struct Subscription {
+  enum class State { Pending, Active, Dormant };
+
+  Subscription(std::int64_t listenId, std::weak_ptr<Connection> owner, Target listenTarget)
+      : id(listenId), connection(std::move(owner)), target(std::move(listenTarget)) {}
 
   const std::int64_t id;
   const std::weak_ptr<Connection> connection;
-  const std::optional<cloud::Path> document;  // set for a live document, else queryResult is
-  std::atomic<bool> cancelled{false};         // changed under the connection's send lock
-  // How the caller is shown the documents (null: whole); set before the subscription is indexed.
-  std::shared_ptr<const Showing> showing;
+  const Target target;
+  std::atomic<bool> cancelled{false};  // changed under the connection's send lock
 
-  // Hub thread only (queryResult's query and windowQuery() are fixed and read anywhere).
-  bool active = false;  // the first read is in and folded
-  bool stale = false;   // changed while its connection was behind; owes a full snapshot
-  std::int64_t version = 0;
-  std::vector<BacklogItem> backlog;
-  DocumentResult documentResult;
-  std::optional<QueryResult> queryResult;
+  // Hub thread (and the listen that makes the subscription, before it is indexed).
+  State state = State::Pending;
+  std::shared_ptr<ReadJob> job;  // while pending
+  std::int64_t skipUntil = 0;    // commits up to this one are in its first snapshot
 
-  std::vector<EntryPtr> visible() const { return document ? documentResult.visible() : queryResult->visible(); }
+  // Written by the hub thread under the index lock; read by others only under it.
+  std::shared_ptr<Result> result;
+  bool joined = false;  // counted in result->members
 };
 
 class LiveHub::Core {
@@ -180,6 +269,8 @@ class LiveHub::Core {
 
   void start() {
     _thread = std::thread([this] { run(); });
+    const unsigned readers = readThreadsFor(_options.readThreads);
+    for (unsigned i = 0; i < readers; ++i) _readers.emplace_back([this] { readLoop(); });
   }
 
   void stop() {
@@ -191,13 +282,32 @@ class LiveHub::Core {
     _wake.notify_all();
     _progress.notify_all();
     if (_thread.joinable() && _thread.get_id() != std::this_thread::get_id()) _thread.join();
-    // Let every sync() waiting on a barrier return.
+    {
+      std::lock_guard lock(_readMutex);
+      _readsStopping = true;
+    }
+    _readWake.notify_all();
+    _readsIdle.notify_all();
+    for (auto& reader : _readers) {
+      if (reader.joinable() && reader.get_id() != std::this_thread::get_id()) reader.join();
+    }
+    // Let every sync() waiting on a barrier return, and break the jobs' references to their
+    // subscriptions.
     std::deque<QueueItem> left;
+    std::unordered_map<std::string, std::shared_ptr<ReadJob>> open;
+    std::deque<std::shared_ptr<ReadJob>> queued;
     {
       std::lock_guard lock(_queueMutex);
       left.swap(_commits);
       _control.clear();
     }
+    {
+      std::lock_guard lock(_readMutex);
+      open.swap(_openReads);
+      queued.swap(_readQueue);
+    }
+    for (auto& [key, job] : open) job->subscriptions.clear();
+    for (auto& job : queued) job->subscriptions.clear();
     for (auto& item : left) {
       if (item.barrier) item.barrier();
     }
@@ -222,31 +332,30 @@ class LiveHub::Core {
     if (wake) _wake.notify_one();
   }
 
-  // Runs `task` on the hub thread before the next commit is matched.
-  void post(std::function<void()> task) {
+  // Runs `task` on the hub thread before the next commit is matched; false when the hub stops.
+  bool post(std::function<void()> task) {
     bool wake = false;
     {
       std::lock_guard lock(_queueMutex);
-      if (_stopping) return;
+      if (_stopping) return false;
       _control.push_back(std::move(task));
       _controlPending.store(true);
       wake = _sleeping;
     }
     if (wake) _wake.notify_one();
+    return true;
   }
 
+  // Until neither the hub thread nor the reads have anything queued from before: a read that
+  // ends queues its activation, and an activation or a drain may queue reads.
   void sync() {
-    std::promise<void> done;
-    auto finished = done.get_future();
-    bool wake = false;
-    {
-      std::lock_guard lock(_queueMutex);
-      if (_stopping) return;
-      _commits.push_back(QueueItem{nullptr, [&done] { done.set_value(); }});
-      wake = _sleeping;
+    for (;;) {
+      const auto requested = readsRequested();
+      barrier();
+      drainReads();
+      barrier();
+      if (readsRequested() == requested || stopped()) return;
     }
-    if (wake) _wake.notify_one();
-    finished.wait();
   }
 
   bool waitForVersion(std::int64_t version, std::chrono::milliseconds timeout) {
@@ -264,60 +373,145 @@ class LiveHub::Core {
 
   void index(const std::shared_ptr<Subscription>& sub) {
     std::lock_guard lock(_indexMutex);
-    auto [map, key] = bucketOf(*sub);
+    auto [map, key] = bucketOf(sub->target);
     map[key].push_back(sub);
   }
 
   void unindex(const std::shared_ptr<Subscription>& sub) {
     std::lock_guard lock(_indexMutex);
-    auto [map, key] = bucketOf(*sub);
+    auto [map, key] = bucketOf(sub->target);
     const auto found = map.find(key);
-    if (found == map.end()) return;
-    std::erase_if(found->second, [&](const std::weak_ptr<Subscription>& weak) {
-      return weak.expired() || (!weak.owner_before(sub) && !sub.owner_before(weak));
-    });
-    if (found->second.empty()) map.erase(found);
-  }
-
-  // Reads a subscription's target with the version the read reflects. Any thread.
-  Read read(const Subscription& sub) {
-    if (sub.document) {
-      auto got = _store.getVersioned(*sub.document);
-      return Read{got.version, got.document ? std::make_shared<const Entry>(std::move(*got.document)) : nullptr, {}};
+    if (found != map.end()) {
+      std::erase_if(found->second, [&](const std::weak_ptr<Subscription>& weak) {
+        return weak.expired() || (!weak.owner_before(sub) && !sub.owner_before(weak));
+      });
+      if (found->second.empty()) map.erase(found);
     }
-    auto got = _store.queryVersioned(sub.queryResult->windowQuery());
-    return Read{got.version, nullptr, toEntries(std::move(got.documents))};
+    leaveLocked(*sub);
   }
 
-  // Hub thread: the first read of `sub` is in.
-  void activate(const std::shared_ptr<Subscription>& sub, Read first);
+  // Reads `job`'s target (on the calling thread) and hands the read to the hub thread.
+  void runRead(const std::shared_ptr<ReadJob>& job);
+
+  // For a read on the read threads: puts `sub` (pending) on the read of its target that has not
+  // begun, or on a new one, and holds that read back until release(), so that a caller can index
+  // the subscription in between.
+  std::shared_ptr<ReadJob> attach(const std::shared_ptr<Subscription>& sub) {
+    std::lock_guard lock(_readMutex);
+    auto& job = _openReads[sub->target.key];
+    if (!job) job = std::make_shared<ReadJob>(sub->target);
+    job->subscriptions.push_back(sub);
+    ++job->holds;
+    sub->job = job;
+    return job;
+  }
+
+  void release(const std::shared_ptr<ReadJob>& job) {
+    {
+      std::lock_guard lock(_readMutex);
+      if (--job->holds > 0 || job->queued || job->started || _readsStopping) return;
+      job->queued = true;
+      _readQueue.push_back(job);
+      ++_readsRequested;
+    }
+    _readWake.notify_one();
+  }
+
   // Hub thread: a connection that was behind has drained.
   void resync(const std::shared_ptr<Connection>& connection);
 
+  LiveStats stats() {
+    std::promise<LiveStats> counted;
+    auto answer = counted.get_future();
+    const bool queued = post([this, &counted] {
+      LiveStats stats;
+      std::lock_guard lock(_indexMutex);
+      for (const auto& [key, results] : _results) {
+        for (const Result* result : results) {
+          ++stats.results;
+          stats.members += result->members;
+          stats.documents += result->isDocument ? 1 : result->query->size();
+        }
+      }
+      counted.set_value(stats);
+    });
+    // A hub that stops drops the task unrun.
+    return queued ? answer.get() : LiveStats{};
+  }
+
   const ListenAccess& access() const { return _access; }
   const LiveOptions& options() const { return _options; }
+  std::int64_t slack() const { return _options.windowSlack.value_or(-1); }
 
  private:
   struct QueueItem {
     std::shared_ptr<CommitEvent> commit;
-    std::function<void()> barrier;  // set instead of `commit` by sync()
+    std::function<void()> barrier;  // set instead of `commit` by barrier()
   };
   using Index = std::unordered_map<std::string, std::vector<std::weak_ptr<Subscription>>>;
 
-  std::pair<Index&, std::string> bucketOf(const Subscription& sub) {
-    if (sub.document) return {_byDocument, sub.document->str()};
-    const auto& query = sub.queryResult->query();
+  std::pair<Index&, std::string> bucketOf(const Target& target) {
+    if (target.document) return {_byDocument, target.document->str()};
+    const auto& query = *target.query;
     if (query.collectionGroup) return {_byGroup, *query.collectionGroup};
     return {_byCollection, query.collection.str()};
   }
 
+  // Waits until the hub thread has handled everything queued before the call.
+  void barrier() {
+    std::promise<void> done;
+    auto finished = done.get_future();
+    bool wake = false;
+    {
+      std::lock_guard lock(_queueMutex);
+      if (_stopping) return;
+      _commits.push_back(QueueItem{nullptr, [&done] { done.set_value(); }});
+      wake = _sleeping;
+    }
+    if (wake) _wake.notify_one();
+    finished.wait();
+  }
+
+  std::uint64_t readsRequested() {
+    std::lock_guard lock(_readMutex);
+    return _readsRequested;
+  }
+
+  void drainReads() {
+    std::unique_lock lock(_readMutex);
+    _readsIdle.wait(lock, [this] { return _readsStopping || (_readQueue.empty() && _readsRunning == 0); });
+  }
+
   void run();
+  void readLoop();
   void processCommit(const std::shared_ptr<CommitEvent>& event);
-  void applyCommit(Subscription& sub, CommitEvent& event, const std::vector<std::uint32_t>& changes,
+  void applyCommit(Result& result, CommitEvent& event, const std::vector<std::uint32_t>& changes,
                    std::vector<Change>& out);
+  // Hub thread: the read of `job` is in.
+  void activate(const std::shared_ptr<ReadJob>& job);
   template <class MakeText>
-  void deliver(Subscription& sub, MakeText makeText);
-  void fail(const std::shared_ptr<Subscription>& sub, const std::exception& error);
+  void deliver(const std::shared_ptr<Subscription>& sub, MakeText makeText);
+  // Hub thread: `sub` turns dormant and lets go of its Result.
+  void sleep(const std::shared_ptr<Subscription>& sub);
+  // Hub thread: `sub` lets go of its Result and is read again, which sends it a full snapshot.
+  void restart(const std::shared_ptr<Subscription>& sub);
+  void fail(const std::shared_ptr<Subscription>& sub, const std::exception_ptr& error);
+
+  // Under the index lock.
+  void leaveLocked(Subscription& sub) {
+    if (!sub.joined) return;
+    sub.joined = false;
+    auto& result = *sub.result;
+    if (--result.members == 0) unregisterLocked(result);
+  }
+  void unregisterLocked(Result& result) {
+    if (!result.registered) return;
+    result.registered = false;
+    const auto found = _results.find(result.key);
+    if (found == _results.end()) return;
+    std::erase(found->second, &result);
+    if (found->second.empty()) _results.erase(found);
+  }
 
   DocumentStore& _store;
   const ListenAccess _access;
@@ -327,6 +521,8 @@ class LiveHub::Core {
   Index _byDocument;    // document path -> live documents
   Index _byCollection;  // collection path -> queries of that collection
   Index _byGroup;       // collection id -> collection-group queries
+  // Target key -> the Results with members that subscriptions may join.
+  std::unordered_map<std::string, std::vector<Result*>> _results;
 
   mutable std::mutex _queueMutex;
   std::condition_variable _wake;
@@ -340,8 +536,18 @@ class LiveHub::Core {
   // The least version a waitForVersion() waits for; the hub thread wakes the waiters only then.
   std::atomic<std::int64_t> _wakeAt{std::numeric_limits<std::int64_t>::max()};
 
+  std::mutex _readMutex;
+  std::condition_variable _readWake;
+  std::condition_variable _readsIdle;
+  std::unordered_map<std::string, std::shared_ptr<ReadJob>> _openReads;  // target key -> read not begun
+  std::deque<std::shared_ptr<ReadJob>> _readQueue;
+  std::size_t _readsRunning = 0;
+  std::uint64_t _readsRequested = 0;
+  bool _readsStopping = false;
+
   std::int64_t _matched = 0;  // hub thread: the newest commit matched
   std::thread _thread;
+  std::vector<std::thread> _readers;
 };
 
 // One WebSocket connection: parses what the client sends, owns its subscriptions, and sends
@@ -398,6 +604,7 @@ class Connection final : public http::SocketHandler, public std::enable_shared_f
 // ---- The hub thread ----
 
 void LiveHub::Core::run() {
+  pthread_setname_np(pthread_self(), "live-hub");
   const auto guarded = [](auto&& work) {
     try {
       work();
@@ -444,15 +651,32 @@ void LiveHub::Core::run() {
 }
 
 template <class MakeText>
-void LiveHub::Core::deliver(Subscription& sub, MakeText makeText) {
-  if (sub.stale) return;  // its full snapshot follows the drain
-  const auto connection = sub.connection.lock();
+void LiveHub::Core::deliver(const std::shared_ptr<Subscription>& sub, MakeText makeText) {
+  const auto connection = sub->connection.lock();
   if (!connection) return;
   if (connection->behind()) {
-    sub.stale = true;
+    sleep(sub);  // its full snapshot follows the drain
     return;
   }
-  connection->send(sub, makeText());
+  connection->send(*sub, makeText());
+}
+
+void LiveHub::Core::sleep(const std::shared_ptr<Subscription>& sub) {
+  sub->state = Subscription::State::Dormant;
+  sub->job.reset();
+  std::shared_ptr<Result> released;
+  {
+    std::lock_guard lock(_indexMutex);
+    leaveLocked(*sub);
+    released = std::move(sub->result);
+  }
+}
+
+void LiveHub::Core::restart(const std::shared_ptr<Subscription>& sub) {
+  sleep(sub);
+  // Still indexed, so every commit from now on reaches its read's backlog (invariant 2).
+  sub->state = Subscription::State::Pending;
+  release(attach(sub));
 }
 
 void LiveHub::Core::processCommit(const std::shared_ptr<CommitEvent>& event) {
@@ -481,23 +705,57 @@ void LiveHub::Core::processCommit(const std::shared_ptr<CommitEvent>& event) {
     }
   }
 
+  // Results applied for this commit, kept alive until their changes are sent.
+  std::vector<std::shared_ptr<Result>> applied;
   for (auto& [sub, touched] : hits) {
-    if (sub->cancelled.load()) continue;
-    if (!sub->active) {
-      sub->backlog.push_back(BacklogItem{event, std::move(touched)});
+    if (sub->state == Subscription::State::Pending) {
+      // Every subscription of a read is hit by the same commits: one backlog entry serves all.
+      if (!sub->job || sub->cancelled.load()) continue;
+      auto& backlog = sub->job->backlog;
+      if (backlog.empty() || backlog.back().commit != event) backlog.push_back(BacklogItem{event, std::move(touched)});
       continue;
     }
-    if (event->version() <= sub->version) continue;  // the first read already reflects it
-    try {
-      std::vector<Change> out;
-      sub->version = event->version();
-      applyCommit(*sub, *event, touched, out);
-      if (!out.empty()) {
-        deliver(*sub, [&] { return changesSnapshotText(sub->id, sub->version, out, sub->showing.get()); });
+    if (sub->state == Subscription::State::Dormant) continue;
+
+    const auto result = sub->result;
+    if (result->matchedAt != event->version()) {
+      // The first member this commit reaches applies it for all, cancelled or not (invariant 4).
+      result->matchedAt = event->version();
+      applied.push_back(result);
+      if (!result->failure && event->version() > result->version) {
+        try {
+          result->version = event->version();
+          applyCommit(*result, *event, touched, result->changes);
+          if (!result->exact()) {
+            std::lock_guard lock(_indexMutex);
+            unregisterLocked(*result);
+          }
+        } catch (...) {
+          result->failure = std::current_exception();
+          std::lock_guard lock(_indexMutex);
+          unregisterLocked(*result);
+        }
       }
-    } catch (const std::exception& e) {
-      fail(sub, e);
     }
+    if (sub->cancelled.load()) continue;
+    if (result->failure) {
+      fail(sub, result->failure);
+      continue;
+    }
+    if (event->version() <= sub->skipUntil) {
+      // A refill took the result past this member's first snapshot: the changes in between were
+      // never its to skip, and are not told apart any more. It is read again (rare).
+      if (sub->skipUntil < result->version) restart(sub);
+      continue;
+    }
+    if (result->changes.empty()) continue;
+    if (result->changeList.empty()) result->changeList = changeListText(result->changes, result->showing.get());
+    deliver(sub, [&] { return changesSnapshotText(sub->id, result->version, result->changeList); });
+  }
+  for (const auto& result : applied) {
+    // The documents of this commit's changes go with the commit.
+    result->changes = {};
+    result->changeList = {};
   }
 
   _matched = event->version();
@@ -512,90 +770,191 @@ void LiveHub::Core::processCommit(const std::shared_ptr<CommitEvent>& event) {
   }
 }
 
-void LiveHub::Core::applyCommit(Subscription& sub, CommitEvent& event, const std::vector<std::uint32_t>& changes,
+void LiveHub::Core::applyCommit(Result& result, CommitEvent& event, const std::vector<std::uint32_t>& changes,
                                 std::vector<Change>& out) {
-  if (sub.document) {
-    for (const auto k : changes) {
-      const auto after = event.after(k);
-      sub.documentResult.apply(after, event.version(), out);
-    }
+  if (result.isDocument) {
+    for (const auto k : changes) result.document.apply(event.changes()[k].path, event.after(k), event.version(), out);
     return;
   }
-  auto& result = *sub.queryResult;
+  auto& query = *result.query;
   // What the client holds, kept only when this commit could empty the window below the limit:
   // then a refill's changes are told from it, as one move instead of a removal and an addition.
-  const bool mayRefill = result.mayRunShort(changes.size());
-  const auto before = mayRefill ? result.visible() : std::vector<EntryPtr>();
-  for (const auto k : changes) {
-    const auto after = event.after(k);
-    result.apply(event.changes()[k].path, after, event.version(), out);
-  }
-  if (!result.needsRefill()) return;
+  const bool mayRefill = query.mayRunShort(changes.size());
+  const auto before = mayRefill ? query.visible() : std::vector<EntryPtr>();
+  for (const auto k : changes) query.apply(event.changes()[k], event.after(k), event.version(), out);
+  if (!query.needsRefill()) return;
 
   // Rare (removals outran the slack): a read on the hub thread is simpler than parking the
-  // subscription, and the store answers a limited query from its index.
-  auto fresh = read(sub);
+  // result, and the store answers a limited query from its index.
+  auto fresh = _store.queryVersioned(query.windowQuery());
   if (mayRefill) {
     out.clear();
-    result.refill(std::move(fresh.window), before, out);
+    query.refill(std::move(fresh.documents), fresh.exact, before, out);
   } else {
-    result.refill(std::move(fresh.window), result.visible(), out);
+    query.refill(std::move(fresh.documents), fresh.exact, query.visible(), out);
   }
   // The read may reflect later commits than this one; those are now in the result, so the
-  // snapshot carries the read's version and the subscription skips them when they come.
-  sub.version = std::max(sub.version, fresh.version);
+  // snapshot carries the read's version and the result skips them when they come.
+  result.version = std::max(result.version, fresh.version);
 }
 
-void LiveHub::Core::activate(const std::shared_ptr<Subscription>& sub, Read first) {
-  if (sub->cancelled.load()) return;
+void LiveHub::Core::activate(const std::shared_ptr<ReadJob>& job) {
+  std::vector<std::shared_ptr<Subscription>> subs;
+  for (auto& sub : job->subscriptions) {
+    if (sub->job != job) continue;  // it went on since (cancelled, or read again)
+    sub->job.reset();
+    if (!sub->cancelled.load() && sub->state == Subscription::State::Pending) subs.push_back(std::move(sub));
+  }
+  job->subscriptions.clear();
+  if (subs.empty()) return;
+  if (job->error) {
+    for (const auto& sub : subs) fail(sub, job->error);
+    return;
+  }
+
+  const auto result = std::move(job->result);
   try {
-    sub->version = first.version;
-    if (sub->document) {
-      sub->documentResult.reset(std::move(first.document));
-    } else {
-      sub->queryResult->reset(std::move(first.window));
-    }
-    std::vector<Change> unsent;  // the client gets the folded result as its first snapshot
-    for (auto& item : sub->backlog) {
-      if (item.commit->version() <= sub->version) continue;
-      sub->version = item.commit->version();
-      applyCommit(*sub, *item.commit, item.changes, unsent);
+    std::vector<Change> unsent;  // the clients get the folded result as their first snapshot
+    for (auto& item : job->backlog) {
+      if (item.commit->version() <= result->version) continue;
+      result->version = item.commit->version();
+      applyCommit(*result, *item.commit, item.changes, unsent);
       unsent.clear();
     }
-    sub->backlog.clear();
-    sub->backlog.shrink_to_fit();
-    sub->active = true;
-    // Commits matched since the read that did not touch the target leave the result as it is.
-    sub->version = std::max(sub->version, _matched);
-    deliver(*sub, [&] { return fullSnapshotText(sub->id, sub->version, sub->visible(), sub->showing.get()); });
-  } catch (const std::exception& e) {
-    fail(sub, e);
+    job->backlog.clear();
+  } catch (...) {
+    const auto error = std::current_exception();
+    for (const auto& sub : subs) fail(sub, error);
+    return;
   }
+  // Commits matched since the read that did not touch the target leave the result as it is.
+  result->version = std::max(result->version, _matched);
+
+  for (std::size_t i = 0; i < subs.size(); ++i) {
+    const bool last = i + 1 == subs.size();
+    deliver(subs[i], [&] { return result->fullSnapshotText(subs[i]->id, result->version, last); });
+  }
+
+  // Join a Result that is not ahead of this one's state, or share this one (invariant 4).
+  std::shared_ptr<Result> host;
+  {
+    std::lock_guard lock(_indexMutex);
+    const auto found = result->exact() ? _results.find(result->key) : _results.end();
+    if (found != _results.end()) {
+      for (Result* candidate : found->second) {
+        if (std::max(candidate->version, _matched) <= result->version) {
+          host = candidate->shared_from_this();
+          break;
+        }
+      }
+    }
+    const bool shareOwn = !host;
+    if (shareOwn) host = result;
+    for (const auto& sub : subs) {
+      // A subscription cancelled meanwhile has left the index, or leaves it after this.
+      if (sub->state != Subscription::State::Pending || sub->cancelled.load()) continue;
+      sub->state = Subscription::State::Active;
+      sub->skipUntil = result->version;
+      sub->result = host;
+      sub->joined = true;
+      ++host->members;
+    }
+    if (shareOwn && host->members > 0 && host->exact()) {
+      host->registered = true;
+      _results[host->key].push_back(host.get());
+    }
+  }
+  result->releaseBodies();
 }
 
 void LiveHub::Core::resync(const std::shared_ptr<Connection>& connection) {
   connection->resyncHandled();
   connection->clearLagging();
   for (const auto& sub : connection->subscriptions()) {
-    if (!sub->active || !sub->stale || sub->cancelled.load()) continue;
-    // Behind again before every stale one is sent: the rest wait for the next drain.
+    if (sub->state != Subscription::State::Dormant || sub->cancelled.load()) continue;
+    // Behind again before every dormant one is read: the rest wait for the next drain.
     if (connection->behind()) return;
-    sub->stale = false;
-    // Every commit matched so far is in the result, so it shows the newest version.
-    sub->version = std::max(sub->version, _matched);
-    connection->send(*sub, fullSnapshotText(sub->id, sub->version, sub->visible(), sub->showing.get()));
+    sub->state = Subscription::State::Pending;
+    release(attach(sub));
   }
 }
 
-void LiveHub::Core::fail(const std::shared_ptr<Subscription>& sub, const std::exception& error) {
+void LiveHub::Core::fail(const std::shared_ptr<Subscription>& sub, const std::exception_ptr& error) {
   const auto connection = sub->connection.lock();
   if (!connection) return;
-  if (const auto* refusal = dynamic_cast<const Error*>(&error)) {
-    connection->fail(sub, refusal->code(), refusal->what());
-  } else {
-    std::fprintf(stderr, "live hub: subscription %lld failed: %s\n", static_cast<long long>(sub->id), error.what());
+  try {
+    std::rethrow_exception(error);
+  } catch (const Error& refusal) {
+    connection->fail(sub, refusal.code(), refusal.what());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "live hub: subscription %lld failed: %s\n", static_cast<long long>(sub->id), e.what());
+    connection->fail(sub, code::kInternal, "The subscription failed on the server.");
+  } catch (...) {
     connection->fail(sub, code::kInternal, "The subscription failed on the server.");
   }
+}
+
+// ---- The read threads ----
+
+void LiveHub::Core::readLoop() {
+  pthread_setname_np(pthread_self(), "live-read");
+  for (;;) {
+    std::shared_ptr<ReadJob> job;
+    {
+      std::unique_lock lock(_readMutex);
+      for (;;) {
+        _readWake.wait(lock, [this] { return _readsStopping || !_readQueue.empty(); });
+        if (_readsStopping) return;
+        job = std::move(_readQueue.front());
+        _readQueue.pop_front();
+        job->queued = false;
+        // A listen put another subscription on it since it was queued: it is queued again once
+        // that one is indexed.
+        if (job->holds == 0) break;
+        job.reset();
+      }
+      job->started = true;
+      if (const auto open = _openReads.find(job->target.key); open != _openReads.end() && open->second == job) {
+        _openReads.erase(open);
+      }
+      ++_readsRunning;
+    }
+    runRead(job);
+    {
+      std::lock_guard lock(_readMutex);
+      --_readsRunning;
+    }
+    _readsIdle.notify_all();
+  }
+}
+
+void LiveHub::Core::runRead(const std::shared_ptr<ReadJob>& job) {
+  // The result is made here, with its documents' texts, rather than on the hub thread.
+  try {
+    const auto& target = job->target;
+    auto result = std::make_shared<Result>(target, slack());
+    if (target.document) {
+      auto got = _store.getVersioned(*target.document);
+      result->version = got.version;
+      result->readExact = got.exact;
+      EntryPtr document = got.document ? std::make_shared<const Entry>(std::move(*got.document)) : nullptr;
+      if (document) entryText(*document, target.showing.get());
+      result->document.reset(std::move(document));
+    } else {
+      auto got = _store.queryVersioned(result->query->windowQuery());
+      result->version = got.version;
+      result->readExact = got.exact;
+      result->query->reset(std::move(got.documents), got.exact, target.showing.get());
+      if (result->query->limited()) {
+        for (const auto& entry : result->query->visible()) entryText(*entry, target.showing.get());
+      }
+    }
+    job->result = std::move(result);
+  } catch (...) {
+    job->error = std::current_exception();
+  }
+  // The task lives in the hub's own queue, so the hub outlives it.
+  post([this, job] { activate(job); });
 }
 
 // ---- Connection ----
@@ -663,24 +1022,29 @@ void Connection::listen(const Json& message, std::int64_t id) {
     throw Error(code::kInvalidArgument, "A listen names either a 'document' or a 'query'.");
   }
 
-  std::optional<cloud::Path> path;
-  std::optional<cloud::Query> listenQuery;
+  Target target;
   if (document != message.end()) {
     if (!document->is_string()) throw Error(code::kInvalidArgument, "'document' is a document path.");
-    path = cloud::Path::parse(document->get<std::string>());
-    if (!path->isDocument()) throw Error(code::kInvalidArgument, "'" + path->str() + "' is not a document path.");
-    _core->access().checkDocument(_caller, *path);
+    target.document = cloud::Path::parse(document->get<std::string>());
+    if (!target.document->isDocument()) {
+      throw Error(code::kInvalidArgument, "'" + target.document->str() + "' is not a document path.");
+    }
+    _core->access().checkDocument(_caller, *target.document);
+    target.key = "d" + target.document->str();
   } else {
-    listenQuery = cloud::wire::decodeQuery(*query);
-    listenQuery->validate();
-    _core->access().checkQuery(_caller, *listenQuery);
+    target.query = cloud::wire::decodeQuery(*query);
+    target.query->validate();
+    _core->access().checkQuery(_caller, *target.query);
+    // Equal queries encode to equal texts (the codec writes object keys in order).
+    target.key = "q" + cloud::wire::encode(*target.query).dump();
   }
-  auto showing = showingFor(_core->access(), _caller, path, listenQuery);
+  // Which documents the caller is shown in their public form depends on the caller alone, so
+  // only the caller's own subscriptions share a result that shows some.
+  target.showing = showingFor(_core->access(), _caller, target.document, target.query);
+  if (target.showing) target.key += "\n" + _caller.uid;
 
   const auto& options = _core->options();
-  auto sub = std::make_shared<Subscription>(id, weak_from_this(), std::move(path), std::move(listenQuery),
-                                            options.windowSlack.value_or(-1));
-  sub->showing = std::move(showing);
+  auto sub = std::make_shared<Subscription>(id, weak_from_this(), std::move(target));
   {
     std::lock_guard lock(_mutex);
     if (_subscriptions.contains(id)) {
@@ -696,19 +1060,15 @@ void Connection::listen(const Json& message, std::int64_t id) {
   }
   // The session may have ended since the look above; receive() then ends the id.
   if (_session && !_session->current()) throw Error(code::kUnauthenticated, kSessionOver);
-  // Indexed before the read, so that every commit the read misses reaches the backlog.
+  // Indexed before its read begins, so that every commit the read misses reaches the backlog.
+  // The first read is made here, on the connection's strand, so that it reflects every commit
+  // acknowledged before the listen.
+  auto job = std::make_shared<ReadJob>(sub->target);
+  job->subscriptions.push_back(sub);
+  job->started = true;
+  sub->job = job;
   _core->index(sub);
-  auto first = _core->read(*sub);
-  // Encode the visible documents here rather than on the hub thread.
-  const std::size_t shown =
-      sub->queryResult && sub->queryResult->query().limit
-          ? std::min(first.window.size(), static_cast<std::size_t>(*sub->queryResult->query().limit))
-          : first.window.size();
-  for (std::size_t i = 0; i < shown; ++i) entryText(*first.window[i], sub->showing.get());
-  if (first.document) entryText(*first.document, sub->showing.get());
-
-  // The task lives in the hub's own queue, so the hub outlives it.
-  _core->post([core = _core.get(), sub, first = std::move(first)]() mutable { core->activate(sub, std::move(first)); });
+  _core->runRead(job);
 }
 
 void Connection::authenticate(const Json& message) {
@@ -864,5 +1224,7 @@ void LiveHub::sync() { _core->sync(); }
 bool LiveHub::waitForVersion(std::int64_t version, std::chrono::milliseconds timeout) {
   return _core->waitForVersion(version, timeout);
 }
+
+LiveStats LiveHub::stats() { return _core->stats(); }
 
 }  // namespace kovrel::server::live

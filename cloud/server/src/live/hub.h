@@ -5,9 +5,14 @@
 // listens to documents and queries, gets a full snapshot first and then one snapshot of changes
 // per commit that changes its result, in commit order.
 //
-// Threads: connections call in on their transport strands (listen reads the store there); the
-// store's writer thread only queues each commit; one hub thread matches commits against the
-// subscriptions and sends the snapshots. See hub.cpp for the invariants.
+// Subscriptions to the same target that show the same answer share one result, which keeps only
+// what orders and dates each document (result.h); the documents a snapshot sends come from the
+// commits and from reads of the store.
+//
+// Threads: connections call in on their transport strands (a listen reads the store there); a
+// few read threads read it again for subscriptions that fell behind; the store's writer thread
+// only queues each commit; one hub thread matches commits against the subscriptions and sends the
+// snapshots. See hub.cpp for the invariants.
 
 #include <chrono>
 #include <cstddef>
@@ -58,6 +63,9 @@ struct LiveOptions {
   // A limited query keeps this many documents beyond its limit in memory (at least as many as
   // the limit when unset), so that documents leaving the result are replaced without a read.
   std::optional<std::int64_t> windowSlack;
+  // Threads that read the store again for subscriptions that fell behind; 0 picks a few from the
+  // hardware's count.
+  unsigned readThreads = 0;
   // Checks the token of an {"type": "auth"} message; without one such messages are accepted and
   // ignored (the connection keeps the caller its upgrade proved).
   http::Authenticator authenticator;
@@ -65,6 +73,13 @@ struct LiveOptions {
   // connection gets an `unauthenticated` error and the connection closes. Without one, a
   // connection lasts as long as its socket.
   http::SessionBinder bindSession;
+};
+
+// What the hub holds, for tests and benchmarks.
+struct LiveStats {
+  std::size_t results = 0;        // shared results that subscriptions show
+  std::size_t members = 0;        // subscriptions that show one
+  std::size_t documents = 0;      // documents the results keep (their keys, see result.h)
 };
 
 class LiveHub {
@@ -84,11 +99,13 @@ class LiveHub {
   // What the transport calls for every upgraded connection.
   http::SocketAcceptor acceptor();
 
-  // Waits until the hub thread has handled everything queued before the call (commits observed,
-  // listens and drains): tests and the benchmark use it to know the snapshots are out.
+  // Waits until the hub has handled everything queued before the call (commits observed, listens
+  // and their reads, drains): tests and the benchmark use it to know the snapshots are out.
   void sync();
   // Waits until the commit with `version` (or a later one) has been matched; false on time-out.
   bool waitForVersion(std::int64_t version, std::chrono::milliseconds timeout);
+  // Counted on the hub thread, between two commits.
+  LiveStats stats();
 
   class Core;
 

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kovrel/cloud/wire.h"
+
 namespace kovrel::server::live {
 
 namespace {
@@ -22,12 +24,12 @@ std::string quoted(const std::string& text) {
   return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string snapshotHead(std::int64_t id, std::int64_t version, bool full) {
+std::string changesHead(std::int64_t id, std::int64_t version) {
   std::string text = R"({"type":"snapshot","id":)";
   text += std::to_string(id);
   text += R"(,"version":)";
   text += std::to_string(version);
-  text += full ? R"(,"full":true,"documents":[)" : R"(,"full":false,"changes":[)";
+  text += R"(,"full":false,"changes":[)";
   return text;
 }
 
@@ -38,25 +40,46 @@ const std::string& entryText(const Entry& entry, const Showing* showing) {
   return entry.json();
 }
 
+std::string documentText(const cloud::Document& doc, const Showing* showing) {
+  if (showing && showing->isPublic(doc.path)) return cloud::wire::encodeText(showing->form(doc));
+  return cloud::wire::encodeText(doc);
+}
+
+std::string_view fullSnapshotStart() { return R"({"type":"snapshot","full":true,"documents":[)"; }
+
+void appendFullSnapshotEnd(std::string& text, std::int64_t id, std::int64_t version) {
+  text += R"(],"id":)";
+  text += std::to_string(id);
+  text += R"(,"version":)";
+  text += std::to_string(version);
+  text += '}';
+}
+
 std::string fullSnapshotText(std::int64_t id, std::int64_t version, std::span<const EntryPtr> documents,
                              const Showing* showing) {
-  std::size_t size = 64;
+  std::size_t size = 96;
   for (const auto& entry : documents) size += entryText(*entry, showing).size() + 1;
-  std::string text = snapshotHead(id, version, true);
+  std::string text;
   text.reserve(size);
+  text += fullSnapshotStart();
   bool first = true;
   for (const auto& entry : documents) {
     if (!first) text += ',';
     first = false;
     text += entryText(*entry, showing);
   }
-  text += "]}";
+  appendFullSnapshotEnd(text, id, version);
   return text;
 }
 
-std::string changesSnapshotText(std::int64_t id, std::int64_t version, const std::vector<Change>& changes,
-                                const Showing* showing) {
-  std::string text = snapshotHead(id, version, false);
+std::string changeListText(const std::vector<Change>& changes, const Showing* showing) {
+  std::size_t size = 2;
+  for (const auto& change : changes) {
+    size += 64 + (change.entry ? entryText(*change.entry, showing).size() : change.path.size());
+  }
+  std::string text;
+  text.reserve(size);
+  text += '[';
   bool first = true;
   for (const auto& change : changes) {
     if (!first) text += ',';
@@ -65,7 +88,7 @@ std::string changesSnapshotText(std::int64_t id, std::int64_t version, const std
     text += kindName(change.kind);
     if (change.kind == Change::Kind::Removed) {
       text += R"(","path":)";
-      text += quoted(change.entry->doc().path.str());
+      text += quoted(change.path);
     } else {
       text += R"(","document":)";
       text += entryText(*change.entry, showing);
@@ -76,8 +99,22 @@ std::string changesSnapshotText(std::int64_t id, std::int64_t version, const std
     text += std::to_string(change.newIndex);
     text += '}';
   }
-  text += "]}";
+  text += ']';
   return text;
+}
+
+std::string changesSnapshotText(std::int64_t id, std::int64_t version, std::string_view changeList) {
+  std::string text = changesHead(id, version);
+  text.reserve(text.size() + changeList.size() + 1);
+  // The head ends with the list's opening bracket.
+  text.append(changeList.substr(1));
+  text += '}';
+  return text;
+}
+
+std::string changesSnapshotText(std::int64_t id, std::int64_t version, const std::vector<Change>& changes,
+                                const Showing* showing) {
+  return changesSnapshotText(id, version, changeListText(changes, showing));
 }
 
 std::string errorText(std::optional<std::int64_t> id, const std::string& code, const std::string& message) {

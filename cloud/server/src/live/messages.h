@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "live/result.h"
@@ -22,13 +23,23 @@ struct Showing {
 };
 // The text of `entry` as `showing` (may be null) shows it.
 const std::string& entryText(const Entry& entry, const Showing* showing);
+// The text of `doc` as `showing` (may be null) shows it, made anew.
+std::string documentText(const cloud::Document& doc, const Showing* showing);
 
-// {"type":"snapshot","id":..,"version":..,"full":true,"documents":[...]}
+// {"type":"snapshot","full":true,"documents":[...],"id":..,"version":..}: the id and the version
+// last, so that a text whose documents were written before they were known takes them at its end.
 std::string fullSnapshotText(std::int64_t id, std::int64_t version, std::span<const EntryPtr> documents,
                              const Showing* showing = nullptr);
+// The same in pieces: the start, up to the documents; then the end, after them.
+std::string_view fullSnapshotStart();
+void appendFullSnapshotEnd(std::string& text, std::int64_t id, std::int64_t version);
 // {"type":"snapshot","id":..,"version":..,"full":false,"changes":[...]}
 std::string changesSnapshotText(std::int64_t id, std::int64_t version, const std::vector<Change>& changes,
                                 const Showing* showing = nullptr);
+// The same in two steps, for changes that several subscriptions send: the list "[...]" once, then
+// each subscription's text around it.
+std::string changeListText(const std::vector<Change>& changes, const Showing* showing = nullptr);
+std::string changesSnapshotText(std::int64_t id, std::int64_t version, std::string_view changeList);
 // {"type":"error","id":.. or null,"code":..,"message":..}
 std::string errorText(std::optional<std::int64_t> id, const std::string& code, const std::string& message);
 

@@ -75,13 +75,18 @@ class DocumentStore {
   // changes older than the documents it holds). A store whose reads can see a commit before
   // currentVersion() does (a batch between its COMMIT and the version's update) overrides both,
   // reading its own version record inside the read's transaction.
+  //
+  // `exact` says which of the two a read is: true for an override that reads its version inside
+  // the read's own snapshot, false for the defaults.
   struct VersionedGet {
     std::optional<cloud::Document> document;
     std::int64_t version = 0;
+    bool exact = true;
   };
   struct VersionedQuery {
     std::vector<cloud::Document> documents;
     std::int64_t version = 0;
+    bool exact = true;
   };
   virtual VersionedGet getVersioned(const cloud::Path& path) {
     return bracketed<VersionedGet>([&] { return get(path); });
@@ -97,7 +102,7 @@ class DocumentStore {
     for (int attempt = 1;; ++attempt) {
       const std::int64_t before = currentVersion();
       auto value = read();
-      if (currentVersion() == before || attempt == kTries) return Result{std::move(value), before};
+      if (currentVersion() == before || attempt == kTries) return Result{std::move(value), before, false};
     }
   }
 };

@@ -37,8 +37,11 @@
 
 #include "store/sqlite_store.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -156,6 +159,9 @@ constexpr int kForcedCheckpointFrames = 80000;
 // more than so many frames to copy.
 constexpr int kCheckpointPasses = 4;
 constexpr int kCheckpointCaughtUpFrames = 256;
+
+// The checkpoint thread writes the database file's dirty pages back this much at a time.
+constexpr off_t kWriteBackSlice = 1 << 20;
 
 // The running means of a sync's and a COMMIT's durations weigh the newest by 1/kDurationWeight.
 constexpr int kDurationWeight = 8;
@@ -385,6 +391,7 @@ SqliteStore::SqliteStore(std::string dataDir)
     // The WAL is open now. Without a handle to sync it from the sync thread, COMMIT syncs it.
     _wal = walFileOf(_writer->db());
 
+    _database.fd = ::open(_file.c_str(), O_RDONLY | O_CLOEXEC);  // without one, a checkpoint syncs all at once
     releaseReader(acquireReader());  // fail now, not at the first read, when readers cannot open
     _checkpointer = std::make_unique<Connection>(_file, Connection::Role::Reader);
     // A checkpoint syncs the WAL before it copies frames into the database file, which makes the
@@ -400,6 +407,10 @@ SqliteStore::SqliteStore(std::string dataDir)
   _answerThread = std::thread([this] { answerLoop(); });
   _syncThread = std::thread([this] { syncLoop(); });
   _writerThread = std::thread([this] { writerLoop(); });
+}
+
+SqliteStore::Descriptor::~Descriptor() {
+  if (fd >= 0) ::close(fd);
 }
 
 SqliteStore::~SqliteStore() {
@@ -431,6 +442,7 @@ std::unique_ptr<SqliteStore::Connection> SqliteStore::acquireReader() {
   }
   auto reader = std::make_unique<Connection>(_file, Connection::Role::Reader);
   reader->runOnce("PRAGMA query_only=1");
+  reader->runOnce("PRAGMA cache_size=-64");
   return reader;
 }
 
@@ -771,6 +783,19 @@ void SqliteStore::afterWalCommit(int walFrames) {
   }
 }
 
+// Writes the file's dirty pages to the disk a slice at a time, each waited for before the next.
+// A checkpoint leaves megabytes of them, and one sync of the whole file keeps the disk busy for
+// 10 ms or more, which the WAL's syncs, and so the commits, wait behind; a slice delays them by
+// far less. The sync that follows then finds little left to write.
+static void writeBackInSlices(int fd) {
+  struct stat status {};
+  if (fd < 0 || ::fstat(fd, &status) != 0) return;
+  constexpr unsigned kFlags = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+  for (off_t at = 0; at < status.st_size; at += kWriteBackSlice) {
+    if (::sync_file_range(fd, at, kWriteBackSlice, kFlags) != 0) return;  // the sync below does it all
+  }
+}
+
 void SqliteStore::checkpointLoop() {
   pthread_setname_np(pthread_self(), "store-checkpoint");
   for (;;) {
@@ -791,6 +816,7 @@ void SqliteStore::checkpointLoop() {
         std::fprintf(stderr, "document store: checkpoint failed: %s\n", sqlite3_errmsg(_checkpointer->db()));
         break;
       }
+      writeBackInSlices(_database.fd);
       if (rc == SQLITE_BUSY || copied - copiedBefore <= kCheckpointCaughtUpFrames) break;
       copiedBefore = copied;
     }

@@ -98,6 +98,17 @@ class SqliteStore : public DocumentStore {
   void releaseReader(std::unique_ptr<Connection> reader);
 
   std::string _file;
+  // A descriptor of the database file for the checkpoint thread's write-back; declared before
+  // the connections so that it closes after them (closing a descriptor of the file drops the
+  // process's POSIX locks on it, SQLite's included).
+  struct Descriptor {
+    int fd = -1;
+    Descriptor() = default;
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor();
+  };
+  Descriptor _database;
   std::unique_ptr<Connection> _writer;  // used by the writer thread only (and the constructor)
 
   // The writer thread's view of the sequence: the newest version and commit time handed out,

@@ -634,6 +634,51 @@ TEST_F(LaggingTest, ListensWhileBehindStartWithTheDrain) {
   EXPECT_EQ(ids(session.client.views[2]), std::vector<std::string>{"a"});
 }
 
+// Subscriptions to one query share a result only where they are shown the same texts: each
+// account sees its own record whole and the others' without their private key.
+TEST(LiveHubShowing, EachCallerGetsItsOwnFormsFromAResultOfItsOwn) {
+  MemoryStore store;
+  const auto open = [](const Caller&, const Path&) {};
+  ListenAccess access{open, [](const Caller&, const Query&) {},
+                      [](const Caller& caller, const Path& path) { return path.id() != caller.uid; },
+                      [](const Caller&, const Query&) { return true; },
+                      [](Document document) {
+                        document.fields.erase("token");
+                        return document;
+                      }};
+  LiveHub hub(store, access);
+  const auto bob = callerOf("u2", "bob@acme.com");
+  Session ownFirst(hub, alice()), ownSecond(hub, alice()), other(hub, bob);
+  const auto users = Query::of(Path::parse("acme.com/users/uids"));
+  store.write({setDoc("acme.com/users/uids/u1", {{"name", "alice"}, {"token", "a1"}}),
+               setDoc("acme.com/users/uids/u2", {{"name", "bob"}, {"token", "b1"}})});
+  for (auto* session : {&ownFirst, &ownSecond, &other}) session->send(listenQuery(1, users));
+  for (auto* session : {&ownFirst, &ownSecond, &other}) session->receive(hub);
+
+  const auto tokens = [](const Session& session) {
+    std::vector<std::string> out;
+    for (const auto& doc : session.client.views.at(1).documents) {
+      const auto& fields = doc.at("fields");
+      out.push_back(fields.contains("token") ? fields.at("token").dump() : "-");
+    }
+    return out;
+  };
+  const auto expectForms = [&](const std::vector<std::string>& alices, const std::vector<std::string>& bobs) {
+    EXPECT_EQ(tokens(ownFirst), alices);
+    EXPECT_EQ(tokens(ownSecond), alices);
+    EXPECT_EQ(tokens(other), bobs);
+  };
+  expectForms({"\"a1\"", "-"}, {"-", "\"b1\""});
+  const auto shared = hub.stats();
+  EXPECT_EQ(shared.results, 2u) << "alice's two listens share one result, bob's is his own";
+  EXPECT_EQ(shared.members, 3u);
+
+  // The same change, in each caller's form.
+  store.write({mergeDoc("acme.com/users/uids/u1", {{"token", "a2"}}), mergeDoc("acme.com/users/uids/u2", {{"token", "b2"}})});
+  for (auto* session : {&ownFirst, &ownSecond, &other}) session->receive(hub);
+  expectForms({"\"a2\"", "-"}, {"-", "\"b2\""});
+}
+
 #ifdef KOVREL_LIVE_TEST_RULES
 // The server's own rules decide who may listen to what.
 TEST(LiveHubRules, ListensAreCheckedAgainstTheServerRules) {

@@ -251,10 +251,12 @@ class Client {
     }
     view.version = version;
     ++view.snapshots;
-    view.seen.emplace_back(version, view.documents);
+    if (keepHistory) view.seen.emplace_back(version, view.documents);
   }
 
   std::map<std::int64_t, ClientView> views;
+  // Whether each view records every list it held (ClientView::seen); off for long lists.
+  bool keepHistory = true;
 
  private:
   static void applyChange(ClientView& view, const Json& change, std::int64_t id) {

@@ -387,6 +387,9 @@ inline const QColor kAvatarFill{33, 150, 243};
 inline const QColor kAvatarText{255, 255, 255};
 inline const QColor kMembersFill{255, 255, 255};
 inline const QColor kMutedText{117, 117, 117};
+// A file's name and icon in a bubble: blue on the viewer's own white bubbles, white on blue ones.
+inline const QColor kFileOnWhite{33, 150, 243};
+inline const QColor kFileOnBlue{255, 255, 255};
 inline constexpr double kAddressScale = 0.85;  // a user row's address, against its name
 
 }  // namespace group

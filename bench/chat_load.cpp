@@ -79,7 +79,8 @@ constexpr std::string_view kUsage =
     "                 --writers W [--rate N] --seconds S [--threads T] [--drain D] [--settle S]\n"
     "  --url        a running kovrel-cloud, whose data folder --data names (its outbox holds the\n"
     "               verification mail of the company chat-load registers); without them chat-load\n"
-    "               starts its own (--server PATH)\n"
+    "               starts its own (--server PATH, whose set-key also lets the company hold\n"
+    "               the run's accounts)\n"
     "  --rooms      chat rooms; --listeners: live listeners per room (0: measure commits alone);\n"
     "               --writers: writers in all, at least one per room (writer w: room w mod R)\n"
     "  --rate       writes per second in total, paced by schedule; without it every writer\n"
@@ -127,8 +128,9 @@ Options parseOptions(int argc, char** argv) {
   if (!options.url.empty() && options.data.empty()) {
     throw UsageError("--url needs --data: chat-load registers its company by the mail in that server's outbox");
   }
-  if (options.url.empty() && options.server.empty()) {
-    throw UsageError("this build knows no kovrel-cloud binary; give --server PATH or --url");
+  if (options.server.empty()) {
+    throw UsageError("this build knows no kovrel-cloud binary; give --server PATH (it also raises the company's "
+                     "user limit)");
   }
   return options;
 }
@@ -452,6 +454,7 @@ int runLoad(const Options& options) {
   asio::co_spawn(*load->pool.contexts().front(), registerCompany(endpoint, target.hostHeader, admin, dataDir),
                  asio::use_future)
       .get();
+  allowAccounts(options.server, dataDir, domain, accounts.size() + 1);
   signUpAll(load->pool.contexts(), endpoint, target.hostHeader, accounts, &admin);
   auto signedUp = Clock::now();
 

@@ -1,7 +1,11 @@
 #include "load_client.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -144,6 +148,27 @@ awaitable<void> registerCompany(tcp::endpoint endpoint, std::string host, Accoun
   std::string form = "token=" + token;
   auto verified = co_await http.postForm("/verify", std::move(form));
   if (verified.result() != http::status::ok) throw std::runtime_error("verifying " + admin.email + ": " + describe(verified));
+}
+
+void allowAccounts(const std::string& serverBinary, const std::string& dataDir, const std::string& domain,
+                   std::size_t count) {
+  std::vector<std::string> args = {serverBinary, "set-key", "--data", dataDir, "master_admin_control/" + domain,
+                                   "max_user_allowed", std::to_string(count)};
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("set-key: fork failed");
+  if (pid == 0) {
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error("set-key of max_user_allowed for " + domain + " failed (" + serverBinary + ")");
+  }
 }
 
 awaitable<void> signUpAccounts(tcp::endpoint endpoint, std::string host, std::vector<Account>& accounts,

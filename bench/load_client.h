@@ -145,6 +145,10 @@ struct Account {
 // Registers the company of `admin` as the registration page does (its account, its record as
 // administrator) and proves its address with the link in the outbox of the server's data folder.
 awaitable<void> registerCompany(tcp::endpoint endpoint, std::string host, Account& admin, std::string dataDir);
+// Lets the company of `domain` hold `count` accounts: the operators' set-key of `serverBinary` on the
+// server's data folder (through the running server's operators socket). Throws when it fails.
+void allowAccounts(const std::string& serverBinary, const std::string& dataDir, const std::string& domain,
+                   std::size_t count);
 // Signs up accounts[i] for each i it takes from `next`, as their company's administrator `admin`
 // (each signs up on its own when null); several of these run side by side.
 awaitable<void> signUpAccounts(tcp::endpoint endpoint, std::string host, std::vector<Account>& accounts,

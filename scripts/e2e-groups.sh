@@ -52,7 +52,7 @@ curl -s -o "$run/downloaded.bin" "\$1"
 EOF
 chmod +x "$run/bin/xdg-open"
 
-python3 scripts/e2e-seed.py "$base" "$password" \
+python3 scripts/e2e-seed.py --data "$run/cloud" --server "$server" "$base" "$password" \
   ann@brightline.test:Ann:Archer bob@brightline.test:Bob:Baker cy@brightline.test:Cyra:Cole
 
 # One X server per user, on a display number the server picks itself.

@@ -429,6 +429,17 @@ TEST_F(CreateUserTest, TheUserLimitBelowAtAndUnreadable) {
   ConsoleCapture console;
   EXPECT_FALSE(run(form->canCreateUser("no-rules-" + domain())));
   EXPECT_TRUE(console.hasPrefix("Error checking user limit: "));
+  _stack.pop();
+
+  // The count the form read is out of date: the server, which decides as it creates, refuses,
+  // and the form says so in the same words; nothing is created.
+  ASSERT_EQ(setKey(records::domainRulesPath(domain()), "max_user_allowed", "1"), 0);
+  answerDomainFigures(200, domainFigures(0));
+  form = openForm(admin);
+  fillValid(*form, email("bob"));
+  signUp(*form, password());
+  EXPECT_EQ(snackBarText(form), AdminCreateNewUser::kUserLimitReached);
+  EXPECT_EQ(companyAccounts().size(), 1u);
 }
 
 TEST_F(CreateUserTest, ACreationMailsTheServerOnlyTheAddressAndClearsTheForm) {

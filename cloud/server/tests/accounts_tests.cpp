@@ -9,8 +9,9 @@
 
 #include <atomic>
 #include <filesystem>
-#include <set>
 #include <fstream>
+#include <map>
+#include <set>
 #include <regex>
 #include <thread>
 
@@ -87,12 +88,17 @@ class TestCompanies : public Companies {
   bool isAdministrator(const std::string& root, const std::string& uid) override {
     return administrators.contains(root + "/" + uid);
   }
+  std::optional<std::int64_t> maxAccounts(const std::string& root) override {
+    auto it = limits.find(root);
+    return it == limits.end() ? std::optional<std::int64_t>(100) : it->second;
+  }
   boost::asio::awaitable<void> removeRegistration(std::string root, std::string uid, std::string, bool withRules) override {
     removed.push_back(root + "/" + uid + (withRules ? " with rules" : ""));
     co_return;
   }
   std::set<std::string> registered;
   std::set<std::string> administrators;  // "<root>/<uid>"
+  std::map<std::string, std::optional<std::int64_t>> limits;  // 100 for a company not named
   std::vector<std::string> removed;
 };
 

@@ -1,5 +1,5 @@
 // Who may join and who may run a company, through the real program: a sign-up into a registered
-// company needs its administrator; the first account of a company proves its address before it
+// company needs its administrator and a free place under the company's user limit; the first account of a company proves its address before it
 // holds the company's powers, and one that never does frees the company after a week.
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/http_client.h"
@@ -102,6 +103,46 @@ TEST(RegistrationProgram, OnlyTheVerifiedAdministratorSignedInLatelyAddsPeopleTo
   ASSERT_EQ(proved.status, 200) << proved.body;
   EXPECT_EQ(signUpAs(client, "dee@acme.com", proved.json()["idToken"]).status, 200);
   EXPECT_EQ(signUpAs(client, "eve@other.org", late.idToken).status, 200);
+  EXPECT_EQ(server.stop(), 0);
+}
+
+TEST(RegistrationProgram, TheCompanysUserLimitHoldsEvenWhenTwoCreationsRaceForTheLastPlace) {
+  TestServer server;
+  HttpClient client(server.port());
+  // The registration's defaults allow 10 accounts; the administrator holds one of them.
+  const auto ann = registerCompany(server, client, "ann@acme.com");
+  for (int i = 1; i <= 8; ++i) addColleague(client, ann, "user" + std::to_string(i) + "@acme.com");
+
+  // Two creations for the last place, on two connections at once: one gets it.
+  Reply first, second;
+  std::thread a([&] {
+    HttpClient own(server.port());
+    first = signUpAs(own, "last-a@acme.com", ann.idToken);
+  });
+  std::thread b([&] {
+    HttpClient own(server.port());
+    second = signUpAs(own, "last-b@acme.com", ann.idToken);
+  });
+  a.join();
+  b.join();
+  const int won = (first.status == 200) + (second.status == 200);
+  EXPECT_EQ(won, 1) << first.body << " / " << second.body;
+  const Reply& lost = first.status == 200 ? second : first;
+  EXPECT_EQ(lost.errorCode(), "resource-exhausted") << lost.body;
+
+  // A full company takes nobody more, and the refused address was not kept.
+  auto full = signUpAs(client, "late@acme.com", ann.idToken);
+  EXPECT_EQ(full.errorCode(), "resource-exhausted") << full.body;
+  const std::string refused = first.status == 200 ? "last-b@acme.com" : "last-a@acme.com";
+  EXPECT_EQ(client.post("/v1/accounts:signIn", {{"email", refused}, {"password", kTestPassword}})
+                .errorCode(),
+            "invalid-credential");
+  auto figures = client.get("/functions/getMetricsForDomain?domain=acme.com", ann.idToken);
+  ASSERT_EQ(figures.status, 200) << figures.body;
+  EXPECT_EQ(figures.json()["userCount"], 10);
+  // Another company is not counted against this one.
+  const auto oli = registerCompany(server, client, "oli@other.org");
+  EXPECT_EQ(signUpAs(client, "pia@other.org", oli.idToken).status, 200);
   EXPECT_EQ(server.stop(), 0);
 }
 

@@ -66,8 +66,11 @@ class AccountStore {
   // Throws cloud::Error(email-already-in-use) when the email key is taken. With
   // `onlyIfFirstOfDomain`, inserts nothing and answers false when the domain has an account
   // already (decided together with the insert, so two first accounts of a domain cannot both be
-  // made).
-  virtual bool insertAccount(const AccountRecord& account, bool onlyIfFirstOfDomain) = 0;
+  // made). With `maxInDomain`, inserts nothing and answers false when the domain already has that
+  // many accounts (decided together with the insert too, so two creations for a company's last
+  // place cannot both succeed).
+  virtual bool insertAccount(const AccountRecord& account, bool onlyIfFirstOfDomain,
+                             std::optional<std::int64_t> maxInDomain = std::nullopt) = 0;
   // Whether the domain has an account other than `exceptUid`.
   virtual bool domainHasAccounts(const std::string& domain, const std::string& exceptUid = {}) = 0;
   virtual std::optional<AccountRecord> accountByUid(const std::string& uid) = 0;

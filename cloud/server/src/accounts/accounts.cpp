@@ -46,6 +46,8 @@ constexpr const char* kReusedRefreshToken =
     "This refresh token was used before. The session has been ended to protect the account; sign in again.";
 constexpr const char* kCompanyRegistered =
     "This company is registered. Its administrator creates the accounts of its people.";
+constexpr const char* kUserLimitReached = "The company has as many accounts as its plan allows.";
+constexpr const char* kNoUserLimit = "The company has no user limit set; its accounts cannot grow.";
 constexpr const char* kNoLinkBase = "The server has no address for links in mails.";
 
 std::int64_t systemNow() {
@@ -228,8 +230,15 @@ asio::awaitable<Session> Accounts::signUp(std::string email, std::string passwor
   account.created = t;
   account.passwordChanged = t;
   // Throws email-already-in-use if another sign-up won the race for the address, and answers
-  // false if another first sign-up won the race for the company.
-  if (!_store.insertAccount(account, !registered)) throw cloud::Error(code::kPermissionDenied, kCompanyRegistered);
+  // false if another first sign-up won the race for the company or another creation took the
+  // company's last place.
+  if (!registered) {
+    if (!_store.insertAccount(account, true)) throw cloud::Error(code::kPermissionDenied, kCompanyRegistered);
+  } else {
+    const auto limit = _options.companies ? _options.companies->maxAccounts(root) : std::nullopt;
+    if (!limit) throw cloud::Error(code::kResourceExhausted, kNoUserLimit);
+    if (!_store.insertAccount(account, false, *limit)) throw cloud::Error(code::kResourceExhausted, kUserLimitReached);
+  }
   Session session = startSession(account);
   if (!registered) {
     try {

@@ -94,6 +94,7 @@ struct SqliteAccountStore::Statements {
       : insertAccount(db, "INSERT INTO accounts (" KOVREL_ACCOUNT_COLUMNS
                           ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"),
         domainHasAccounts(db, "SELECT 1 FROM accounts WHERE domain = ?1 AND uid <> ?2 LIMIT 1"),
+        domainAccountCount(db, "SELECT COUNT(*) FROM accounts WHERE domain = ?1"),
         accountByUid(db, "SELECT " KOVREL_ACCOUNT_COLUMNS " FROM accounts WHERE uid = ?1"),
         accountByEmailKey(db, "SELECT " KOVREL_ACCOUNT_COLUMNS " FROM accounts WHERE email_key = ?1"),
         allAccounts(db, "SELECT " KOVREL_ACCOUNT_COLUMNS " FROM accounts ORDER BY created, uid"),
@@ -137,7 +138,7 @@ struct SqliteAccountStore::Statements {
         deleteExpiredSessions(db, "DELETE FROM sessions WHERE refresh_expiry <= ?1"),
         deleteExpiredResetTokens(db, "DELETE FROM reset_tokens WHERE expiry <= ?1") {}
 
-  Statement insertAccount, domainHasAccounts, accountByUid, accountByEmailKey, allAccounts, setDisabled, setPassword,
+  Statement insertAccount, domainHasAccounts, domainAccountCount, accountByUid, accountByEmailKey, allAccounts, setDisabled, setPassword,
       deleteAccount, setEmailVerified, unverifiedCreatedBefore, deleteUnusedTokensOf;
   Statement insertSession, trimSessions, sessionByIdToken, sessionByRefreshToken, sessionById,
       sessionByRetiredRefreshToken, retireRefreshToken, rotateSession, deleteSession, deleteSessionsOf;
@@ -231,12 +232,18 @@ void SqliteAccountStore::fillDomains() {
 
 SqliteAccountStore::~SqliteAccountStore() = default;
 
-bool SqliteAccountStore::insertAccount(const AccountRecord& a, bool onlyIfFirstOfDomain) {
+bool SqliteAccountStore::insertAccount(const AccountRecord& a, bool onlyIfFirstOfDomain,
+                                       std::optional<std::int64_t> maxInDomain) {
   std::lock_guard lock(_mutex);
   if (oneAccount(_sql->accountByEmailKey, a.emailKey))
     throw cloud::Error(cloud::code::kEmailAlreadyInUse, "The email address is already in use by another account.");
   // The one connection behind the mutex makes this look and the insert one step.
   if (onlyIfFirstOfDomain && Run(_sql->domainHasAccounts).bind(1, a.domain).bind(2, a.uid).next()) return false;
+  if (maxInDomain) {
+    Run count(_sql->domainAccountCount);
+    count.bind(1, a.domain);
+    if (!count.next() || count.integer(0) >= *maxInDomain) return false;
+  }
   Run run(_sql->insertAccount);
   run.bind(1, a.uid).bind(2, a.email).bind(3, a.emailKey).bind(4, a.displayName).bind(5, a.passwordHash);
   run.bind(6, std::int64_t{a.disabled ? 1 : 0}).bind(7, a.created).bind(8, a.passwordChanged);

@@ -26,7 +26,8 @@ class SqliteAccountStore : public AccountStore {
   SqliteAccountStore(const SqliteAccountStore&) = delete;
   SqliteAccountStore& operator=(const SqliteAccountStore&) = delete;
 
-  bool insertAccount(const AccountRecord& account, bool onlyIfFirstOfDomain) override;
+  bool insertAccount(const AccountRecord& account, bool onlyIfFirstOfDomain,
+                     std::optional<std::int64_t> maxInDomain = std::nullopt) override;
   bool domainHasAccounts(const std::string& domain, const std::string& exceptUid = {}) override;
   std::optional<AccountRecord> accountByUid(const std::string& uid) override;
   std::optional<AccountRecord> accountByEmailKey(const std::string& emailKey) override;

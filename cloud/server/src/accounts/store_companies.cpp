@@ -18,6 +18,7 @@ constexpr const char* kDomainRules = "master_admin_control";
 constexpr const char* kDomainField = "domain";
 constexpr const char* kEmailField = "email";
 constexpr const char* kIsAdmin = "isAdmin";
+constexpr const char* kMaxUserAllowed = "max_user_allowed";
 
 cloud::Path recordPath(const std::string& root, const std::string& uid) {
   return cloud::Path::fromSegments({root, kUsers, kUids, uid});
@@ -51,6 +52,15 @@ bool StoreCompanies::isAdministrator(const std::string& root, const std::string&
   if (!record) return false;
   auto it = record->fields.find(kIsAdmin);
   return it != record->fields.end() && it->second.isBool() && it->second.asBool();
+}
+
+std::optional<std::int64_t> StoreCompanies::maxAccounts(const std::string& root) {
+  if (root.empty()) return std::nullopt;
+  auto rules = _store.get(cloud::Path::fromSegments({kDomainRules, root}));
+  if (!rules) return std::nullopt;
+  auto it = rules->fields.find(kMaxUserAllowed);
+  if (it == rules->fields.end() || !it->second.isInteger()) return std::nullopt;
+  return it->second.asInteger();
 }
 
 boost::asio::awaitable<void> StoreCompanies::removeRegistration(std::string root, std::string uid, std::string email,

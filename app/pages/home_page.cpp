@@ -413,7 +413,9 @@ void HomePage::_takeCrossDomainRule(const cloud::client::DocumentSnapshot& snaps
   const bool allowed = rules && rules->crossDomainMessaging;
   if (allowed == _crossDomainMessaging) return;
   _crossDomainMessaging = allowed;
-  _rebuildLists();
+  // Only the contact list shows the rule; the groups section on show keeps its rows and
+  // subscriptions, and the contact list built on the next switch takes the new rule.
+  if (_showUsers) _rebuildLists();
 }
 
 void HomePage::_showSearchUserPopup() {

@@ -29,6 +29,7 @@
 #include "records/domain_rules.h"
 #include "support/console_capture.h"
 #include "support/home_fixture.h"
+#include "support/operators.h"
 
 namespace kovrel::app {
 namespace {
@@ -40,6 +41,7 @@ using testing::ConsoleCapture;
 using testing::HomeTest;
 using testing::Person;
 using testing::run;
+using testing::setKeyAsOperator;
 using testing::waitUntil;
 
 TEST(ContactPreview, FollowsItsTableCaseSensitively) {
@@ -362,6 +364,8 @@ TEST_F(ContactListTest, RemoveTakesTheContactOutOfTheList) {
 TEST_F(ContactListTest, OnlyRowsNearTheVisiblePartFollowTheirRecordsAndClosingReleasesAll) {
   Person ann = colleague(QStringLiteral("ann"), {{"firstName", "Ann"}, {"isAdmin", true}});
   constexpr int kContacts = 40;
+  // More people than the registration's limit allows: the operators raise it.
+  ASSERT_EQ(setKeyAsOperator(serverDataDir(), records::domainRulesPath(domain()), "max_user_allowed", "100"), 0);
   std::vector<Person> contacts;
   for (int i = 0; i < kContacts; ++i) {
     contacts.push_back(colleague(QStringLiteral("c%1").arg(i), {{"firstName", "C"}, {"lastName", std::to_string(i)}}));

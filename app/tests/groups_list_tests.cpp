@@ -107,6 +107,8 @@ TEST_F(GroupsListTest, ListsTheViewersGroupsWithUnreadCountsThatFollowTheMessage
   ASSERT_TRUE(waitUntil([&] { return groups->rows().size() == 2 && listed(*groups, others); }));
   EXPECT_TRUE(waitUntil([&] { return rowOf(*groups, others)->unreadCount() == 1; }));
   EXPECT_EQ(groups->subscriptionCount(), 3);
+  // The company's rules, which arrive after the page opened, left the section on show in place.
+  EXPECT_EQ(page.groupsSection(), groups);
 
   // A row opens its group; switching lists releases every subscription.
   QSignalSpy opened(&page, &HomePage::groupChatRequested);

@@ -108,6 +108,7 @@ TEST(LimitsProgram, SignUpsAndTheOpenCallablesShareOneAllowancePerClient) {
 
   // An administrator adding its people is not counted, whichever client it uses.
   const auto admin = registerCompany(server, other, "ann@acme.com");
+  allowAccounts(server, "acme.com", kPerMinute + 10);
   for (int i = 0; i < kPerMinute + 5; ++i) {
     ASSERT_EQ(signUpFrom(prober, "p" + std::to_string(i) + "@acme.com", admin.idToken).status, 200) << i;
   }

@@ -5,6 +5,7 @@
 // address by the link in its mail; colleagues are added by that administrator.
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -131,6 +132,15 @@ inline SignedIn registerCompany(const TestServer& server, HttpClient& client, co
   writeRegistration(client, admin);
   verifyAddress(server, client, email);
   return admin;
+}
+
+// Lets the company `root` hold `count` accounts, as the operators do (set-key on the running
+// server's data folder); throws when the command fails.
+inline void allowAccounts(const TestServer& server, const std::string& root, int count) {
+  const std::string command = std::string("'") + cloudBinary() + "' set-key --data '" + server.dataDir().string() +
+                              "' master_admin_control/" + root + " max_user_allowed " + std::to_string(count) +
+                              " >/dev/null";
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("set-key of the user limit of " + root + " failed");
 }
 
 // An account that the company's administrator creates (signed in within the last 5 minutes).

@@ -238,7 +238,7 @@ int run(const Options& options) {
   asio::co_spawn(*pool.contexts().front(), registerCompany(endpoint, target.hostHeader, admin, server.dataDir()),
                  asio::use_future)
       .get();
-  allowAccounts(options.server, server.dataDir(), kDomain, accounts.size() + 1);
+  allowAccounts(options.server, server.dataDir(), std::string(kDomain), accounts.size() + 1);
   signUpAll(pool.contexts(), endpoint, target.hostHeader, accounts, &admin);
 
   std::vector<Room> rooms;

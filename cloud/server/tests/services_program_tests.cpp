@@ -6,12 +6,10 @@
 #include <sys/wait.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -303,33 +301,6 @@ TEST_F(ServicesProgramTest, VerifyAccountWhileTheServerRunsAndOneServerPerFolder
   auto [offline, offlineOutput] = runCommand("set-key " + data + " beta.com/users/uids/" + bob.uid + " isMaster true");
   EXPECT_EQ(offline, 0) << offlineOutput;
   EXPECT_FALSE(std::filesystem::exists(server.dataDir() / "operators.sock"));
-}
-
-// put-slides writes the storage itself, so it refuses beside a running server and stores nothing;
-// stopped, the server's folder takes the slides and the restarted server serves them.
-TEST_F(ServicesProgramTest, PutSlidesWaitsForTheServerToStop) {
-  const auto ann = registerCompany(server, client, "ann@acme.com");
-  const std::string data = "--data '" + server.dataDir().string() + "'";
-  const auto slide = server.dataDir().parent_path() / ("slide-" + std::to_string(::getpid()) + ".png");
-  { std::ofstream(slide, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8) << "rest"; }
-  const std::string file = " '" + slide.string() + "'";
-
-  auto [refused, refusedOutput] = runCommand("put-slides " + data + file);
-  EXPECT_EQ(refused, 1) << refusedOutput;
-  EXPECT_NE(refusedOutput.find("is using the data folder"), std::string::npos) << refusedOutput;
-  auto listed = client.get("/v1/storage/list/Kovrel_App", ann.idToken);
-  ASSERT_EQ(listed.status, 200) << listed.body;
-  EXPECT_EQ(listed.body.find(slide.filename().string()), std::string::npos) << listed.body;
-
-  ASSERT_EQ(server.stop(), 0);
-  auto [stored, storedOutput] = runCommand("put-slides " + data + file);
-  EXPECT_EQ(stored, 0) << storedOutput;
-  server.restart();
-  HttpClient again(server.port());
-  const auto signedIn = kovrel::server::testing::signIn(again, "ann@acme.com");
-  listed = again.get("/v1/storage/list/Kovrel_App", signedIn.idToken);
-  EXPECT_NE(listed.body.find(slide.filename().string()), std::string::npos) << listed.body;
-  std::filesystem::remove(slide);
 }
 
 }  // namespace

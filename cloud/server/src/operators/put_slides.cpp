@@ -7,7 +7,6 @@
 #include <iostream>
 #include <string>
 
-#include "common/data_folder_lock.h"
 #include "kovrel/cloud/error.h"
 #include "operators/arguments.h"
 #include "operators/operators.h"
@@ -26,9 +25,6 @@ Stores each FILE (a PNG or JPEG picture) as a slide of the administrator portal:
 object Kovrel_App/<file name> of the data folder DIR, replacing a slide of that name. The portal
 shows the slides in the order of their names, captioned "Create User", "Change User Account",
 "Block/Unblock/Delete User" and "Support – Contact Us".
-
-The command writes the storage itself and so needs the server stopped: while a server runs on DIR
-it refuses and stores nothing.
 )";
 
 int fail(const std::string& message) {
@@ -61,13 +57,6 @@ int runPutSlides(int argc, char** argv) {
   std::error_code ec;
   if (!fs::is_directory(arguments.dataDir, ec)) return fail("there is no data folder " + arguments.dataDir);
 
-  // The running server's storage is its own: a write beside it could meet one of its own to the
-  // same object. Held until the slides are stored, so that no server starts meanwhile.
-  DataFolderLock lock(arguments.dataDir);
-  if (!lock.held()) {
-    return fail("a kovrel-cloud server is using the data folder " + arguments.dataDir +
-                "; stop it, put the slides, then start it again (" + lock.problem() + ")");
-  }
   try {
     FileStorage storage(arguments.dataDir);
     for (const auto& file : arguments.positional) {

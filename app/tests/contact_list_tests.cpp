@@ -384,9 +384,9 @@ TEST_F(ContactListTest, OnlyRowsNearTheVisiblePartFollowTheirRecordsAndClosingRe
   const int live = list->liveRowCount();
   EXPECT_GT(live, 0);
   EXPECT_LT(live, kContacts / 2);
-  // The page's own: the contact list, its status light, the company's rules (followed until they
-  // exist, and this company has none) and three per live row.
-  EXPECT_EQ(ann.app->database().listenerCount(), before + 3 + 3 * static_cast<std::size_t>(live));
+  // The page's own: the contact list, its status light and three per live row (the company's
+  // rules exist here, set above, so the page stopped following them once read).
+  EXPECT_EQ(ann.app->database().listenerCount(), before + 2 + 3 * static_cast<std::size_t>(live));
   EXPECT_TRUE(list->rows().front()->isLive());
   EXPECT_FALSE(list->rows().back()->isLive());
 
@@ -402,7 +402,7 @@ TEST_F(ContactListTest, OnlyRowsNearTheVisiblePartFollowTheirRecordsAndClosingRe
   QTest::mouseClick(page.refreshButton(), Qt::LeftButton);
   shownOrder(page, kContacts);
   testing::settle(200ms);
-  EXPECT_EQ(ann.app->database().listenerCount(), before + 3 + 3 * static_cast<std::size_t>(usersOf(page)->liveRowCount()));
+  EXPECT_EQ(ann.app->database().listenerCount(), before + 2 + 3 * static_cast<std::size_t>(usersOf(page)->liveRowCount()));
   closeHome(page);
   EXPECT_EQ(ann.app->database().listenerCount(), before);
 }

@@ -1,12 +1,10 @@
 #pragma once
 
 // How the accounts of tests and renderers join their companies on a server, as people do: a
-// company's first account registers itself when it is to be the administrator (as the
-// registration page does: its record saying isAdmin, the company's default rules, the
-// registration entry; its address is proved here by the link in the outbox), and every other
-// account is created by the company's administrator: that first account, or "admin@<company>"
-// made on first use (registered the same way, or with its own record alone). The server creates
-// colleagues only within the limit of the company's rules, so joining registers.
+// company's first account registers itself when it is to be the administrator (its record is to
+// say isAdmin; its address is proved here by the link in the outbox), and every other account is
+// created by the company's administrator: that first account, or "admin@<company>" made on first
+// use (registered as the registration page does it, or with its own record alone).
 
 #include <QString>
 
@@ -33,13 +31,12 @@ class CompanyJoining {
     if (administrator && !_admins.count(company)) {
       run(app.auth().createUserWithEmailAndPassword(address, QString::fromLatin1(_password)));
       server::testing::HttpClient http(_server.port());
-      server::testing::writeRegistration(http, server::testing::signIn(http, address.toStdString(), _password));
       server::testing::verifyAddress(_server, http, address.toStdString());
       run(app.auth().reload());
       _admins[company] = address;
       return *app.auth().currentUser();
     }
-    const QString admin = administratorOf(company, true);
+    const QString admin = administratorOf(company, false);
     server::testing::HttpClient http(_server.port());
     const auto session = server::testing::signIn(http, admin.toStdString(), _password);
     server::testing::addColleague(http, session, address.toStdString(), _password);

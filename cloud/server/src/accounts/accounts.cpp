@@ -47,7 +47,8 @@ constexpr const char* kReusedRefreshToken =
 constexpr const char* kCompanyRegistered =
     "This company is registered. Its administrator creates the accounts of its people.";
 constexpr const char* kUserLimitReached = "The company has as many accounts as its plan allows.";
-constexpr const char* kNoUserLimit = "The company has no user limit set; its accounts cannot grow.";
+// The registration's max_user_allowed.
+constexpr std::int64_t kDefaultUserLimit = 10;
 constexpr const char* kNoLinkBase = "The server has no address for links in mails.";
 
 std::int64_t systemNow() {
@@ -235,9 +236,11 @@ asio::awaitable<Session> Accounts::signUp(std::string email, std::string passwor
   if (!registered) {
     if (!_store.insertAccount(account, true)) throw cloud::Error(code::kPermissionDenied, kCompanyRegistered);
   } else {
+    // A company whose rules were never written (or hold no integer limit) keeps the limit that
+    // registering writes.
     const auto limit = _options.companies ? _options.companies->maxAccounts(root) : std::nullopt;
-    if (!limit) throw cloud::Error(code::kResourceExhausted, kNoUserLimit);
-    if (!_store.insertAccount(account, false, *limit)) throw cloud::Error(code::kResourceExhausted, kUserLimitReached);
+    if (!_store.insertAccount(account, false, limit.value_or(kDefaultUserLimit)))
+      throw cloud::Error(code::kResourceExhausted, kUserLimitReached);
   }
   Session session = startSession(account);
   if (!registered) {

@@ -268,35 +268,50 @@ QCoro::Task<void> AdminCreateNewUser::signUp() {
 
   AdminAuthService& accounts = _context.services.lookup<AdminAuthService>();
   cloud::client::Functions& functions = _context.functions;
+  toolkit::Timers& timers = _context.timers;
+  // While the new account passes through, the window shows its sign-in page and then a fresh
+  // home page for the administrator, and this form goes with the pages it replaced. The rest of
+  // the run does not depend on the form: the welcome mail is still asked for, and the outcome is
+  // told on the form or, once it has gone, on the window.
+  const QPointer<QWidget> window(this->window());
+  const auto anchor = [self, window]() -> QWidget* {
+    if (self) return self.data();
+    return window.data();
+  };
+  const auto tell = [&anchor, &timers](const QString& text) {
+    if (QWidget* on = anchor()) portal::showSnackBar(on, text, timers);
+  };
   try {
     co_await accounts.createUserWithoutLogin(email, password, firstName, lastName, middleName, mobile, country,
                                              adminPassword);
   } catch (const cloud::client::Exception& error) {
     // The server keeps the limit too, decided as it creates.
-    if (!self) co_return;
     if (error.code() == cloud::code::kResourceExhausted) {
-      portal::showSnackBar(this, QString::fromLatin1(kUserLimitReached), _context.timers, portal::Tone::alert);
+      if (QWidget* on = anchor()) {
+        portal::showSnackBar(on, QString::fromLatin1(kUserLimitReached), timers, portal::Tone::alert);
+      }
     } else {
-      _showSnackBar(failureText(error));
+      tell(failureText(error));
     }
     co_return;
   } catch (const std::exception& error) {
-    if (self) _showSnackBar(failureText(error));
+    tell(failureText(error));
     co_return;
   }
-  if (!self) co_return;
 
   try {
     co_await portal::sendWelcomeEmail(functions, email);
   } catch (const std::exception& error) {
     console(QStringLiteral("Error sending the welcome e-mail: ") + portal::errorText(error));
-    if (self) _showSnackBar(failureText(error));
+    tell(failureText(error));
     co_return;
   }
+  if (QWidget* on = anchor()) {
+    portal::showNotice(on, QStringLiteral("User Created"),
+                       QStringLiteral("User has been created and an email has been sent with login details."),
+                       QStringLiteral("Ok"));
+  }
   if (!self) co_return;
-  portal::showNotice(this, QStringLiteral("User Created"),
-                     QStringLiteral("User has been created and an email has been sent with login details."),
-                     QStringLiteral("Ok"));
   _clearForm();
 }
 

@@ -75,6 +75,12 @@ QToolButton* TitleBar::addIconAction(const QIcon& icon, const QString& tooltip, 
   button->setToolTip(tooltip);
   button->setAccessibleName(tooltip);
   button->setAutoRaise(true);
+  // The style's own raised panel is light and would hide a white icon under the pointer: the
+  // control keeps the bar's colour and only darkens a little, as the text actions do.
+  button->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 4px; border-radius: 4px;"
+                                       " background: transparent; }"
+                                       " QToolButton:hover { background: rgba(127, 127, 127, 40); }"
+                                       " QToolButton:pressed { background: rgba(127, 127, 127, 70); }"));
   button->setCursor(Qt::PointingHandCursor);
   connect(button, &QToolButton::clicked, this, [onTap = std::move(onTap)] {
     if (onTap) onTap();

@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "asset_path.h"
+#include "components/icons.h"
 #include "components/my_button.h"
 #include "components/my_text_field.h"
 #include "domain_admin/admin_block_del_user_page.h"
@@ -39,6 +40,7 @@
 #include "kovrel/toolkit/page_stack.h"
 #include "kovrel/toolkit/selectable_table.h"
 #include "kovrel/toolkit/snack_bar.h"
+#include "kovrel/toolkit/theme.h"
 #include "master_admin/domain_control_page.h"
 #include "master_admin/edit_domain_rules_page.h"
 #include "master_admin/master_portal_page.h"
@@ -299,6 +301,28 @@ TEST_F(AdminPagesTest, TheSlidesTurnEveryFourSecondsAndOpenTheirSections) {
   EXPECT_TRUE(qobject_cast<AdminChangeUserAccPage*>(portal->section()));
 }
 
+TEST(PortalTitleBar, AnIconUnderThePointerStaysVisibleOnTheBar) {
+  // The bar is blue with white icons; a control under the pointer must not turn into a light
+  // square that hides its icon.
+  portal::TitleBar bar(portal::TitleBar::Style::page, "Admin Portal");
+  QToolButton* refresh = bar.addIconAction(icons::refresh(toolkit::theme::admin::kBarText), "Refresh", [] {});
+  bar.resize(600, toolkit::theme::admin::kBarHeight);
+  bar.show();
+  settle(50ms);
+  for (bool under : {false, true}) {
+    refresh->setAttribute(Qt::WA_UnderMouse, under);
+    const QImage image = bar.grab(refresh->geometry()).toImage();
+    int bluish = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor pixel = image.pixelColor(x, y);
+        if (pixel.blue() > pixel.red() + 60) ++bluish;
+      }
+    }
+    EXPECT_GT(bluish, image.width() * image.height() / 3) << "under the pointer: " << under;
+  }
+}
+
 // --- Create user ---------------------------------------------------------------------------------
 
 class CreateUserTest : public AdminPagesTest {
@@ -505,6 +529,35 @@ TEST_F(CreateUserTest, ACreationMailsTheServerOnlyTheAddressAndClearsTheForm) {
   // The same again: the address is taken now.
   signUp(*form, password());
   EXPECT_EQ(snackBarText(form), "Exception: email-already-in-use");
+}
+
+TEST_F(CreateUserTest, TheWelcomeMailGoesOutWhenTheWindowReplacesTheForm) {
+  // In the window the form sits above the gate, which follows the sign-ins: the new account's
+  // passage takes the administrator's pages, the form with them, and the run goes on without it.
+  Client& admin = administrator();
+  answerDomainFigures(200, domainFigures(1));
+  _functions.answer("POST", "/functions/sendWelcomeEmail", 200, R"({"message": "Email sent"})");
+  auto* gate = new AuthGate(*admin.context);
+  _stack.push(gate);
+  ASSERT_TRUE(waitUntil([&] { return gate->homePage() != nullptr; }));
+  QPointer<AdminCreateNewUser> form = openForm(admin);
+  fillValid(*form, email("bob"));
+
+  form->signUp();
+  ASSERT_TRUE(waitUntil([&] { return shownDialog<QDialog>(AdminCreateNewUser::kPasswordPrompt) != nullptr; }));
+  QDialog* prompt = shownDialog<QDialog>(AdminCreateNewUser::kPasswordPrompt);
+  prompt->findChild<MyTextField*>()->setText(password());
+  buttonOf(prompt, "Confirm")->click();
+  ASSERT_TRUE(waitUntil([&] { return _functions.count("POST", "/functions/sendWelcomeEmail") == 1; }, 30s));
+  EXPECT_EQ(nlohmann::json::parse(_functions.requests().back().body.toStdString()),
+            (nlohmann::json{{"to", email("bob").toStdString()}}));
+  ASSERT_TRUE(waitUntil([&] { return shownDialog<portal::PortalDialog>() != nullptr; }));
+  EXPECT_EQ(shownDialog<portal::PortalDialog>()->texts(),
+            (QStringList{"User Created", "User has been created and an email has been sent with login details.", "Ok"}));
+  EXPECT_TRUE(form.isNull());
+  buttonOf(shownDialog<portal::PortalDialog>(), "Ok")->click();
+  EXPECT_EQ(admin.app->auth().currentUser(), _admin);
+  EXPECT_EQ(companyAccounts().size(), 2u);
 }
 
 // --- Change user account and edit user ----------------------------------------------------------

@@ -16,6 +16,13 @@ QStringList AccountRecord::texts(const std::vector<const char*>& keys) const {
   return row;
 }
 
+std::vector<QStringList> tableRows(const std::vector<AccountRecord>& accounts, const std::vector<const char*>& keys) {
+  std::vector<QStringList> rows;
+  rows.reserve(accounts.size());
+  for (const auto& account : accounts) rows.push_back(account.texts(keys));
+  return rows;
+}
+
 QCoro::Task<std::vector<AccountRecord>> fetchAccountRecords(cloud::client::Database& database, QString email) {
   const cloud::client::QuerySnapshot snapshot = co_await database.collection(records::userRecordsPath(email)).get();
   std::vector<AccountRecord> accounts;

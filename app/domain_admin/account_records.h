@@ -27,6 +27,9 @@ struct AccountRecord {
   QStringList texts(const std::vector<const char*>& keys) const;
 };
 
+// The texts of `keys` of every record, one row each: what an account table shows.
+std::vector<QStringList> tableRows(const std::vector<AccountRecord>& accounts, const std::vector<const char*>& keys);
+
 // Every record of the company of `email` ("<root>/users/uids"), in the database's order.
 QCoro::Task<std::vector<AccountRecord>> fetchAccountRecords(cloud::client::Database& database, QString email);
 

@@ -109,9 +109,7 @@ QCoro::Task<void> AdminBlockDelUserPage::_fetchUsers() {
   try {
     std::vector<portal::AccountRecord> users = co_await portal::fetchAccountRecords(database, _email);
     if (!self) co_return;
-    std::vector<QStringList> rows;
-    rows.reserve(users.size());
-    for (const auto& user : users) rows.push_back(user.texts(columnKeys()));
+    std::vector<QStringList> rows = portal::tableRows(users, columnKeys());
     _users = std::move(users);
     _table->tableModel().setRows(std::move(rows));
   } catch (const std::exception& error) {

@@ -3,6 +3,7 @@
 //
 //   chat-load [--url http://127.0.0.1:PORT --data DIR] [--server PATH] --rooms R --listeners L
 //             --writers W [--rate N] --seconds S [--threads T] [--drain D] [--settle S]
+//             [--commits ws|http]
 //
 // Room r is the collection `<domain>/chats/<chatRoomId>` of a chat between two accounts of one
 // e-mail domain, which sign up for it: only a room's two participants may read and write it. Its L
@@ -10,7 +11,10 @@
 // turns between the two participants (as their several windows or devices would); the W writers
 // (writer w in room w mod R) add messages to it as the room's first participant, each as fast as
 // acknowledgements allow (one commit in flight per keep-alive connection) or, with --rate, N per
-// second in total by a fixed schedule, so that a late commit's latency includes its wait.
+// second in total by a fixed schedule, so that a late commit's latency includes its wait. Each
+// writer commits over a WebSocket of its own (the commit message of GET /v1/listen) or, with
+// --commits http, with one POST /v1/documents:commit each; either way one commit is in flight
+// per writer.
 //
 // What is measured: a message's id names its writer and sequence number (chat_load_message.h);
 // the writer notes when the add started, each listener when a snapshot first brought it. Every
@@ -72,17 +76,21 @@ struct Options {
   int threads = 4;
   double drain = 5;
   double settle = 30;
+  bool httpCommits = false;
 };
 
 constexpr std::string_view kUsage =
     "usage: chat-load [--url http://127.0.0.1:PORT --data DIR] [--server PATH] --rooms R --listeners L\n"
     "                 --writers W [--rate N] --seconds S [--threads T] [--drain D] [--settle S]\n"
+    "                 [--commits ws|http]\n"
     "  --url        a running kovrel-cloud, whose data folder --data names (its outbox holds the\n"
     "               verification mail of the company chat-load registers); without them chat-load\n"
     "               starts its own (--server PATH, whose set-key also lets the company hold\n"
     "               the run's accounts)\n"
     "  --rooms      chat rooms; --listeners: live listeners per room (0: measure commits alone);\n"
     "               --writers: writers in all, at least one per room (writer w: room w mod R)\n"
+    "  --commits    ws (default): each writer commits over a WebSocket of its own; http: one\n"
+    "               POST /v1/documents:commit per message, on a keep-alive connection\n"
     "  --rate       writes per second in total, paced by schedule; without it every writer\n"
     "               writes as fast as acknowledgements come\n"
     "  --seconds    how long to write; --drain: at most this long (default 5 s) for the\n"
@@ -115,6 +123,10 @@ Options parseOptions(int argc, char** argv) {
     else if (name == "--threads") options.threads = countOption(name, value, 1, 256);
     else if (name == "--drain") options.drain = numberOption(name, value);
     else if (name == "--settle") options.settle = numberOption(name, value);
+    else if (name == "--commits") {
+      if (value != "ws" && value != "http") throw UsageError("--commits is ws or http");
+      options.httpCommits = value == "http";
+    }
     else throw UsageError("unknown option " + name);
   }
   if (!haveRooms || !haveListeners || !haveWriters || !haveSeconds) {
@@ -302,12 +314,76 @@ struct Sent {
   std::int64_t acknowledgedNs = 0;  // 0 until the commit is acknowledged
 };
 
-// Adds one-to-one messages to its room over one keep-alive connection.
+// One WebSocket that carries commits, one at a time: a commit message out, its answer back.
+class CommitSocket {
+ public:
+  CommitSocket(asio::io_context& context, tcp::endpoint endpoint, std::string host, std::string authorization)
+      : _ws(context), _endpoint(endpoint), _host(std::move(host)), _authorization(std::move(authorization)) {}
+
+  awaitable<void> connect() {
+    auto& socket = beast::get_lowest_layer(_ws);
+    socket.expires_after(kRequestTimeout);
+    co_await socket.async_connect(_endpoint, use_awaitable);
+    socket.socket().set_option(tcp::no_delay(true));
+    socket.expires_never();
+    auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::client);
+    timeouts.handshake_timeout = kRequestTimeout;
+    _ws.set_option(timeouts);
+    _ws.set_option(websocket::stream_base::decorator([authorization = _authorization](websocket::request_type& request) {
+      request.set(http::field::authorization, authorization);
+    }));
+    co_await _ws.async_handshake(_host, "/v1/listen", use_awaitable);
+    _ws.text(true);
+    _open = true;
+  }
+
+  // Sends `body` ({"writes": [...]}) as a commit and waits for its answer: empty when the commit
+  // is acknowledged, else what refused it. Throws when the connection fails.
+  awaitable<std::string> commit(const std::string& body) {
+    if (!_open) co_await connect();
+    const std::int64_t id = ++_lastId;
+    std::string message = R"({"type":"commit","id":)" + std::to_string(id) + ",";
+    message.append(body, 1, std::string::npos);
+    co_await _ws.async_write(asio::buffer(message), use_awaitable);
+    for (;;) {
+      co_await _ws.async_read(_buffer, use_awaitable);
+      auto data = _buffer.cdata();
+      Json answer = Json::parse(std::string_view(static_cast<const char*>(data.data()), data.size()), nullptr, false);
+      _buffer.consume(_buffer.size());
+      if (!answer.is_object() || answer.value("type", "") != "commit") {
+        co_return "unexpected message on the commit socket: " + answer.dump();
+      }
+      if (answer.value("id", std::int64_t{0}) != id) continue;
+      if (auto error = answer.find("error"); error != answer.end()) co_return error->dump();
+      co_return std::string();
+    }
+  }
+
+  void close() {
+    beast::error_code ignored;
+    if (_open) beast::get_lowest_layer(_ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(_ws).close();
+    _open = false;
+  }
+
+ private:
+  websocket::stream<beast::tcp_stream> _ws;
+  tcp::endpoint _endpoint;
+  std::string _host;
+  std::string _authorization;
+  beast::flat_buffer _buffer;
+  std::int64_t _lastId = 0;
+  bool _open = false;
+};
+
+// Adds one-to-one messages to its room, over a WebSocket of its own or one keep-alive HTTP
+// connection.
 class Writer {
  public:
   Writer(asio::io_context& context, tcp::endpoint endpoint, std::string host, std::uint32_t index, Room& room,
-         const Account& account, const std::string& receiverUid)
-      : _http(context.get_executor(), endpoint, std::move(host)),
+         const Account& account, const std::string& receiverUid, bool httpCommits)
+      : _http(context.get_executor(), endpoint, host),
+        _socket(httpCommits ? nullptr : std::make_unique<CommitSocket>(context, endpoint, host, account.authorization)),
         _index(index),
         _room(room),
         _account(account),
@@ -315,7 +391,13 @@ class Writer {
         _receiver(Json(receiverUid).dump()),
         _random(std::random_device{}()) {}
 
-  awaitable<void> connect() { co_await _http.connect(); }
+  awaitable<void> connect() {
+    if (_socket) {
+      co_await _socket->connect();
+    } else {
+      co_await _http.connect();
+    }
+  }
 
   awaitable<void> run(Schedule schedule) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -338,6 +420,18 @@ class Writer {
       _sent.push_back({start, 0});
       bool broken = false;
       try {
+        if (_socket) {
+          const std::string refusal = co_await _socket->commit(messageBody(id));
+          if (refusal.empty()) {
+            _sent.back().acknowledgedNs = nowNs();
+            _room.acknowledged.fetch_add(1, std::memory_order_relaxed);
+          } else {
+            tally.httpErrors.fetch_add(1);
+            tally.report("commit refused: " + refusal);
+          }
+          consecutiveFailures = 0;
+          continue;
+        }
         auto response = co_await _http.post("/v1/documents:commit", messageBody(id), _account.authorization);
         if (response.result() == http::status::ok) {
           _sent.back().acknowledgedNs = nowNs();
@@ -354,10 +448,12 @@ class Writer {
       }
       if (broken) {
         _http.close();
+        if (_socket) _socket->close();
         if (++consecutiveFailures >= kMaxConsecutiveNetworkErrors) break;
       }
     }
     _http.close();
+    if (_socket) _socket->close();
   }
 
   asio::any_io_executor executor() { return _http.executor(); }
@@ -388,6 +484,7 @@ class Writer {
   }
 
   HttpConnection _http;
+  std::unique_ptr<CommitSocket> _socket;  // null: commits go over HTTP
   std::uint32_t _index;
   Room& _room;
   const Account& _account;
@@ -491,7 +588,7 @@ int runLoad(const Options& options) {
       auto& context = load->pool.next();
       std::size_t r = w % R;
       auto writer = std::make_unique<Writer>(context, endpoint, target.hostHeader, static_cast<std::uint32_t>(w),
-                                             *load->rooms[r], writerAccount(r), partner(r).uid);
+                                             *load->rooms[r], writerAccount(r), partner(r).uid, options.httpCommits);
       connected.push_back(asio::co_spawn(context, writer->connect(), asio::use_future));
       load->writers.push_back(std::move(writer));
     }
@@ -599,10 +696,11 @@ int runLoad(const Options& options) {
             << std::defaultfloat;
   if (options.rate > 0) std::cerr << "paced at " << options.rate << " writes/s";
   else std::cerr << "closed loop";
+  std::cerr << ", commits over " << (options.httpCommits ? "HTTP" : "WebSocket");
   std::cerr << " for " << options.seconds << " s on " << options.threads << " threads\n"
             << "chat-load: sign-up " << ms(signedUp - began) << " ms, subscribe and connect " << ms(ready - signedUp)
             << " ms, drain " << ms(drained - wrote) << " ms\n"
-            << "chat-load: sent " << sent << ", acknowledged " << acknowledged << ", failed " << failed << " (HTTP "
+            << "chat-load: sent " << sent << ", acknowledged " << acknowledged << ", failed " << failed << " (refused "
             << tally.httpErrors << ", network " << tally.networkErrors << "), listener errors " << tally.listenerErrors
             << ", resent full snapshots " << resyncs << ", foreign documents " << foreign << "\n"
             << "chat-load: " << latencies.size() << " (message, listener) pairs, max "

@@ -3,7 +3,9 @@
 // The order in which a database's commits reach the server: one at a time, as they were made.
 // Made at once (a status flipping back and forth, a typing marker set and cleared), commits would
 // otherwise travel on different connections of the network manager, and an earlier write of a
-// document could land after a later one and win.
+// document could land after a later one and win. A commit's turn lasts until it is answered over
+// HTTP, or only until it is written to the live connection, whose commits the server applies in
+// the order they arrive.
 
 #include <QObject>
 

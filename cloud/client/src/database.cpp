@@ -47,7 +47,10 @@ Database::Database(Api& api, Auth& auth, QObject* parent)
   connect(_live.get(), &detail::ListenConnection::openChanged, this, &Database::connectedChanged);
 }
 
-Database::~Database() { _commitOrder->close(); }
+Database::~Database() {
+  _commitOrder->close();
+  _live->shutDown();
+}
 
 DocumentReference Database::doc(const QString& path) {
   return DocumentReference(this, checked([&] { return Path::parse(path.toStdString()); }));
@@ -100,11 +103,23 @@ QCoro::Task<Database::CommitResult> Database::commit(std::vector<Write> writes) 
   checked([&] { validateWrites(writes); });
   Json list = Json::array();
   for (const auto& write : writes) list.push_back(wire::encode(write));
-  Json body = {{"writes", std::move(list)}};
   QPointer<Database> self(this);
-  const auto turn = co_await detail::CommitOrder::wait(_commitOrder);
+  std::optional<detail::CommitOrder::Turn> turn(co_await detail::CommitOrder::wait(_commitOrder));
   if (!self) throw Exception(code::kUnavailable, "The app was closed.");
-  const Json answer = co_await _api.call("POST", QStringLiteral("/v1/documents:commit"), std::move(body), Api::Access::Session);
+  // Over the live connection the next commit need not wait for this one's answer: the server
+  // applies a connection's commits in the order they were written to it.
+  auto pending = co_await _live->sendCommit(list);
+  if (!self) throw Exception(code::kUnavailable, "The app was closed.");
+  Json answer;
+  if (pending) {
+    turn.reset();
+    answer = co_await pending->result();
+  } else {
+    co_await _live->commitsAnswered();
+    if (!self) throw Exception(code::kUnavailable, "The app was closed.");
+    Json body = {{"writes", std::move(list)}};
+    answer = co_await _api.call("POST", QStringLiteral("/v1/documents:commit"), std::move(body), Api::Access::Session);
+  }
   CommitResult result;
   if (auto version = answer.find("version"); version != answer.end() && version->is_number_integer()) {
     result.version = version->get<std::int64_t>();

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include <qcoro/qcorosignal.h>
+
 #include "kovrel/cloud/client/auth.h"
 #include "kovrel/cloud/error.h"
 #include "kovrel/cloud/wire.h"
@@ -37,10 +39,34 @@ std::string stringField(const Json& object, const char* key) {
 
 }  // namespace
 
+QCoro::Task<Json> CommitAnswer::result() {
+  QPointer<CommitAnswer> self(this);
+  if (!_done) co_await qCoro(this, &CommitAnswer::finished);
+  if (!self) throw Exception(code::kUnavailable, "The app was closed.");
+  if (_error) throw *_error;
+  co_return _body;
+}
+
+void CommitAnswer::succeed(Json body) {
+  if (_done) return;
+  _done = true;
+  _body = std::move(body);
+  emit finished();
+}
+
+void CommitAnswer::fail(Exception error) {
+  if (_done) return;
+  _done = true;
+  _error = std::move(error);
+  emit finished();
+}
+
 ListenConnection::ListenConnection(Transport& transport, Auth& auth, QObject* parent)
     : QObject(parent), _transport(transport), _auth(auth) {
   _reconnectTimer.setSingleShot(true);
   connect(&_reconnectTimer, &QTimer::timeout, this, [this] { connectSocket(); });
+  _commitLinger.setSingleShot(true);
+  connect(&_commitLinger, &QTimer::timeout, this, [this] { closeIfUnwanted(); });
   connect(&_auth, &Auth::authStateChanged, this, &ListenConnection::userChanged);
   connect(&_auth, &Auth::idTokenChanged, this, [this](const QString& token) {
     if (_state == State::Open) send({{"type", "auth"}, {"token", token.toStdString()}});
@@ -48,7 +74,10 @@ ListenConnection::ListenConnection(Transport& transport, Auth& auth, QObject* pa
 }
 
 ListenConnection::~ListenConnection() {
+  _shutDown = true;
   ++_attempt;
+  failCommits(Exception(code::kUnavailable, "The app was closed before the server answered the commit."));
+  emit stateChanged();
   if (_socket) {
     QObject::disconnect(_socket, nullptr, this, nullptr);
     _socket->abort();
@@ -82,7 +111,88 @@ std::int64_t ListenConnection::subscribe(std::optional<Path> document, std::opti
 void ListenConnection::unsubscribe(std::int64_t id) {
   if (_subscriptions.erase(id) == 0) return;
   if (_state == State::Open) send({{"type", "unlisten"}, {"id", id}});
-  if (_subscriptions.empty()) closeSocket();
+  closeIfUnwanted();
+}
+
+bool ListenConnection::wanted() const {
+  return !_subscriptions.empty() || !_commits.empty() || _commitLinger.isActive();
+}
+
+void ListenConnection::closeIfUnwanted() {
+  if (!wanted()) closeSocket();
+}
+
+QCoro::Task<std::shared_ptr<CommitAnswer>> ListenConnection::sendCommit(Json writes) {
+  QPointer<ListenConnection> self(this);
+  const std::int64_t id = _nextCommitId++;
+  Json message = {{"type", "commit"}, {"id", id}, {"writes", std::move(writes)}};
+  const std::string text = message.dump();
+  if (_shutDown) throw Exception(code::kUnavailable, "The app was closed.");
+  if (text.size() > kCommitMessageLimit || !_enabled) co_return std::shared_ptr<CommitAnswer>();
+  _commitLinger.start(kCommitLinger);
+  // A socket that failed lately waits out its back-off: this commit does not.
+  if (_state == State::Closed && _reconnectTimer.isActive()) co_return std::shared_ptr<CommitAnswer>();
+  if (_state == State::Closed) connectSocket();
+  while (_state == State::Connecting && !_shutDown) co_await qCoro(this, &ListenConnection::stateChanged);
+  if (!self || _shutDown) throw Exception(code::kUnavailable, "The app was closed.");
+  if (_state != State::Open || !_socket) co_return std::shared_ptr<CommitAnswer>();
+
+  auto answer = std::make_shared<CommitAnswer>();
+  _commits.emplace(id, answer);
+  _socket->sendTextMessage(QString::fromStdString(text));
+  // As an HTTP request would, a commit gives up waiting after a while; a late answer is ignored.
+  QTimer::singleShot(kCommitTimeout, answer.get(), [this, self, id] {
+    if (!self) return;
+    const auto found = _commits.find(id);
+    if (found == _commits.end()) return;
+    auto waiting = std::move(found->second);
+    _commits.erase(found);
+    waiting->fail(Exception(code::kDeadlineExceeded, "The server did not answer in time."));
+    closeIfUnwanted();
+  });
+  co_return answer;
+}
+
+QCoro::Task<void> ListenConnection::commitsAnswered() {
+  QPointer<ListenConnection> self(this);
+  // Answers come in the order the commits were sent, so the newest one's comes last.
+  while (self && !_shutDown && !_commits.empty()) {
+    const auto newest = _commits.rbegin()->second;
+    co_await qCoro(newest.get(), &CommitAnswer::finished);
+  }
+  if (!self || _shutDown) throw Exception(code::kUnavailable, "The app was closed.");
+}
+
+void ListenConnection::shutDown() {
+  if (_shutDown) return;
+  _shutDown = true;
+  _enabled = false;
+  closeSocket();
+  emit stateChanged();
+}
+
+void ListenConnection::receivedCommitAnswer(std::int64_t id, const Json& message) {
+  const auto found = _commits.find(id);
+  if (found == _commits.end()) return;  // timed out meanwhile
+  auto answer = std::move(found->second);
+  _commits.erase(found);
+  _backoff = kFirstBackoff;
+  if (auto error = message.find("error"); error != message.end() && error->is_object()) {
+    std::string code = stringField(*error, "code");
+    if (code.empty()) code = code::kInternal;
+    // The connection's session ended on the server; a refresh tells whether it goes on.
+    if (code == code::kUnauthenticated) _auth.sessionTokenRefused();
+    answer->fail(Exception(std::move(code), stringField(*error, "message")));
+  } else {
+    answer->succeed(message);
+  }
+  closeIfUnwanted();
+}
+
+void ListenConnection::failCommits(const Exception& error) {
+  auto commits = std::move(_commits);
+  _commits.clear();
+  for (auto& [id, answer] : commits) answer->fail(error);
 }
 
 void ListenConnection::setEnabled(bool enabled) {
@@ -96,13 +206,13 @@ void ListenConnection::setEnabled(bool enabled) {
 }
 
 void ListenConnection::connectIfNeeded() {
-  if (!_enabled || _subscriptions.empty() || _state != State::Closed || _reconnectTimer.isActive()) return;
+  if (!_enabled || !wanted() || _state != State::Closed || _reconnectTimer.isActive()) return;
   connectSocket();
 }
 
 QCoro::Task<void> ListenConnection::connectSocket() {
   _reconnectTimer.stop();
-  if (!_enabled || _subscriptions.empty()) co_return;
+  if (!_enabled || !wanted()) co_return;
   _state = State::Connecting;
   const std::uint64_t attempt = ++_attempt;
   QPointer<ListenConnection> self(this);
@@ -110,6 +220,7 @@ QCoro::Task<void> ListenConnection::connectSocket() {
   if (!self || attempt != _attempt) co_return;
   if (token.isEmpty()) {
     _state = State::Closed;
+    emit stateChanged();
     failAll(Exception(code::kUnauthenticated, "Sign in before listening to documents."));
     co_return;
   }
@@ -143,6 +254,7 @@ void ListenConnection::opened() {
   _tokenRefusedBefore = false;
   for (const auto& [id, subscription] : _subscriptions) send(subscription.listen);
   emit openChanged(true);
+  emit stateChanged();
 }
 
 void ListenConnection::lost() {
@@ -154,7 +266,11 @@ void ListenConnection::lost() {
     _socket = nullptr;
   }
   _state = State::Closed;
+  // Whatever the server had of the commits under way may have landed: they end as an HTTP
+  // request whose connection broke does.
+  failCommits(Exception(code::kUnavailable, "The connection was lost before the server answered the commit."));
   if (wasOpen) emit openChanged(false);
+  emit stateChanged();
   // The upgrade was refused for the token (a session ended elsewhere, say): let Auth refresh the
   // session, or sign out when that is refused too.
   if (refused && !_tokenRefusedBefore) {
@@ -178,8 +294,11 @@ void ListenConnection::closeSocket() {
     _socket->deleteLater();
     _socket = nullptr;
   }
+  const bool wasConnecting = _state == State::Connecting;
   _state = State::Closed;
+  failCommits(Exception(code::kUnavailable, "The connection was closed before the server answered the commit."));
   if (wasOpen) emit openChanged(false);
+  if (wasOpen || wasConnecting) emit stateChanged();
 }
 
 void ListenConnection::userChanged(const std::optional<User>& user) {
@@ -222,6 +341,8 @@ void ListenConnection::received(const QString& text) {
   if (type == "snapshot") {
     _backoff = kFirstBackoff;
     receivedSnapshot(id, message);
+  } else if (type == "commit") {
+    receivedCommitAnswer(id, message);
   } else if (type == "error") {
     auto it = _subscriptions.find(id);
     if (it == _subscriptions.end()) return;

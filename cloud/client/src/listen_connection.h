@@ -18,6 +18,12 @@
 // - An `unauthenticated` error ends no subscription: it means the connection's session is over on
 //   the server, which then closes the socket. Auth refreshes the session: refused, it signs out,
 //   which fails every subscription; granted, the next socket listens to them again.
+// - Commits go over the same socket (sendCommit()), in the order they are sent; the server
+//   answers them in that order. `_commits` holds every commit written to the socket and not yet
+//   answered; each is answered exactly once: by the server, or, when the socket goes first, with
+//   "unavailable" (it may or may not have landed; nothing is sent again, so nothing lands twice),
+//   or after kCommitTimeout with "deadline-exceeded", as an HTTP request would end. The socket is
+//   kept (or opened) for commits while they wait and for kCommitLinger after the last one.
 
 #include <QObject>
 #include <QPointer>
@@ -51,6 +57,27 @@ namespace kovrel::cloud::client::detail {
 
 class Transport;
 
+// The answer to one commit sent on the socket.
+class CommitAnswer : public QObject {
+  Q_OBJECT
+
+ public:
+  // The answer's body ({"version", "commitTime", "results"}), or throws the refusal.
+  QCoro::Task<nlohmann::json> result();
+
+  void succeed(nlohmann::json body);
+  void fail(Exception error);
+  bool done() const { return _done; }
+
+ Q_SIGNALS:
+  void finished();
+
+ private:
+  bool _done = false;
+  nlohmann::json _body;
+  std::optional<Exception> _error;
+};
+
 class ListenConnection : public QObject {
   Q_OBJECT
 
@@ -60,6 +87,10 @@ class ListenConnection : public QObject {
 
   static constexpr std::chrono::milliseconds kFirstBackoff{250};
   static constexpr std::chrono::milliseconds kMaxBackoff{8000};
+  static constexpr std::chrono::milliseconds kCommitTimeout{30'000};
+  static constexpr std::chrono::milliseconds kCommitLinger{30'000};
+  // The largest commit message sent on the socket: the server's limit for a commit body.
+  static constexpr std::size_t kCommitMessageLimit = 4 << 20;
 
   ListenConnection(Transport& transport, Auth& auth, QObject* parent = nullptr);
   ~ListenConnection() override;
@@ -69,6 +100,20 @@ class ListenConnection : public QObject {
                          ErrorSink onError);
   void unsubscribe(std::int64_t id);
 
+  // Writes a commit of `writes` (their wire form) to the socket, opening it first when it is not
+  // open; completes once it is written, with what answers it. Null when the socket cannot be used
+  // now (disabled, signed out, failing to connect, or a commit too large for it): the caller then
+  // commits over HTTP. Commits written in turn are applied by the server in that order.
+  QCoro::Task<std::shared_ptr<CommitAnswer>> sendCommit(nlohmann::json writes);
+  // Ends the socket and every commit on it, for good; commits waiting for the socket fail with
+  // "unavailable". The database calls it before it is destroyed, while what their coroutines
+  // return to still exists.
+  void shutDown();
+
+  // Completes once every commit written to the socket so far is answered (or has failed), so
+  // that a commit sent another way lands after them.
+  QCoro::Task<void> commitsAnswered();
+
   // Disabled: the socket is closed and not opened again until enabled (subscriptions stay).
   void setEnabled(bool enabled);
   bool isOpen() const { return _state == State::Open; }
@@ -76,6 +121,8 @@ class ListenConnection : public QObject {
 
  Q_SIGNALS:
   void openChanged(bool open);
+  // A connection attempt ended (open or failed), or the socket closed.
+  void stateChanged();
 
  private:
   enum class State { Closed, Connecting, Open };
@@ -98,6 +145,11 @@ class ListenConnection : public QObject {
   void userChanged(const std::optional<User>& user);
   void failAll(const Exception& error);
   void send(const nlohmann::json& message);
+  void receivedCommitAnswer(std::int64_t id, const nlohmann::json& message);
+  void failCommits(const Exception& error);
+  // Whether the socket is wanted: subscriptions, commits waiting or lately made.
+  bool wanted() const;
+  void closeIfUnwanted();
 
   Transport& _transport;
   Auth& _auth;
@@ -111,6 +163,10 @@ class ListenConnection : public QObject {
   bool _tokenRefusedBefore = false;
   QTimer _reconnectTimer;
   std::chrono::milliseconds _backoff = kFirstBackoff;
+  std::map<std::int64_t, std::shared_ptr<CommitAnswer>> _commits;  // written, not yet answered
+  std::int64_t _nextCommitId = 1;
+  bool _shutDown = false;
+  QTimer _commitLinger;
 };
 
 }  // namespace kovrel::cloud::client::detail

@@ -38,6 +38,8 @@
 #include "common/data_folder_lock.h"
 #include "accounts/sqlite_account_store.h"
 #include "documents/routes.h"
+#include "documents/commit.h"
+#include "documents/socket_commits.h"
 #include "functions/account_functions.h"
 #include "functions/contact_functions.h"
 #include "functions/functions.h"
@@ -216,6 +218,12 @@ int serve(const Settings& settings) {
   liveOptions.bindSession = [&accounts](const Caller& caller, std::function<void()> ended) {
     return accounts.sessionWatch().bind(caller, std::move(ended));
   };
+  SocketCommitOptions socketCommitOptions;
+  socketCommitOptions.verified = [&accounts](const std::string& uid) {
+    const auto account = accounts.findByUid(uid);
+    return account && account->emailVerified;
+  };
+  liveOptions.commits = socketCommits(store, rules, std::move(socketCommitOptions));
   live::LiveHub hub(store, rules, liveOptions);
 
   http::ServerOptions options;
@@ -228,6 +236,9 @@ int serve(const Settings& settings) {
   options.trustedProxies = settings.trustedProxies;
   options.maxConnections = settings.maxConnections;
   options.verbose = settings.verbose;
+  // A commit message carries as much as a commit body over HTTP; one a little larger is still
+  // read, to be answered as too large rather than by closing the connection.
+  options.webSocketMessageLimit = kCommitMessageLimit + (1 << 20);
   http::Server server(options, router);
   server.setSocketAcceptor(hub.acceptor());
   accounts.setLinkBase(linkBaseFor(settings, server, *listen));

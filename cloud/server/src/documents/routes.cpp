@@ -1,10 +1,9 @@
 #include "documents/routes.h"
 
 #include <string>
-#include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "documents/commit.h"
 #include "kovrel/cloud/error.h"
 #include "kovrel/cloud/wire.h"
 
@@ -15,8 +14,6 @@ namespace {
 using boost::asio::awaitable;
 using cloud::Error;
 using cloud::wire::Json;
-
-constexpr std::size_t kCommitBodyLimit = 4 << 20;
 
 [[noreturn]] void invalid(const std::string& message) { throw Error(cloud::code::kInvalidArgument, message); }
 
@@ -42,25 +39,6 @@ cloud::Query decodeQuery(const Json& body) {
   return query;
 }
 
-std::vector<cloud::Write> decodeWrites(const Json& body) {
-  const auto& json = member(body, "writes");
-  if (!json.is_array()) invalid("\"writes\" must be a list.");
-  if (json.size() > cloud::kMaxWritesPerCommit) {
-    invalid("A commit holds at most " + std::to_string(cloud::kMaxWritesPerCommit) + " writes.");
-  }
-  std::vector<cloud::Write> writes;
-  writes.reserve(json.size());
-  for (std::size_t i = 0; i < json.size(); ++i) {
-    try {
-      writes.push_back(cloud::wire::decodeWrite(json[i]));
-    } catch (const Error& e) {
-      throw Error(e.code(), "writes[" + std::to_string(i) + "]: " + e.what());
-    }
-  }
-  cloud::validateWrites(writes);
-  return writes;
-}
-
 // POST /v1/documents:get {"path"} -> {"document": document or null}
 awaitable<http::Response> getDocument(DocumentStore& store, const Rules& rules, http::Request& request) {
   const auto& caller = request.requireCaller();
@@ -84,28 +62,9 @@ awaitable<http::Response> runQuery(DocumentStore& store, const Rules& rules, htt
 // POST /v1/documents:commit {"writes"} -> {"version", "commitTime", "results": [{"path", "version"}]}
 awaitable<http::Response> commitWrites(DocumentStore& store, const Rules& rules, http::Request& request) {
   const auto& caller = request.requireCaller();
-  auto writes = decodeWrites(request.jsonBody());
-  rules.checkWrites(caller, writes);
-
-  std::vector<std::string> paths;
-  paths.reserve(writes.size());
-  for (const auto& write : writes) paths.push_back(write.path.str());
-
-  auto check = rules.commitCheck(caller, writes);
-  auto result = co_await commitAsync(store, std::move(writes), std::move(check));
-
-  // A result per write: the version its document has after the commit, null when it is gone.
-  std::unordered_map<std::string_view, const cloud::DocumentChange*> changeOf;
-  for (const auto& change : result.changes) changeOf.emplace(change.path.str(), &change);
-  auto results = Json::array();
-  for (const auto& path : paths) {
-    auto it = changeOf.find(path);
-    bool exists = it != changeOf.end() && it->second->after;
-    results.push_back(Json{{"path", path}, {"version", exists ? Json(it->second->after->version) : Json(nullptr)}});
-  }
-  co_return http::Response::json(Json{{"version", result.version},
-                                      {"commitTime", cloud::wire::formatTimestamp(result.commitTime)},
-                                      {"results", std::move(results)}});
+  auto prepared = prepareCommit(rules, caller, request.jsonBody());
+  auto result = co_await commitAsync(store, std::move(prepared.writes), std::move(prepared.check));
+  co_return http::Response::json(commitAnswer(prepared.paths, result));
 }
 
 }  // namespace

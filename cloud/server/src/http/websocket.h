@@ -17,10 +17,14 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "common/caller.h"
+#include "kovrel/cloud/error.h"
 
 namespace kovrel::server::http {
 
@@ -34,6 +38,9 @@ class Outbox {
   virtual std::size_t queuedBytes() const = 0;
   // Sends what is queued, then closes the connection normally; `closed()` follows.
   virtual void close() = 0;
+  // Runs `task` on the connection's strand, after what was handed over before from the calling
+  // thread; dropped once the connection is gone. (Here: at once, for outboxes without a strand.)
+  virtual void run(std::function<void()> task) { task(); }
 };
 
 class SocketHandler {
@@ -47,6 +54,23 @@ class SocketHandler {
   // The connection is gone (closed by either side, failed, or the server stopped).
   virtual void closed() = 0;
 };
+
+// Serves the commit messages of one connection (`{"type": "commit"}`, see PROTOCOL.md): made by
+// whoever handles the connection's messages, and told about every commit message on the
+// connection's strand, in arrival order. It answers through the connection's Outbox.
+class CommitChannel {
+ public:
+  virtual ~CommitChannel() = default;
+  // `message` is the parsed message, `size` its length as it arrived; `caller` the one the
+  // connection is bound to now. `refusal`, when set, is the answer, without a look at the message
+  // beyond its id (the session has ended, the server stops).
+  virtual void commit(const Caller& caller, const nlohmann::json& message, std::size_t size,
+                      std::optional<cloud::Error> refusal) = 0;
+  // The connection is gone; answers still on their way are dropped.
+  virtual void closed() = 0;
+};
+
+using CommitChannelFactory = std::function<std::shared_ptr<CommitChannel>(std::shared_ptr<Outbox> outbox)>;
 
 // Called once per accepted upgrade, on the connection's strand. Returning nullptr closes the
 // connection.

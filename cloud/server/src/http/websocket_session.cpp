@@ -52,6 +52,9 @@ class OutboxHandle : public Outbox {
   void close() override {
     if (auto session = _session.lock()) session->close();
   }
+  void run(std::function<void()> task) override {
+    if (auto session = _session.lock()) session->runOnStrand(std::move(task));
+  }
 
  private:
   std::weak_ptr<Session> _session;
@@ -88,6 +91,13 @@ class WebSocketSession : public Connection, public std::enable_shared_from_this<
   }
 
   std::size_t queuedBytes() const { return _queuedBytes; }
+
+  // Through the same queue of posts as send(), so that a task follows the sends made before it.
+  void runOnStrand(std::function<void()> task) {
+    GatheredPosts::post(_executor, [self = this->shared_from_this(), task = std::move(task)] {
+      if (!self->_closed) task();
+    });
+  }
 
   void close() {
     net::post(_executor, [self = this->shared_from_this()] {

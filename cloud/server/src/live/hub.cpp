@@ -107,6 +107,7 @@ namespace code = cloud::code;
 constexpr const char* kTypeListen = "listen";
 constexpr const char* kTypeUnlisten = "unlisten";
 constexpr const char* kTypeAuth = "auth";
+constexpr const char* kTypeCommit = "commit";
 constexpr const char* kSessionOver = "The session has ended. Sign in again.";
 
 // A commit as the hub thread holds it, with each change's new state made into an Entry once
@@ -580,6 +581,7 @@ class Connection final : public http::SocketHandler, public std::enable_shared_f
 
  private:
   void listen(const Json& message, std::int64_t id);
+  void commit(const Json& message, std::size_t size);
   void authenticate(const Json& message);
   // Ends the subscription `id` (if any) and sends nothing more for it.
   void end(std::int64_t id);
@@ -599,6 +601,10 @@ class Connection final : public http::SocketHandler, public std::enable_shared_f
   std::atomic<bool> _lagging{false};
   std::atomic<bool> _resyncPosted{false};
   std::unique_ptr<http::SessionBinding> _session;  // set once by bindSession(), before any message
+
+ public:
+  // Set once by the acceptor, before any message.
+  std::shared_ptr<http::CommitChannel> commits;
 };
 
 // ---- The hub thread ----
@@ -981,6 +987,10 @@ void Connection::receive(std::string_view text) {
 
   const auto type = message.find("type");
   const std::string kind = type != message.end() && type->is_string() ? type->get<std::string>() : std::string();
+  if (kind == kTypeCommit && commits) {
+    commit(message, text.size());
+    return;
+  }
   if (kind == kTypeAuth) {
     try {
       authenticate(message);
@@ -1071,6 +1081,16 @@ void Connection::listen(const Json& message, std::int64_t id) {
   _core->runRead(job);
 }
 
+void Connection::commit(const Json& message, std::size_t size) {
+  std::optional<Error> refusal;
+  if (_core->stopped()) {
+    refusal.emplace(code::kUnavailable, "The server is stopping.");
+  } else if (_session && !_session->current()) {
+    refusal.emplace(code::kUnauthenticated, kSessionOver);
+  }
+  commits->commit(_caller, message, size, std::move(refusal));
+}
+
 void Connection::authenticate(const Json& message) {
   const auto token = message.find("token");
   if (token == message.end() || !token->is_string() || token->get_ref<const std::string&>().empty()) {
@@ -1142,6 +1162,7 @@ void Connection::closed() {
     _outbox.reset();
   }
   for (auto& [id, sub] : all) _core->unindex(sub);
+  if (commits) commits->closed();
 }
 
 void Connection::drained() {
@@ -1213,7 +1234,8 @@ LiveHub::~LiveHub() { _core->stop(); }
 http::SocketAcceptor LiveHub::acceptor() {
   return [core = _core](const Caller& caller,
                         std::shared_ptr<http::Outbox> outbox) -> std::shared_ptr<http::SocketHandler> {
-    auto connection = std::make_shared<Connection>(core, caller, std::move(outbox));
+    auto connection = std::make_shared<Connection>(core, caller, outbox);
+    if (core->options().commits) connection->commits = core->options().commits(std::move(outbox));
     connection->bindSession();
     return connection;
   };

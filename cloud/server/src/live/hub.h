@@ -73,6 +73,9 @@ struct LiveOptions {
   // connection gets an `unauthenticated` error and the connection closes. Without one, a
   // connection lasts as long as its socket.
   http::SessionBinder bindSession;
+  // Serves each connection's commit messages; without it they are refused as of an unknown type.
+  // A commit that arrives once the session has ended is refused with `unauthenticated`.
+  http::CommitChannelFactory commits;
 };
 
 // What the hub holds, for tests and benchmarks.

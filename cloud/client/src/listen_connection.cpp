@@ -77,7 +77,7 @@ ListenConnection::~ListenConnection() {
   _shutDown = true;
   ++_attempt;
   failCommits(Exception(code::kUnavailable, "The app was closed before the server answered the commit."));
-  emit stateChanged();
+  stateChanged();
   if (_socket) {
     QObject::disconnect(_socket, nullptr, this, nullptr);
     _socket->abort();
@@ -133,7 +133,8 @@ QCoro::Task<std::shared_ptr<CommitAnswer>> ListenConnection::sendCommit(Json wri
   // A socket that failed lately waits out its back-off: this commit does not.
   if (_state == State::Closed && _reconnectTimer.isActive()) co_return std::shared_ptr<CommitAnswer>();
   if (_state == State::Closed) connectSocket();
-  while (_state == State::Connecting && !_shutDown) co_await qCoro(this, &ListenConnection::stateChanged);
+  const auto notice = _stateNotice;
+  while (self && _state == State::Connecting && !_shutDown) co_await qCoro(notice.get(), &StateNotice::changed);
   if (!self || _shutDown) throw Exception(code::kUnavailable, "The app was closed.");
   if (_state != State::Open || !_socket) co_return std::shared_ptr<CommitAnswer>();
 
@@ -168,7 +169,7 @@ void ListenConnection::shutDown() {
   _shutDown = true;
   _enabled = false;
   closeSocket();
-  emit stateChanged();
+  stateChanged();
 }
 
 void ListenConnection::receivedCommitAnswer(std::int64_t id, const Json& message) {
@@ -220,7 +221,7 @@ QCoro::Task<void> ListenConnection::connectSocket() {
   if (!self || attempt != _attempt) co_return;
   if (token.isEmpty()) {
     _state = State::Closed;
-    emit stateChanged();
+    stateChanged();
     failAll(Exception(code::kUnauthenticated, "Sign in before listening to documents."));
     co_return;
   }
@@ -254,7 +255,7 @@ void ListenConnection::opened() {
   _tokenRefusedBefore = false;
   for (const auto& [id, subscription] : _subscriptions) send(subscription.listen);
   emit openChanged(true);
-  emit stateChanged();
+  stateChanged();
 }
 
 void ListenConnection::lost() {
@@ -270,7 +271,7 @@ void ListenConnection::lost() {
   // request whose connection broke does.
   failCommits(Exception(code::kUnavailable, "The connection was lost before the server answered the commit."));
   if (wasOpen) emit openChanged(false);
-  emit stateChanged();
+  stateChanged();
   // The upgrade was refused for the token (a session ended elsewhere, say): let Auth refresh the
   // session, or sign out when that is refused too.
   if (refused && !_tokenRefusedBefore) {
@@ -298,7 +299,7 @@ void ListenConnection::closeSocket() {
   _state = State::Closed;
   failCommits(Exception(code::kUnavailable, "The connection was closed before the server answered the commit."));
   if (wasOpen) emit openChanged(false);
-  if (wasOpen || wasConnecting) emit stateChanged();
+  if (wasOpen || wasConnecting) stateChanged();
 }
 
 void ListenConnection::userChanged(const std::optional<User>& user) {

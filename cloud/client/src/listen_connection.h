@@ -78,6 +78,16 @@ class CommitAnswer : public QObject {
   std::optional<Exception> _error;
 };
 
+// Tells waiting commits that the socket's state changed. Apart from the connection, so that one
+// waiting when the connection goes is still woken (signals resume coroutines from the event loop,
+// after the connection is gone).
+class StateNotice : public QObject {
+  Q_OBJECT
+
+ Q_SIGNALS:
+  void changed();
+};
+
 class ListenConnection : public QObject {
   Q_OBJECT
 
@@ -121,8 +131,6 @@ class ListenConnection : public QObject {
 
  Q_SIGNALS:
   void openChanged(bool open);
-  // A connection attempt ended (open or failed), or the socket closed.
-  void stateChanged();
 
  private:
   enum class State { Closed, Connecting, Open };
@@ -150,6 +158,8 @@ class ListenConnection : public QObject {
   // Whether the socket is wanted: subscriptions, commits waiting or lately made.
   bool wanted() const;
   void closeIfUnwanted();
+  // A connection attempt ended (open or failed), or the socket closed.
+  void stateChanged() { emit _stateNotice->changed(); }
 
   Transport& _transport;
   Auth& _auth;
@@ -166,6 +176,7 @@ class ListenConnection : public QObject {
   std::map<std::int64_t, std::shared_ptr<CommitAnswer>> _commits;  // written, not yet answered
   std::int64_t _nextCommitId = 1;
   bool _shutDown = false;
+  std::shared_ptr<StateNotice> _stateNotice = std::make_shared<StateNotice>();
   QTimer _commitLinger;
 };
 

@@ -199,6 +199,63 @@ TEST_F(DatabaseTest, CommitsLandInTheOrderTheyWereMade) {
   EXPECT_EQ(run(doc.get()).get("n")->asInteger(), kWrites - 1);
 }
 
+TEST_F(DatabaseTest, CommitsTakeTheLiveConnectionOrHttpWhenItCannotBeUsed) {
+  // No listener holds the connection: the first commit opens it.
+  EXPECT_FALSE(db().isConnected());
+  auto doc = db().doc(path("t/notes/n1"));
+  run(doc.set({{"n", Value(1)}}));
+  EXPECT_TRUE(db().isConnected());
+
+  // Taken down, commits go over HTTP, in the same order.
+  db().disableNetwork();
+  run(doc.set({{"n", Value(2)}}));
+  EXPECT_FALSE(db().isConnected());
+  db().enableNetwork();
+  run(doc.set({{"n", Value(3)}}));
+  EXPECT_EQ(run(doc.get()).get("n")->asInteger(), 3);
+
+  // Too large for one message of the connection: over HTTP, which refuses it as too large.
+  try {
+    run(doc.set({{"blob", Value(std::string((4 << 20) + 16, 'x'))}}));
+    ADD_FAILURE() << "a commit over the body limit was stored";
+  } catch (const Exception& error) {
+    EXPECT_EQ(error.code(), "resource-exhausted");
+  }
+}
+
+TEST_F(DatabaseTest, CommitsUnderWayWhenTheConnectionDropsFailUnavailableAndAreNotSentAgain) {
+  auto notes = db().collection(path("t/dropped"));
+  auto registration = notes.listen([](const QuerySnapshot&) {});
+  ASSERT_TRUE(waitUntil([&] { return db().isConnected(); }));
+
+  // Each is written to the socket as soon as the one before it is, so all are under way when
+  // the socket goes.
+  constexpr int kAdds = 10;
+  std::vector<QCoro::Task<DocumentReference>> adds;
+  for (int n = 0; n < kAdds; ++n) adds.push_back(notes.add({{"n", Value(n)}}));
+  db().disableNetwork();
+  for (auto& add : adds) {
+    try {
+      run(std::move(add));
+    } catch (const Exception& error) {
+      // Whether it landed is not known; it is not sent again (an add sent twice would fail its
+      // precondition the second time, or be stored twice).
+      EXPECT_EQ(error.code(), "unavailable") << error.message();
+    }
+  }
+  // Over HTTP meanwhile, after them.
+  run(notes.add({{"n", Value(kAdds)}}));
+  db().enableNetwork();
+
+  // What landed of those under way is a prefix of them, in order, each once.
+  std::vector<std::int64_t> stored;
+  for (const auto& doc : run(notes.get()).docs()) stored.push_back(doc.get("n")->asInteger());
+  std::sort(stored.begin(), stored.end());
+  ASSERT_FALSE(stored.empty());
+  EXPECT_EQ(stored.back(), kAdds);
+  for (std::size_t k = 0; k + 1 < stored.size(); ++k) EXPECT_EQ(stored[k], static_cast<std::int64_t>(k));
+}
+
 TEST_F(DatabaseTest, CommitsWaitingForTheirTurnFailWhenTheAppCloses) {
   App& other = makeApp();
   run(other.auth().signInWithEmailAndPassword(email("owner"), kPassword));

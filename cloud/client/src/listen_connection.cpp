@@ -65,8 +65,7 @@ ListenConnection::ListenConnection(Transport& transport, Auth& auth, QObject* pa
     : QObject(parent), _transport(transport), _auth(auth) {
   _reconnectTimer.setSingleShot(true);
   connect(&_reconnectTimer, &QTimer::timeout, this, [this] { connectSocket(); });
-  _commitLinger.setSingleShot(true);
-  connect(&_commitLinger, &QTimer::timeout, this, [this] { closeIfUnwanted(); });
+
   connect(&_auth, &Auth::authStateChanged, this, &ListenConnection::userChanged);
   connect(&_auth, &Auth::idTokenChanged, this, [this](const QString& token) {
     if (_state == State::Open) send({{"type", "auth"}, {"token", token.toStdString()}});
@@ -115,7 +114,7 @@ void ListenConnection::unsubscribe(std::int64_t id) {
 }
 
 bool ListenConnection::wanted() const {
-  return !_subscriptions.empty() || !_commits.empty() || _commitLinger.isActive();
+  return !_subscriptions.empty() || !_commits.empty();
 }
 
 void ListenConnection::closeIfUnwanted() {
@@ -129,14 +128,22 @@ QCoro::Task<std::shared_ptr<CommitAnswer>> ListenConnection::sendCommit(Json wri
   const std::string text = message.dump();
   if (_shutDown) throw Exception(code::kUnavailable, "The app was closed.");
   if (text.size() > kCommitMessageLimit || !_enabled) co_return std::shared_ptr<CommitAnswer>();
-  _commitLinger.start(kCommitLinger);
-  // A socket that failed lately waits out its back-off: this commit does not.
-  if (_state == State::Closed && _reconnectTimer.isActive()) co_return std::shared_ptr<CommitAnswer>();
-  if (_state == State::Closed) connectSocket();
+  // The socket is there for the subscriptions; without it (none, or one that failed lately and
+  // waits out its back-off) HTTP serves as well.
+  if (_state == State::Closed) co_return std::shared_ptr<CommitAnswer>();
   const auto notice = _stateNotice;
-  while (self && _state == State::Connecting && !_shutDown) co_await qCoro(notice.get(), &StateNotice::changed);
-  if (!self || _shutDown) throw Exception(code::kUnavailable, "The app was closed.");
-  if (_state != State::Open || !_socket) co_return std::shared_ptr<CommitAnswer>();
+  for (;;) {
+    if (!self || _shutDown) throw Exception(code::kUnavailable, "The app was closed.");
+    if (_state == State::Connecting) {
+      co_await qCoro(notice.get(), &StateNotice::changed);
+      continue;
+    }
+    if (_state != State::Open || !_socket) co_return std::shared_ptr<CommitAnswer>();
+    if (_commits.size() < kMaxCommitsInFlight) break;
+    // The server holds a bounded number of a connection's commits: wait for the oldest's answer.
+    const auto oldest = _commits.begin()->second;
+    co_await qCoro(oldest.get(), &CommitAnswer::finished);
+  }
 
   auto answer = std::make_shared<CommitAnswer>();
   _commits.emplace(id, answer);

@@ -22,8 +22,8 @@
 //   answers them in that order. `_commits` holds every commit written to the socket and not yet
 //   answered; each is answered exactly once: by the server, or, when the socket goes first, with
 //   "unavailable" (it may or may not have landed; nothing is sent again, so nothing lands twice),
-//   or after kCommitTimeout with "deadline-exceeded", as an HTTP request would end. The socket is
-//   kept (or opened) for commits while they wait and for kCommitLinger after the last one.
+//   or after kCommitTimeout with "deadline-exceeded", as an HTTP request would end. Commits use
+//   the socket while it is open or opening for the subscriptions, and keep it until answered.
 
 #include <QObject>
 #include <QPointer>
@@ -98,9 +98,10 @@ class ListenConnection : public QObject {
   static constexpr std::chrono::milliseconds kFirstBackoff{250};
   static constexpr std::chrono::milliseconds kMaxBackoff{8000};
   static constexpr std::chrono::milliseconds kCommitTimeout{30'000};
-  static constexpr std::chrono::milliseconds kCommitLinger{30'000};
   // The largest commit message sent on the socket: the server's limit for a commit body.
   static constexpr std::size_t kCommitMessageLimit = 4 << 20;
+  // Commits on the socket at once (the server answers more with resource-exhausted).
+  static constexpr std::size_t kMaxCommitsInFlight = 128;
 
   ListenConnection(Transport& transport, Auth& auth, QObject* parent = nullptr);
   ~ListenConnection() override;
@@ -110,10 +111,11 @@ class ListenConnection : public QObject {
                          ErrorSink onError);
   void unsubscribe(std::int64_t id);
 
-  // Writes a commit of `writes` (their wire form) to the socket, opening it first when it is not
-  // open; completes once it is written, with what answers it. Null when the socket cannot be used
-  // now (disabled, signed out, failing to connect, or a commit too large for it): the caller then
-  // commits over HTTP. Commits written in turn are applied by the server in that order.
+  // Writes a commit of `writes` (their wire form) to the socket, waiting for it while it opens;
+  // completes once it is written, with what answers it. Null when the socket cannot be used now
+  // (closed: no subscriptions, disabled, signed out, failing to connect; or a commit too large
+  // for it): the caller then commits over HTTP. Commits written in turn are applied by the server
+  // in that order.
   QCoro::Task<std::shared_ptr<CommitAnswer>> sendCommit(nlohmann::json writes);
   // Ends the socket and every commit on it, for good; commits waiting for the socket fail with
   // "unavailable". The database calls it before it is destroyed, while what their coroutines
@@ -155,7 +157,7 @@ class ListenConnection : public QObject {
   void send(const nlohmann::json& message);
   void receivedCommitAnswer(std::int64_t id, const nlohmann::json& message);
   void failCommits(const Exception& error);
-  // Whether the socket is wanted: subscriptions, commits waiting or lately made.
+  // Whether the socket is wanted: subscriptions, or commits waiting for their answers.
   bool wanted() const;
   void closeIfUnwanted();
   // A connection attempt ended (open or failed), or the socket closed.
@@ -177,7 +179,6 @@ class ListenConnection : public QObject {
   std::int64_t _nextCommitId = 1;
   bool _shutDown = false;
   std::shared_ptr<StateNotice> _stateNotice = std::make_shared<StateNotice>();
-  QTimer _commitLinger;
 };
 
 }  // namespace kovrel::cloud::client::detail

@@ -200,11 +200,14 @@ TEST_F(DatabaseTest, CommitsLandInTheOrderTheyWereMade) {
 }
 
 TEST_F(DatabaseTest, CommitsTakeTheLiveConnectionOrHttpWhenItCannotBeUsed) {
-  // No listener holds the connection: the first commit opens it.
-  EXPECT_FALSE(db().isConnected());
+  // No listener holds the connection: commits go over HTTP and do not open it.
   auto doc = db().doc(path("t/notes/n1"));
+  run(doc.set({{"n", Value(0)}}));
+  EXPECT_FALSE(db().isConnected());
+
+  auto registration = doc.listen([](const DocumentSnapshot&) {});
+  ASSERT_TRUE(waitUntil([&] { return db().isConnected(); }));
   run(doc.set({{"n", Value(1)}}));
-  EXPECT_TRUE(db().isConnected());
 
   // Taken down, commits go over HTTP, in the same order.
   db().disableNetwork();

@@ -251,22 +251,26 @@ TEST_F(SocketCommitsTest, PipelinedCommitsAreAppliedAndAnsweredInOrder) {
   WsClient ws(server.port());
   ASSERT_EQ(ws.connect("/v1/listen", mia.idToken), 101);
   const auto refused = [](int n) { return n % 50 == 7; };
-  for (int n = 0; n < kCommits; ++n) {
-    json write = refused(n) ? setWrite("b.com/app/notes/x", {{"n", n}}) : setWrite(path, {{"n", n}});
-    ws.send(commitMessage(1000 + n, json::array({write})));
-  }
   std::int64_t lastVersion = 0;
-  for (int n = 0; n < kCommits; ++n) {
-    auto answer = commitAnswer(ws);
-    ASSERT_EQ(answer["id"], 1000 + n) << answer.dump();
-    if (refused(n)) {
-      EXPECT_EQ(answer["error"]["code"], "permission-denied");
-      continue;
+  // In rounds below the number of commits a connection may have waiting for the store.
+  constexpr int kRound = 200;
+  for (int first = 0; first < kCommits; first += kRound) {
+    for (int n = first; n < first + kRound; ++n) {
+      json write = refused(n) ? setWrite("b.com/app/notes/x", {{"n", n}}) : setWrite(path, {{"n", n}});
+      ws.send(commitMessage(1000 + n, json::array({write})));
     }
-    ASSERT_FALSE(answer.contains("error")) << answer.dump();
-    const auto version = answer["version"].get<std::int64_t>();
-    EXPECT_GT(version, lastVersion);
-    lastVersion = version;
+    for (int n = first; n < first + kRound; ++n) {
+      auto answer = commitAnswer(ws);
+      ASSERT_EQ(answer["id"], 1000 + n) << answer.dump();
+      if (refused(n)) {
+        EXPECT_EQ(answer["error"]["code"], "permission-denied");
+        continue;
+      }
+      ASSERT_FALSE(answer.contains("error")) << answer.dump();
+      const auto version = answer["version"].get<std::int64_t>();
+      EXPECT_GT(version, lastVersion);
+      lastVersion = version;
+    }
   }
   EXPECT_EQ(documentAt(path, mia.idToken)["fields"]["n"], kCommits - 1);
 

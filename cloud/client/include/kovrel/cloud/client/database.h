@@ -59,8 +59,8 @@ class Database : public QObject {
   QCoro::Task<void> runTransaction(TransactionFunction function);
 
   // The live connection: whether it is open, and a way to take it down and back (subscriptions
-  // stay and catch up when it comes back). Commits go over it while it can be used (it is
-  // opened for them when needed), else over HTTP; either way in the order they were made. A
+  // stay and catch up when it comes back). Commits go over it while it is open (or
+  // opening) for the subscriptions, else over HTTP; either way in the order they were made. A
   // commit whose connection breaks before its answer fails with "unavailable": it may or may not
   // have been applied, and it is not sent again.
   bool isConnected() const;

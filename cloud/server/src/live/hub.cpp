@@ -70,7 +70,8 @@
 // 10. A connection lives no longer than its session. Once the session binding says it ended
 //     (Connection::sessionEnded(), from the binder's thread), every open subscription gets an
 //     `unauthenticated` error, the connection closes, and a listen that arrives meanwhile is
-//     refused the same way: listen() asks the binding before it indexes anything.
+//     refused the same way: listen() asks the binding before it indexes anything, and commit()
+//     before it hands a commit message on (LiveOptions::commits serves those).
 
 #include "live/hub.h"
 
@@ -555,8 +556,9 @@ class LiveHub::Core {
 // through the transport's Outbox.
 class Connection final : public http::SocketHandler, public std::enable_shared_from_this<Connection> {
  public:
-  Connection(std::shared_ptr<LiveHub::Core> core, Caller caller, std::shared_ptr<http::Outbox> outbox)
-      : _core(std::move(core)), _caller(std::move(caller)), _outbox(std::move(outbox)) {}
+  Connection(std::shared_ptr<LiveHub::Core> core, Caller caller, std::shared_ptr<http::Outbox> outbox,
+             std::shared_ptr<http::CommitChannel> commits)
+      : _core(std::move(core)), _caller(std::move(caller)), _outbox(std::move(outbox)), _commits(std::move(commits)) {}
   ~Connection() override { closed(); }
 
   void receive(std::string_view text) override;
@@ -601,10 +603,7 @@ class Connection final : public http::SocketHandler, public std::enable_shared_f
   std::atomic<bool> _lagging{false};
   std::atomic<bool> _resyncPosted{false};
   std::unique_ptr<http::SessionBinding> _session;  // set once by bindSession(), before any message
-
- public:
-  // Set once by the acceptor, before any message.
-  std::shared_ptr<http::CommitChannel> commits;
+  const std::shared_ptr<http::CommitChannel> _commits;  // null: commit messages are not served
 };
 
 // ---- The hub thread ----
@@ -987,7 +986,7 @@ void Connection::receive(std::string_view text) {
 
   const auto type = message.find("type");
   const std::string kind = type != message.end() && type->is_string() ? type->get<std::string>() : std::string();
-  if (kind == kTypeCommit && commits) {
+  if (kind == kTypeCommit && _commits) {
     commit(message, text.size());
     return;
   }
@@ -1088,7 +1087,7 @@ void Connection::commit(const Json& message, std::size_t size) {
   } else if (_session && !_session->current()) {
     refusal.emplace(code::kUnauthenticated, kSessionOver);
   }
-  commits->commit(_caller, message, size, std::move(refusal));
+  _commits->commit(_caller, message, size, std::move(refusal));
 }
 
 void Connection::authenticate(const Json& message) {
@@ -1162,7 +1161,7 @@ void Connection::closed() {
     _outbox.reset();
   }
   for (auto& [id, sub] : all) _core->unindex(sub);
-  if (commits) commits->closed();
+  if (_commits) _commits->closed();
 }
 
 void Connection::drained() {
@@ -1234,8 +1233,8 @@ LiveHub::~LiveHub() { _core->stop(); }
 http::SocketAcceptor LiveHub::acceptor() {
   return [core = _core](const Caller& caller,
                         std::shared_ptr<http::Outbox> outbox) -> std::shared_ptr<http::SocketHandler> {
-    auto connection = std::make_shared<Connection>(core, caller, outbox);
-    if (core->options().commits) connection->commits = core->options().commits(std::move(outbox));
+    auto commits = core->options().commits ? core->options().commits(outbox) : nullptr;
+    auto connection = std::make_shared<Connection>(core, caller, std::move(outbox), std::move(commits));
     connection->bindSession();
     return connection;
   };

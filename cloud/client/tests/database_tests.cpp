@@ -336,5 +336,31 @@ TEST_F(DatabaseTest, TransactionRerunsOnConflictAndStaysAtomic) {
   EXPECT_EQ(run(counter.get()).get("n")->asInteger(), 101 + 2 * kEach);
 }
 
+// The same conflict with the live connection open, so that the commits go over it: the
+// precondition refuses the first, and the rerun reads the new value.
+TEST_F(DatabaseTest, TransactionPreconditionsHoldOverTheLiveConnection) {
+  App& other = makeApp();
+  run(other.auth().signInWithEmailAndPassword(email("owner"), kPassword));
+  auto counter = db().doc(path("t/counters/live"));
+  auto registration = counter.listen([](const DocumentSnapshot&) {});
+  auto otherRegistration = other.database().doc(counter.path()).listen([](const DocumentSnapshot&) {});
+  ASSERT_TRUE(waitUntil([&] { return db().isConnected() && other.database().isConnected(); }));
+  run(counter.set({{"n", Value(0)}}));
+
+  int attempts = 0;
+  run(db().runTransaction([&](Transaction& transaction) -> QCoro::Task<void> {
+    ++attempts;
+    const DocumentSnapshot snapshot = co_await transaction.get(counter);
+    const std::int64_t n = snapshot.exists() ? snapshot.get("n")->asInteger() : 0;
+    if (attempts == 1) {
+      Map meanwhile = {{"n", Value(n + 100)}};  // built outside co_await: GCC 12 miscompiles braces there
+      co_await other.database().doc(counter.path()).set(std::move(meanwhile));
+    }
+    transaction.set(counter, {{"n", Value(n + 1)}});
+  }));
+  EXPECT_EQ(attempts, 2);
+  EXPECT_EQ(run(counter.get()).get("n")->asInteger(), 101);
+}
+
 }  // namespace
 }  // namespace kovrel::cloud::client::testing

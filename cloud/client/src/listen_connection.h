@@ -6,9 +6,10 @@
 // What always holds:
 // - Every subscription in `_subscriptions` is listened for on the socket while it is open (sent
 //   on open, or at once when made while open); leaving the map sends its unlisten.
-// - The socket exists only while there are subscriptions and the network is enabled; when it
-//   is lost, it is opened again after a back-off that doubles up to kMaxBackoff and starts over
-//   once a snapshot arrives, with the current id token. The server then sends a full snapshot of
+// - The socket exists only while there are subscriptions (or commits on it wait for their
+//   answers) and the network is enabled; when it is lost, it is opened again after a back-off
+//   that doubles up to kMaxBackoff and starts over once a snapshot arrives, with the current id
+//   token. The server then sends a full snapshot of
 //   every subscription, which its LiveView compares with what it holds (see live_view.h), so a
 //   listener sees exactly the changes that happened while the connection was down.
 // - `_attempt` numbers the connection attempts; anything that finishes for an older attempt (a

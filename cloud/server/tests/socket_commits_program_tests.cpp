@@ -288,7 +288,7 @@ TEST_F(SocketCommitsTest, PipelinedCommitsAreAppliedAndAnsweredInOrder) {
 
 // A connection that goes away with commits under way: what the server read of them lands in the
 // order sent (a prefix of them), nothing out of order and nothing twice.
-TEST_F(SocketCommitsTest, ACommitsOfADroppedConnectionLandAsAPrefix) {
+TEST_F(SocketCommitsTest, TheCommitsOfADroppedConnectionLandAsAPrefix) {
   constexpr int kCommits = 400;
   const std::string collection = "a.com/app/dropped";
   {

@@ -101,7 +101,7 @@ class ListenConnection : public QObject {
   static constexpr std::chrono::milliseconds kCommitTimeout{30'000};
   // The largest commit message sent on the socket: the server's limit for a commit body.
   static constexpr std::size_t kCommitMessageLimit = 4 << 20;
-  // Commits on the socket at once (the server answers more with resource-exhausted).
+  // Commits on the socket at once (past 256 the server stops reading the socket until it answers).
   static constexpr std::size_t kMaxCommitsInFlight = 128;
 
   ListenConnection(Transport& transport, Auth& auth, QObject* parent = nullptr);

@@ -252,14 +252,15 @@ TEST_F(SocketCommitsTest, PipelinedCommitsAreAppliedAndAnsweredInOrder) {
   ASSERT_EQ(ws.connect("/v1/listen", mia.idToken), 101);
   const auto refused = [](int n) { return n % 50 == 7; };
   std::int64_t lastVersion = 0;
-  // In rounds below the number of commits a connection may have waiting for the store.
-  constexpr int kRound = 200;
-  for (int first = 0; first < kCommits; first += kRound) {
-    for (int n = first; n < first + kRound; ++n) {
+  // All at once, past the number a connection may have waiting for the store (the server reads
+  // the rest as answers make room), then a few more after the answers.
+  int first = 0;
+  for (const int round : {kCommits - 10, 10}) {
+    for (int n = first; n < first + round; ++n) {
       json write = refused(n) ? setWrite("b.com/app/notes/x", {{"n", n}}) : setWrite(path, {{"n", n}});
       ws.send(commitMessage(1000 + n, json::array({write})));
     }
-    for (int n = first; n < first + kRound; ++n) {
+    for (int n = first; n < first + round; ++n) {
       auto answer = commitAnswer(ws);
       ASSERT_EQ(answer["id"], 1000 + n) << answer.dump();
       if (refused(n)) {
@@ -271,6 +272,7 @@ TEST_F(SocketCommitsTest, PipelinedCommitsAreAppliedAndAnsweredInOrder) {
       EXPECT_GT(version, lastVersion);
       lastVersion = version;
     }
+    first += round;
   }
   EXPECT_EQ(documentAt(path, mia.idToken)["fields"]["n"], kCommits - 1);
 

@@ -73,13 +73,6 @@ class SocketCommits final : public http::CommitChannel, public std::enable_share
       answer(slot, refusalText(*id, code::kResourceExhausted, "The request body is too large."));
       return;
     }
-    if (_waiting.load() >= _options->maxInFlight) {
-      answer(slot, refusalText(*id, code::kResourceExhausted,
-                               "At most " + std::to_string(_options->maxInFlight) +
-                                   " commits of a connection wait for their answers; wait for some first."));
-      return;
-    }
-
     PreparedCommit prepared;
     try {
       prepared = prepareCommit(_rules, callerNow(caller), message);
@@ -87,7 +80,12 @@ class SocketCommits final : public http::CommitChannel, public std::enable_share
       answer(slot, refusalText(*id, std::current_exception()));
       return;
     }
-    ++_waiting;
+    // With as many waiting as a connection may have, the next message is not read until one is
+    // answered.
+    if (++_waiting >= _options->maxInFlight && !_readingHeld) {
+      _readingHeld = true;
+      _outbox->holdReading(true);
+    }
     // The store answers on its own thread; the answer goes back to the strand, in order behind
     // whatever that thread handed the connection before.
     _store.commit(std::move(prepared.writes), std::move(prepared.check),
@@ -103,8 +101,11 @@ class SocketCommits final : public http::CommitChannel, public std::enable_share
                       text = answer.dump();
                     }
                     outbox->run([self, slot, text = std::move(text)]() mutable {
-                      --self->_waiting;
                       self->answer(slot, std::move(text));
+                      if (--self->_waiting < self->_options->maxInFlight && self->_readingHeld) {
+                        self->_readingHeld = false;
+                        self->_outbox->holdReading(false);
+                      }
                     });
                   });
   }
@@ -164,6 +165,7 @@ class SocketCommits final : public http::CommitChannel, public std::enable_share
   std::uint64_t _firstSlot = 0;  // the slot number of _slots.front()
   bool _closed = false;
   std::atomic<std::size_t> _waiting{0};  // commits handed to the store and not yet answered
+  bool _readingHeld = false;               // the strand's
   std::string _verifiedUid;
 };
 

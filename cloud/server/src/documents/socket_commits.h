@@ -12,9 +12,10 @@
 //   order it sent them.
 // - the commits that reach the store are handed to it in arrival order, on the strand, so their
 //   versions follow the order of the messages.
-// - at most `maxInFlight` commits of a connection wait for the store; more are refused with
-//   resource-exhausted before they are read, as a client that waits for nothing would otherwise
-//   hold unbounded memory.
+// - at most `maxInFlight` commits of a connection wait for the store: with that many, the
+//   connection reads no further message until one is answered (Outbox::holdReading), so a
+//   client that waits for nothing holds bounded memory, and none of its commits is refused for
+//   it.
 
 #include <cstddef>
 #include <functional>

@@ -41,6 +41,10 @@ class Outbox {
   // Runs `task` on the connection's strand, after what was handed over before from the calling
   // thread; dropped once the connection is gone. (Here: at once, for outboxes without a strand.)
   virtual void run(std::function<void()> task) { task(); }
+  // While held, the transport reads no further message from the client: the handler has as much
+  // of its work waiting as it takes, and the client waits as a client of HTTP does for its
+  // answer. (Here: nothing is held.)
+  virtual void holdReading(bool hold) { (void)hold; }
 };
 
 class SocketHandler {

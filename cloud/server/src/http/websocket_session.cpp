@@ -4,6 +4,8 @@
 // Invariants (all state below is touched only on the connection's strand, except the atomic byte
 // count):
 // - at most one write or close is in flight: `_writing` is set while the writer coroutine runs;
+// - no message is read while the handler holds reading (`_readHeld`); the read loop waits on
+//   `_resumeReading`, which a release or the shutdown cancels;
 // - `_queuedBytes` is the size of everything accepted by send() and not yet written or dropped;
 // - after the read loop ends, `_closed` is set, the queue is dropped and the handler has been told
 //   `closed()` exactly once and released; later sends are ignored.
@@ -12,6 +14,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
@@ -55,6 +58,9 @@ class OutboxHandle : public Outbox {
   void run(std::function<void()> task) override {
     if (auto session = _session.lock()) session->runOnStrand(std::move(task));
   }
+  void holdReading(bool hold) override {
+    if (auto session = _session.lock()) session->holdReading(hold);
+  }
 
  private:
   std::weak_ptr<Session> _session;
@@ -65,7 +71,11 @@ class WebSocketSession : public Connection, public std::enable_shared_from_this<
  public:
   template <class Next>
   WebSocketSession(std::shared_ptr<Server::State> state, Next&& next, ClientSlot slot)
-      : Connection(std::move(state)), _ws(std::forward<Next>(next)), _executor(_ws.get_executor()), _slot(std::move(slot)) {}
+      : Connection(std::move(state)),
+        _ws(std::forward<Next>(next)),
+        _executor(_ws.get_executor()),
+        _resumeReading(_executor),
+        _slot(std::move(slot)) {}
 
   net::any_io_executor executor() const { return _executor; }
 
@@ -80,7 +90,18 @@ class WebSocketSession : public Connection, public std::enable_shared_from_this<
   }
 
   void shutdown() override {
-    net::post(_executor, [self = this->shared_from_this()] { beast::get_lowest_layer(self->_ws).close(); });
+    net::post(_executor, [self = this->shared_from_this()] {
+      self->_readHeld = false;
+      self->_resumeReading.cancel();
+      beast::get_lowest_layer(self->_ws).close();
+    });
+  }
+
+  // The flag is read by the read loop right after each message; a release wakes the loop on the
+  // strand, after the flag is down (so a loop that saw it up is already waiting then).
+  void holdReading(bool hold) {
+    _readHeld = hold;
+    if (!hold) net::post(_executor, [self = this->shared_from_this()] { self->_resumeReading.cancel(); });
   }
 
   void send(std::string text) {
@@ -132,6 +153,11 @@ class WebSocketSession : public Connection, public std::enable_shared_from_this<
       auto data = _buffer.cdata();
       _handler->receive(std::string_view(static_cast<const char*>(data.data()), data.size()));
       _buffer.consume(_buffer.size());
+      while (_readHeld) {
+        _resumeReading.expires_at(net::steady_timer::time_point::max());
+        error_code ignored;
+        co_await _resumeReading.async_wait(onError(ignored));
+      }
     }
   }
 
@@ -200,6 +226,8 @@ class WebSocketSession : public Connection, public std::enable_shared_from_this<
   beast::flat_buffer _buffer;
   std::deque<std::string> _queue;
   std::atomic<std::size_t> _queuedBytes{0};
+  std::atomic<bool> _readHeld{false};
+  net::steady_timer _resumeReading;
   std::shared_ptr<SocketHandler> _handler;
   bool _writing = false;
   bool _closeRequested = false;

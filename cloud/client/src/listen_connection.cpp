@@ -107,13 +107,20 @@ QCoro::Task<void> ListenConnection::connectSocket() {
   _state = State::Connecting;
   const std::uint64_t attempt = ++_attempt;
   QPointer<ListenConnection> self(this);
-  const QString token = co_await _auth.idToken();
-  if (!self || attempt != _attempt) co_return;
   // An account passing through while the session is aside does not listen: the connection waits
   // for the kept session to come back.
-  if (_auth.hasSessionAside()) {
+  const auto waitForKeptSession = [this] {
     _state = State::Closed;
     _reconnectTimer.start(kFirstBackoff);
+  };
+  if (_auth.hasSessionAside()) {
+    waitForKeptSession();
+    co_return;
+  }
+  const QString token = co_await _auth.idToken();
+  if (!self || attempt != _attempt) co_return;
+  if (_auth.hasSessionAside()) {
+    waitForKeptSession();
     co_return;
   }
   if (token.isEmpty()) {

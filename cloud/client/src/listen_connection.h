@@ -19,12 +19,17 @@
 // - An `unauthenticated` error ends no subscription: it means the connection's session is over on
 //   the server, which then closes the socket. Auth refreshes the session: refused, it signs out,
 //   which fails every subscription; granted, the next socket listens to them again.
+// - While Auth keeps a session aside (an account passing through an administrator's creation of
+//   it), nothing changes here: the socket of the kept session stays and goes on carrying its
+//   subscriptions, and none is opened for the account passing through.
 // - Commits go over the same socket (sendCommit()), in the order they are sent; the server
 //   answers them in that order. `_commits` holds every commit written to the socket and not yet
 //   answered; each is answered exactly once: by the server, or, when the socket goes first, with
 //   "unavailable" (it may or may not have landed; nothing is sent again, so nothing lands twice),
 //   or after kCommitTimeout with "deadline-exceeded", as an HTTP request would end. Commits use
-//   the socket while it is open or opening for the subscriptions, and keep it until answered.
+//   the socket while it is open or opening for the subscriptions, and keep it until answered;
+//   only the commits of the user the socket was opened for (none while a session is aside: they
+//   go over HTTP with the current token).
 
 #include <QObject>
 #include <QPointer>

@@ -1,7 +1,5 @@
 #include "commit_order.h"
 
-#include <QMetaObject>
-
 #include <qcoro/qcorosignal.h>
 
 #include "kovrel/cloud/client/exception.h"
@@ -15,7 +13,11 @@ CommitOrder::Turn::~Turn() {
 
 QCoro::Task<CommitOrder::Turn> CommitOrder::wait(std::shared_ptr<CommitOrder> order) {
   const std::uint64_t place = order->_placesTaken++;
-  while (place != order->_turnsDone && !order->_closed) co_await qCoro(order.get(), &CommitOrder::advanced);
+  while (place != order->_turnsDone && !order->_closed) {
+    const auto wakeup = Wakeup::make();
+    order->_waiting.push_back(wakeup);
+    co_await qCoro(wakeup.get(), &Wakeup::fired);
+  }
   if (order->_closed) throw Exception(code::kUnavailable, "The app was closed.");
   co_return Turn(order);
 }
@@ -30,8 +32,6 @@ void CommitOrder::finishTurn() {
   announce();
 }
 
-void CommitOrder::announce() {
-  QMetaObject::invokeMethod(this, [this] { emit advanced(); }, Qt::QueuedConnection);
-}
+void CommitOrder::announce() { Wakeup::fireAll(_waiting); }
 
 }  // namespace kovrel::cloud::client::detail

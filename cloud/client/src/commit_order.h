@@ -11,8 +11,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include <qcoro/qcorotask.h>
+
+#include "wakeup.h"
 
 namespace kovrel::cloud::client::detail {
 
@@ -39,14 +42,13 @@ class CommitOrder : public QObject {
   // Every waiting commit gives up.
   void close();
 
- Q_SIGNALS:
-  void advanced();
-
  private:
   void finishTurn();
-  // From the event loop: a commit that ends does not run the next one inside its own ending.
+  // Wakes every waiting commit to look again. They resume from the event loop, so a commit that
+  // ends does not run the next one inside its own ending.
   void announce();
 
+  std::vector<std::shared_ptr<Wakeup>> _waiting;
   std::uint64_t _placesTaken = 0;
   std::uint64_t _turnsDone = 0;
   bool _closed = false;

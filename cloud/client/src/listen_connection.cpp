@@ -132,11 +132,12 @@ QCoro::Task<std::shared_ptr<CommitAnswer>> ListenConnection::sendCommit(Json wri
   // The socket is there for the subscriptions; without it (none, or one that failed lately and
   // waits out its back-off) HTTP serves as well.
   if (_state == State::Closed) co_return std::shared_ptr<CommitAnswer>();
-  const auto notice = _stateNotice;
   for (;;) {
     if (!self || _shutDown) throw Exception(code::kUnavailable, "The app was closed.");
     if (_state == State::Connecting) {
-      co_await qCoro(notice.get(), &StateNotice::changed);
+      const auto wakeup = Wakeup::make();
+      _stateWaiters.push_back(wakeup);
+      co_await qCoro(wakeup.get(), &Wakeup::fired);
       continue;
     }
     if (_state != State::Open || !_socket) co_return std::shared_ptr<CommitAnswer>();
@@ -150,7 +151,8 @@ QCoro::Task<std::shared_ptr<CommitAnswer>> ListenConnection::sendCommit(Json wri
     co_await qCoro(oldest.get(), &CommitAnswer::finished);
   }
 
-  auto answer = std::make_shared<CommitAnswer>();
+  // Deleted from the event loop: the commit it answers resumes inside its signal's call.
+  auto answer = std::shared_ptr<CommitAnswer>(new CommitAnswer, [](CommitAnswer* done) { done->deleteLater(); });
   _commits.emplace(id, answer);
   _socket->sendTextMessage(QString::fromStdString(text));
   // As an HTTP request would, a commit gives up waiting after a while; a late answer is ignored.
@@ -176,6 +178,8 @@ QCoro::Task<void> ListenConnection::commitsAnswered() {
   if (!self || _shutDown) throw Exception(code::kUnavailable, "The app was closed.");
 }
 
+void ListenConnection::stateChanged() { Wakeup::fireAll(_stateWaiters); }
+
 void ListenConnection::shutDown() {
   if (_shutDown) return;
   _shutDown = true;
@@ -199,7 +203,9 @@ void ListenConnection::receivedCommitAnswer(std::int64_t id, const Json& message
   } else {
     answer->succeed(message);
   }
-  closeIfUnwanted();
+  // Not from inside the socket's own signal: closing it there would pull it from under the
+  // frames it is still reading.
+  if (!wanted()) QMetaObject::invokeMethod(this, [this] { closeIfUnwanted(); }, Qt::QueuedConnection);
 }
 
 void ListenConnection::failCommits(const Exception& error) {

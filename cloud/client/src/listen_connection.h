@@ -52,6 +52,7 @@
 #include "kovrel/cloud/path.h"
 #include "kovrel/cloud/query.h"
 #include "live_view.h"
+#include "wakeup.h"
 
 class QWebSocket;
 
@@ -82,16 +83,6 @@ class CommitAnswer : public QObject {
   bool _done = false;
   nlohmann::json _body;
   std::optional<Exception> _error;
-};
-
-// Tells waiting commits that the socket's state changed. Apart from the connection, so that one
-// waiting when the connection goes is still woken (signals resume coroutines from the event loop,
-// after the connection is gone).
-class StateNotice : public QObject {
-  Q_OBJECT
-
- Q_SIGNALS:
-  void changed();
 };
 
 class ListenConnection : public QObject {
@@ -166,8 +157,9 @@ class ListenConnection : public QObject {
   // Whether the socket is wanted: subscriptions, or commits waiting for their answers.
   bool wanted() const;
   void closeIfUnwanted();
-  // A connection attempt ended (open or failed), or the socket closed.
-  void stateChanged() { emit _stateNotice->changed(); }
+  // A connection attempt ended (open or failed), or the socket closed: every waiting commit looks
+  // again.
+  void stateChanged();
 
   Transport& _transport;
   Auth& _auth;
@@ -184,7 +176,7 @@ class ListenConnection : public QObject {
   std::map<std::int64_t, std::shared_ptr<CommitAnswer>> _commits;  // written, not yet answered
   std::int64_t _nextCommitId = 1;
   bool _shutDown = false;
-  std::shared_ptr<StateNotice> _stateNotice = std::make_shared<StateNotice>();
+  std::vector<std::shared_ptr<Wakeup>> _stateWaiters;  // commits waiting for the socket to open
 };
 
 }  // namespace kovrel::cloud::client::detail

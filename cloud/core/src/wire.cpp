@@ -519,46 +519,56 @@ class TextWriter {
   }
 
   void text(std::string_view text) {
-    if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
-      _out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
-      return;
-    }
+    // Plain ASCII is copied in runs between the characters that need an escape.
+    const std::size_t mark = _out.size();
     _out += '"';
-    for (const char c : text) {
-      switch (c) {
-        case '"':
-          _out += "\\\"";
-          break;
-        case '\\':
-          _out += "\\\\";
-          break;
-        case '\b':
-          _out += "\\b";
-          break;
-        case '\f':
-          _out += "\\f";
-          break;
-        case '\n':
-          _out += "\\n";
-          break;
-        case '\r':
-          _out += "\\r";
-          break;
-        case '\t':
-          _out += "\\t";
-          break;
-        default:
-          if (static_cast<unsigned char>(c) < 0x20) {
-            constexpr char kHex[] = "0123456789abcdef";
-            _out += "\\u00";
-            _out += kHex[(c >> 4) & 0xF];
-            _out += kHex[c & 0xF];
-          } else {
-            _out += c;
-          }
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c >= 0x80) {
+        _out.resize(mark);
+        _out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+        return;
+      }
+      if (c >= 0x20 && c != '"' && c != '\\') continue;
+      _out.append(text.data() + run, i - run);
+      run = i + 1;
+      escape(static_cast<char>(c));
+    }
+    _out.append(text.data() + run, text.size() - run);
+    _out += '"';
+  }
+
+  void escape(char c) {
+    switch (c) {
+      case '"':
+        _out += "\\\"";
+        return;
+      case '\\':
+        _out += "\\\\";
+        return;
+      case '\b':
+        _out += "\\b";
+        return;
+      case '\f':
+        _out += "\\f";
+        return;
+      case '\n':
+        _out += "\\n";
+        return;
+      case '\r':
+        _out += "\\r";
+        return;
+      case '\t':
+        _out += "\\t";
+        return;
+      default: {
+        constexpr char kHex[] = "0123456789abcdef";
+        _out += "\\u00";
+        _out += kHex[(c >> 4) & 0xF];
+        _out += kHex[c & 0xF];
       }
     }
-    _out += '"';
   }
 
   void integer(std::int64_t n) {
@@ -652,6 +662,8 @@ const char* opName(Filter::Op op) {
       return "<=";
     case Filter::Op::ArrayContains:
       return "array-contains";
+    case Filter::Op::ArrayLacks:
+      return "array-lacks";
   }
   return "==";
 }
@@ -707,7 +719,9 @@ Query decodeQuery(const Json& json) {
               if (op == ">=") return Filter::Op::GreaterOrEqual;
               if (op == "<=") return Filter::Op::LessOrEqual;
               if (op == "array-contains") return Filter::Op::ArrayContains;
-              refuse("unknown operator \"" + op + "\" (expected \"==\", \">=\", \"<=\" or \"array-contains\")");
+              if (op == "array-lacks") return Filter::Op::ArrayLacks;
+              refuse("unknown operator \"" + op +
+                     "\" (expected \"==\", \">=\", \"<=\", \"array-contains\" or \"array-lacks\")");
             });
             filter.value = member(item, "value", [&](const Json& j) { return decode(j, 0); });
             return filter;

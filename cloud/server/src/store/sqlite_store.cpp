@@ -164,9 +164,10 @@ constexpr int kCheckpointPasses = 4;
 constexpr int kCheckpointCaughtUpFrames = 256;
 
 // The checkpoint thread writes the database file's dirty pages back this much at a time, each
-// slice started once no sync of the WAL is in flight, or after waiting so long for one to end.
-constexpr off_t kWriteBackSlice = 256 << 10;
-constexpr auto kWriteBackPatience = std::chrono::milliseconds(2);
+// slice started once no sync of the WAL is in flight, or after waiting so long for one to end
+// (at full speed the syncs follow each other closely, and the checkpoint must keep up).
+constexpr off_t kWriteBackSlice = 512 << 10;
+constexpr auto kWriteBackPatience = std::chrono::microseconds(800);
 
 
 // The running means of a sync's and a COMMIT's durations weigh the newest by 1/kDurationWeight.
@@ -808,9 +809,7 @@ void SqliteStore::writeBackInSlices() {
     // The disk serves the WAL's sync first: the commits waiting on it are acknowledged sooner,
     // and the slice follows within microseconds, as the next sync starts only after a COMMIT.
     const auto giveUp = std::chrono::steady_clock::now() + kWriteBackPatience;
-    while (_walSyncing.load() > 0 && std::chrono::steady_clock::now() < giveUp) {
-      std::this_thread::sleep_for(std::chrono::microseconds(20));
-    }
+    while (_walSyncing.load() > 0 && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
     if (::sync_file_range(fd, at, kWriteBackSlice, kFlags) != 0) return;  // the sync below does it all
   }
 }

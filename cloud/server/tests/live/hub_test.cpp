@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -631,6 +632,37 @@ TEST_F(LaggingTest, ListensWhileBehindStartWithTheDrain) {
   session.handler->drained();
   auto messages = session.receive(hub);
   ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(ids(session.client.views[2]), std::vector<std::string>{"a"});
+}
+
+// A listen's first read runs on the hub's read threads: the connection's thread, which other
+// connections share, only indexes it.
+TEST(LiveHubReads, AListensFirstReadLeavesTheConnectionsThread) {
+  struct Recording : MemoryStore {
+    VersionedQuery queryVersioned(const Query& query) override {
+      note();
+      return MemoryStore::queryVersioned(query);
+    }
+    VersionedGet getVersioned(const Path& path) override {
+      note();
+      return MemoryStore::getVersioned(path);
+    }
+    void note() {
+      std::lock_guard lock(mutex);
+      readers.push_back(std::this_thread::get_id());
+    }
+    std::mutex mutex;
+    std::vector<std::thread::id> readers;  // the threads that read, in no particular order
+  } store;
+  store.write({setDoc(doc("a"), {{"ts", 1}})});
+  LiveHub hub(store, openExceptSecret());
+  Session session(hub);
+  session.send(listenQuery(1, roomQuery()));
+  session.send(listenDocument(2, doc("a")));
+  session.receive(hub);
+  ASSERT_EQ(store.readers.size(), 2u);
+  for (const auto& reader : store.readers) EXPECT_NE(reader, std::this_thread::get_id());
+  EXPECT_EQ(ids(session.client.views[1]), std::vector<std::string>{"a"});
   EXPECT_EQ(ids(session.client.views[2]), std::vector<std::string>{"a"});
 }
 

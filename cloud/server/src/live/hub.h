@@ -63,8 +63,8 @@ struct LiveOptions {
   std::size_t lagBytes = 4 << 20;
   // A full snapshot is queued while the Outbox holds at most this much; otherwise its
   // subscription waits for the queue to drain and is read again then. So a socket that opens
-  // many long results at once gets them one after the other, and one that reads too slowly
-  // holds at most about this much (and one snapshot) in memory.
+  // many long results at once gets them one after the other, and the queue of one that reads
+  // too slowly holds at most about this much and lagBytes, and one snapshot more.
   std::size_t snapshotBytes = 64 << 20;
   // A limited query keeps this many documents beyond its limit in memory (at least as many as
   // the limit when unset), so that documents leaving the result are replaced without a read.

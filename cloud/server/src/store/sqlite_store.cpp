@@ -152,10 +152,11 @@ constexpr const char* kPageSizePragma = "PRAGMA page_size=2048";
 
 // WAL lengths in frames (pages): from the first, the checkpoint thread copies the WAL into the
 // database file, and the writer then finishes the checkpoint between two batches; from the
-// second, the writer does so even while that thread is still busy. The writer's part ends with
-// a sync of the database file, 3 to 8 ms on this kind of disk whatever it copies, and commits wait
-// meanwhile: 32,000 frames (64 MiB at 2 KiB pages) make that about once a second at 10,000 chat
-// messages a second, rather than four times, and the WAL stays short enough for its index.
+// second, the writer does so even while that thread is still busy. The writer's part takes 4 to
+// 8 ms on a virtual disk however little it copies, most of it the sync of the database file
+// that ends it, and commits wait meanwhile: 32,000 frames (64 MiB at 2 KiB pages) make that
+// about once a second at 10,000 chat messages a second, rather than four times, and the WAL
+// stays short enough for its index.
 constexpr int kCheckpointFrames = 32000;
 constexpr int kForcedCheckpointFrames = 160000;
 // The checkpoint thread's passes over the WAL: at most so many, and none more once a pass had no

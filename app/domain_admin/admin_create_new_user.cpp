@@ -269,10 +269,9 @@ QCoro::Task<void> AdminCreateNewUser::signUp() {
   AdminAuthService& accounts = _context.services.lookup<AdminAuthService>();
   cloud::client::Functions& functions = _context.functions;
   toolkit::Timers& timers = _context.timers;
-  // While the new account passes through, the window shows its sign-in page and then a fresh
-  // home page for the administrator, and this form goes with the pages it replaced. The rest of
-  // the run does not depend on the form: the welcome mail is still asked for, and the outcome is
-  // told on the form or, once it has gone, on the window.
+  // The administrator may leave the section while the run waits. The rest of the run does not
+  // depend on the form: the welcome mail is still asked for, and the outcome is told on the form
+  // or, once it has gone, on the window.
   const QPointer<QWidget> window(this->window());
   const auto anchor = [self, window]() -> QWidget* {
     if (self) return self.data();

@@ -14,6 +14,9 @@
 // - A new or different user gets a fresh home page; the same user again keeps it. An account that
 //   only passes through while an administrator creates it (cloud::client::Auth::hasSessionAside)
 //   counts as nobody.
+// - A body that changes takes the pages above the gate along, except while an account passes
+//   through and when the administrator it passed for is back: the administrator's pages (the
+//   portal making the account) stay, over a fresh home page.
 // - The home page's "Sign Out" puts a fresh sign-in page in its place at once, before the
 //   accounts have signed out; the events that follow keep it.
 
@@ -51,13 +54,17 @@ class AuthGate : public QWidget {
   static void showSignInFrom(QWidget* page);
 
  private:
+  enum class PagesAbove { closed, kept };
+
   void _show(const std::optional<cloud::client::User>& user);
-  void _replaceBody(QWidget* body);
+  void _showSignIn(PagesAbove pages);
+  void _replaceBody(QWidget* body, PagesAbove pages);
 
   AppContext _context;
   QVBoxLayout* _layout = nullptr;
   QPointer<QWidget> _body;
   QString _shownUid;  // whose home page is shown; empty while none is
+  QString _passingThroughFrom;  // whose home page was shown when an account began to pass through
 };
 
 }  // namespace kovrel::app

@@ -359,7 +359,10 @@ void HomePage::_buildStatusLight() {
                                   light->setLight(snapshot.exists() ? presenceLightOf(record.status)
                                                                     : PresenceLight::unknown);
                                   if (!self || !snapshot.exists()) return;
-                                  self->_reloadDetailsOnceRecordExists();
+                                  // The name and the menu's flags follow the record too: a
+                                  // record written after the page started (a registration's),
+                                  // or a flag an operator sets while the user works.
+                                  self->_userController.followRecord(snapshot);
                                   self->_answerSignInStatus(record.status);
                                 },
                                 [light](const cloud::client::Exception& error) {
@@ -375,14 +378,6 @@ void HomePage::_answerSignInStatus(const std::optional<QString>& status) {
   // page. The page answers every "active" it sees with "online" (a registration writes
   // "active" twice).
   if (status == QLatin1String(records::status::kActive)) _inactivityService->claimOnline();
-}
-
-void HomePage::_reloadDetailsOnceRecordExists() {
-  // Right after a registration the page starts before the new account's record is written, and
-  // the first load finds nothing: the name and the administrator's menu come with the record.
-  if (_userController.hasRecord() || _detailsReloaded) return;
-  _detailsReloaded = true;
-  startDetached(_userController.loadCurrentUserDetails(), QStringLiteral("Error loading user details: "));
 }
 
 void HomePage::_checkCrossDomainMessaging() {

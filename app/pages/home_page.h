@@ -11,7 +11,9 @@
 //
 // What always holds:
 // - The welcome line and the menu's portal entries are the app-wide UserController's, and follow
-//   its every change; the menu is built afresh each time it opens.
+//   its every change; the menu is built afresh each time it opens. The page hands the
+//   controller each snapshot of the user's own record that its status light follows, so a flag
+//   set while the user is signed in reaches the menu.
 // - "Sign Out" always ends the session: the page's "offline" write and the account service's are
 //   on their way first, the sign-out follows whatever they answer (within a bounded wait), and
 //   the sign-in page is shown at once.
@@ -117,7 +119,6 @@ class HomePage : public QWidget {
   QWidget* _buildAppBar();
   QWidget* _buildSwitchRow();
   void _buildStatusLight();
-  void _reloadDetailsOnceRecordExists();
   void _answerSignInStatus(const std::optional<QString>& status);
   void _buildMenu();
   void _rebuild();
@@ -148,7 +149,6 @@ class HomePage : public QWidget {
   std::optional<cloud::client::User> _currentUser;
   bool _crossDomainMessaging = false;
   bool _showUsers = true;
-  bool _detailsReloaded = false;
   cloud::client::ListenerRegistration _statusSubscription;
   // The company's rules until they exist (read once, see _checkCrossDomainMessaging).
   cloud::client::ListenerRegistration _crossDomainRuleSubscription;

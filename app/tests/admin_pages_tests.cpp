@@ -15,10 +15,12 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -36,6 +38,9 @@
 #include "domain_admin/portal_parts.h"
 #include "domain_admin/sliding_images_page.h"
 #include "kovrel/cloud/client/document_snapshot.h"
+#include "kovrel/cloud/client/exception.h"
+#include "kovrel/cloud/client/listener_registration.h"
+#include "kovrel/cloud/client/query_snapshot.h"
 #include "kovrel/toolkit/image_carousel.h"
 #include "kovrel/toolkit/page_stack.h"
 #include "kovrel/toolkit/selectable_table.h"
@@ -531,33 +536,72 @@ TEST_F(CreateUserTest, ACreationMailsTheServerOnlyTheAddressAndClearsTheForm) {
   EXPECT_EQ(snackBarText(form), "Exception: email-already-in-use");
 }
 
-TEST_F(CreateUserTest, TheWelcomeMailGoesOutWhenTheWindowReplacesTheForm) {
-  // In the window the form sits above the gate, which follows the sign-ins: the new account's
-  // passage takes the administrator's pages, the form with them, and the run goes on without it.
+TEST_F(CreateUserTest, TheAdministratorStaysInThePortalWhileTheNewAccountPassesThrough) {
+  // In the window the portal sits above the gate, which follows the sign-ins. The new account's
+  // passage leaves the administrator's pages where they are: the form tells its outcome and
+  // empties itself, the gate beneath shows a fresh home page for the administrator, and what the
+  // administrator follows live goes on arriving.
   Client& admin = administrator();
   answerDomainFigures(200, domainFigures(1));
   _functions.answer("POST", "/functions/sendWelcomeEmail", 200, R"({"message": "Email sent"})");
   auto* gate = new AuthGate(*admin.context);
   _stack.push(gate);
   ASSERT_TRUE(waitUntil([&] { return gate->homePage() != nullptr; }));
-  QPointer<AdminCreateNewUser> form = openForm(admin);
+  const QPointer<HomePage> before = gate->homePage();
+  std::map<QString, std::set<QString>> statuses;
+  std::vector<std::string> errors;
+  const cloud::client::ListenerRegistration records =
+      admin.app->database().collection(path("users/uids")).listen(
+          [&](const cloud::client::QuerySnapshot& snapshot) {
+            for (const auto& document : snapshot.docs()) {
+              if (auto status = records::UserRecord::fromSnapshot(document).status) statuses[document.id()].insert(*status);
+            }
+          },
+          [&](const cloud::client::Exception& error) { errors.push_back(error.code()); });
+  ASSERT_TRUE(waitUntil([&] { return statuses.count(_admin.uid) > 0; }));
+  auto* portal = new AdminPortalPage(*admin.context);
+  const QPointer<AdminPortalPage> portalShown(portal);
+  _stack.push(portal);
+  _stack.show();
+  ASSERT_TRUE(waitUntil([&] { return portal->phase() == AdminPortalPage::Phase::loaded; }));
+  portal->navigateTo(AdminPortalPage::kCreateUser);
+  auto* form = qobject_cast<AdminCreateNewUser*>(portal->section());
+  ASSERT_TRUE(form);
+  const QPointer<AdminCreateNewUser> formShown(form);
+  ASSERT_TRUE(waitUntil([&] { return form->phase() == AdminCreateNewUser::Phase::form; }));
   fillValid(*form, email("bob"));
 
-  form->signUp();
-  ASSERT_TRUE(waitUntil([&] { return shownDialog<QDialog>(AdminCreateNewUser::kPasswordPrompt) != nullptr; }));
-  QDialog* prompt = shownDialog<QDialog>(AdminCreateNewUser::kPasswordPrompt);
-  prompt->findChild<MyTextField*>()->setText(password());
-  buttonOf(prompt, "Confirm")->click();
-  ASSERT_TRUE(waitUntil([&] { return _functions.count("POST", "/functions/sendWelcomeEmail") == 1; }, 30s));
+  signUp(*form, password());
+  ASSERT_FALSE(formShown.isNull());
+  ASSERT_FALSE(portalShown.isNull());
+  EXPECT_EQ(_stack.top(), portal);
+  EXPECT_EQ(portal->section(), form);
   EXPECT_EQ(nlohmann::json::parse(_functions.requests().back().body.toStdString()),
             (nlohmann::json{{"to", email("bob").toStdString()}}));
-  ASSERT_TRUE(waitUntil([&] { return shownDialog<portal::PortalDialog>() != nullptr; }));
-  EXPECT_EQ(shownDialog<portal::PortalDialog>()->texts(),
+  auto* notice = shownDialog<portal::PortalDialog>();
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->texts(),
             (QStringList{"User Created", "User has been created and an email has been sent with login details.", "Ok"}));
-  EXPECT_TRUE(form.isNull());
-  buttonOf(shownDialog<portal::PortalDialog>(), "Ok")->click();
+  EXPECT_EQ(notice->window(), form->window());
+  buttonOf(notice, "Ok")->click();
+  EXPECT_EQ(form->field(Field::email)->text(), "");
+  EXPECT_EQ(form->field(Field::countryCode)->text(), "+1");
   EXPECT_EQ(admin.app->auth().currentUser(), _admin);
   EXPECT_EQ(companyAccounts().size(), 2u);
+
+  ASSERT_TRUE(waitUntil([&] { return gate->homePage() && gate->homePage() != before.data(); }));
+  EXPECT_EQ(gate->homePage()->currentUser()->uid, _admin.uid);
+  // The administrator's subscription, made before, saw Bob's record come, never failed, and goes
+  // on bringing the administrator's changes.
+  QString bob;
+  for (const auto& account : companyAccounts()) {
+    if (account.email == email("bob")) bob = account.uid;
+  }
+  ASSERT_TRUE(waitUntil([&] { return statuses[bob].count("inactive") > 0; }));
+  run(admin.app->database().doc(path("users/uids/" + _admin.uid)).update({{"status", Value("away")}}));
+  ASSERT_TRUE(waitUntil([&] { return statuses[_admin.uid].count("away") > 0; }));
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  EXPECT_EQ(_stack.top(), portal);
 }
 
 // --- Change user account and edit user ----------------------------------------------------------

@@ -184,6 +184,14 @@ TEST_F(HomePageTest, TheMenuOfAMasterAccountHoldsTheMasterPortal) {
   ASSERT_TRUE(waitUntil([&] { return page->welcomeLine()->text() == QStringLiteral("Welcome Mo"); }));
   EXPECT_EQ(labels(*page->menu()),
             (QStringList{"Profile", "Master Portal", "Change Password", "Sign Out", "Contact Us"}));
+
+  // The flag set or taken while the page is open reaches the menu without a new sign-in.
+  ASSERT_EQ(testing::setKeyAsOperator(serverDataDir(), recordPath(mo), records::kIsMaster, "false"), 0);
+  ASSERT_TRUE(waitUntil([&] { return labels(*page->menu()) == HomePage::menuEntries(false, false); }));
+  ASSERT_EQ(testing::setKeyAsOperator(serverDataDir(), recordPath(mo), records::kIsAdmin, "true"), 0);
+  ASSERT_EQ(testing::setKeyAsOperator(serverDataDir(), recordPath(mo), records::kIsMaster, "true"), 0);
+  ASSERT_TRUE(waitUntil([&] { return labels(*page->menu()) == HomePage::menuEntries(true, true); }));
+  EXPECT_EQ(page->welcomeLine()->text(), QStringLiteral("Welcome Mo"));
 }
 
 TEST_F(HomePageTest, TheCrossDomainRuleIsReadOnceAtTheStart) {

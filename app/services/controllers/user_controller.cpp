@@ -4,6 +4,7 @@
 
 #include "kovrel/cloud/client/auth.h"
 #include "kovrel/cloud/client/database.h"
+#include "kovrel/cloud/client/document_snapshot.h"
 #include "records/paths.h"
 #include "records/user_record.h"
 
@@ -28,6 +29,18 @@ QCoro::Task<void> UserController::loadCurrentUserDetails() {
     co_return;
   }
   const records::UserRecord details = records::UserRecord::fromSnapshot(record);
+  _set(details.firstName, details.isAdmin, details.isMaster, true);
+}
+
+void UserController::followRecord(const cloud::client::DocumentSnapshot& snapshot) {
+  const auto user = _auth.currentUser();
+  if (!user || !snapshot.exists() || snapshot.path() != records::userRecordPath(user->uid, user->email)) return;
+  const records::UserRecord details = records::UserRecord::fromSnapshot(snapshot);
+  if (_uid == user->uid && _hasRecord && _firstName == details.firstName && _isAdmin == details.isAdmin &&
+      _isMaster == details.isMaster) {
+    return;
+  }
+  _uid = user->uid;
   _set(details.firstName, details.isAdmin, details.isMaster, true);
 }
 

@@ -8,6 +8,9 @@
 //   they are cleared at once (and listeners told), and a load that completes for a user who is
 //   no longer signed in is dropped.
 // - Listeners are told after every successful load; a failed load keeps the fields.
+// - A screen that follows the signed-in user's record live hands each snapshot to
+//   followRecord(), so that the fields follow the record too (listeners told only when they
+//   change).
 
 #include <QObject>
 #include <QString>
@@ -18,6 +21,10 @@
 
 #include "context.h"
 #include "kovrel/cloud/client/user.h"
+
+namespace kovrel::cloud::client {
+class DocumentSnapshot;
+}
 
 namespace kovrel::app {
 
@@ -30,6 +37,10 @@ class UserController : public QObject {
   // Reads the signed-in user's record once; with nobody signed in nothing. A missing record
   // gives no name and both flags false. A failed read fails the task.
   QCoro::Task<void> loadCurrentUserDetails();
+
+  // The signed-in user's record as a live subscription delivered it; a record of anyone else, or
+  // one that does not exist, changes nothing.
+  void followRecord(const cloud::client::DocumentSnapshot& snapshot);
 
   const std::optional<QString>& firstName() const { return _firstName; }
   bool isAdmin() const { return _isAdmin; }

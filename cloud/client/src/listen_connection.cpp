@@ -43,7 +43,8 @@ ListenConnection::ListenConnection(Transport& transport, Auth& auth, QObject* pa
   connect(&_reconnectTimer, &QTimer::timeout, this, [this] { connectSocket(); });
   connect(&_auth, &Auth::authStateChanged, this, &ListenConnection::userChanged);
   connect(&_auth, &Auth::idTokenChanged, this, [this](const QString& token) {
-    if (_state == State::Open) send({{"type", "auth"}, {"token", token.toStdString()}});
+    const auto user = _auth.currentUser();
+    if (_state == State::Open && user && user->uid == _socketUid) send({{"type", "auth"}, {"token", token.toStdString()}});
   });
 }
 
@@ -106,8 +107,22 @@ QCoro::Task<void> ListenConnection::connectSocket() {
   _state = State::Connecting;
   const std::uint64_t attempt = ++_attempt;
   QPointer<ListenConnection> self(this);
+  // An account passing through while the session is aside does not listen: the connection waits
+  // for the kept session to come back.
+  const auto waitForKeptSession = [this] {
+    _state = State::Closed;
+    _reconnectTimer.start(kFirstBackoff);
+  };
+  if (_auth.hasSessionAside()) {
+    waitForKeptSession();
+    co_return;
+  }
   const QString token = co_await _auth.idToken();
   if (!self || attempt != _attempt) co_return;
+  if (_auth.hasSessionAside()) {
+    waitForKeptSession();
+    co_return;
+  }
   if (token.isEmpty()) {
     _state = State::Closed;
     failAll(Exception(code::kUnauthenticated, "Sign in before listening to documents."));
@@ -183,6 +198,10 @@ void ListenConnection::closeSocket() {
 }
 
 void ListenConnection::userChanged(const std::optional<User>& user) {
+  // While an administrator makes a colleague's account, that account signs in and out with the
+  // administrator's session kept aside: the subscriptions are the administrator's, and so is the
+  // socket that carries them, until the kept session is back.
+  if (_auth.hasSessionAside()) return;
   if (!user) {
     closeSocket();
     failAll(Exception(code::kUnauthenticated, "Signed out."));
@@ -193,8 +212,9 @@ void ListenConnection::userChanged(const std::optional<User>& user) {
   if ((_socket || _state != State::Closed) && user->uid != _socketUid) {
     closeSocket();
     _backoff = kFirstBackoff;
-    connectIfNeeded();
   }
+  // (A connection that waited for a kept session opens now.)
+  connectIfNeeded();
 }
 
 void ListenConnection::received(const QString& text) {

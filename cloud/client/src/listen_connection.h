@@ -18,6 +18,9 @@
 // - An `unauthenticated` error ends no subscription: it means the connection's session is over on
 //   the server, which then closes the socket. Auth refreshes the session: refused, it signs out,
 //   which fails every subscription; granted, the next socket listens to them again.
+// - While Auth keeps a session aside (an account passing through an administrator's creation of
+//   it), nothing changes here: the socket of the kept session stays and goes on carrying its
+//   subscriptions, and none is opened for the account passing through.
 
 #include <QObject>
 #include <QPointer>

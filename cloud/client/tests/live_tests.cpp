@@ -174,6 +174,37 @@ TEST_F(LiveTest, RefusedSubscriptionEndsWithItsError) {
   ASSERT_TRUE(own.waitFor(2));
 }
 
+// An administrator's live queries carry on while a colleague's new account passes through with
+// the administrator's session kept aside: none fails, none is listened for as the passer-by, and
+// the changes made meanwhile and afterwards arrive.
+TEST_F(LiveTest, LiveQueriesOutlastAnAccountPassingThroughWithTheSessionAside) {
+  App& app = makeApp();
+  App& other = makeApp();
+  const User admin = signUp(app, "ada");
+  signUp(other, "cy");
+  Auth& auth = app.auth();
+  QueryRecorder recorder;
+  auto chat = app.database().collection(path("t/chat"));
+  auto registration = chat.listen(recorder.sink(), recorder.errorSink());
+  ASSERT_TRUE(recorder.waitFor(1));
+
+  run(auth.reauthenticateWithCredential(EmailAuthProvider::credential(admin.email, kPassword)));
+  ASSERT_TRUE(auth.keepSessionAside());
+  run(auth.createUserWithEmailAndPassword("bob@other-" + domain(), kPassword));
+  run(other.database().collection(path("t/chat")).doc("during").set(n(1)));
+  ASSERT_TRUE(recorder.waitFor(2));
+  run(auth.signOut());
+  auth.restoreSessionAside();
+  EXPECT_EQ(auth.currentUser(), admin);
+
+  run(other.database().collection(path("t/chat")).doc("after").set(n(2)));
+  ASSERT_TRUE(recorder.waitFor(3));
+  EXPECT_EQ(changesOf(recorder.snapshots[1]), (std::vector<std::string>{"added:during"}));
+  EXPECT_EQ(changesOf(recorder.last()), (std::vector<std::string>{"added:after"}));
+  EXPECT_TRUE(recorder.errors.empty()) << recorder.errors.front().code();
+  EXPECT_TRUE(recorder.consistent);
+}
+
 // A session ended elsewhere (its password changed in another session) ends on this client too:
 // the server ends the live query, the refused refresh signs the app out, and the query's error
 // says so.

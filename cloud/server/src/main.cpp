@@ -232,7 +232,7 @@ int serve(const Settings& settings) {
   server.setSocketAcceptor(hub.acceptor());
   accounts.setLinkBase(linkBaseFor(settings, server, *listen));
   boost::asio::co_spawn(server.ioContext(), sweepRegistrations(accounts, server.ioContext()), boost::asio::detached);
-  operators::OperatorSocket operatorSocket(server.ioContext(), dataPath, store, accounts);
+  operators::OperatorSocket operatorSocket(server.ioContext(), dataPath, store, accounts, storage);
 
   boost::asio::signal_set signals(server.ioContext(), SIGINT, SIGTERM);
   signals.async_wait([&server](const boost::system::error_code& ec, int) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -269,6 +270,54 @@ TEST_F(ServicesProgramTest, OperatorsWriteThroughTheRunningServer) {
       told = told || change["document"]["version"] == operatorVersions.back();
   }
   EXPECT_TRUE(told);
+}
+
+// put-slides beside a running server hands the pictures to it: a file storage of the command's own
+// would take the files the server still holds (a replaced picture kept for downloads under way)
+// for leftovers and remove them.
+TEST_F(ServicesProgramTest, PutSlidesGoesThroughTheRunningServer) {
+  const auto ann = registerCompany(server, client, "ann@acme.com");
+  const std::string picture = "/v1/storage/o/profile_images/acme.com/" + ann.uid + ".jpg";
+  ASSERT_EQ(client.put(picture, "first", "image/jpeg", ann.idToken).status, 200);
+  ASSERT_EQ(client.put(picture, "second", "image/jpeg", ann.idToken).status, 200);
+  const auto filesNow = [&] {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(server.dataDir() / "objects"))
+      names.insert(entry.path().filename().string());
+    return names;
+  };
+  const std::set<std::string> before = filesNow();
+  ASSERT_EQ(before.size(), 2u) << "the replaced picture's file is kept for a while";
+
+  const std::filesystem::path pictures = server.dataDir() / "pictures-to-put";
+  std::filesystem::create_directories(pictures);
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(200'000, 'p');
+  std::ofstream(pictures / "1-create.png", std::ios::binary) << png;
+  std::ofstream(pictures / "notes.png", std::ios::binary) << "not a picture";
+  const std::string data = "--data '" + server.dataDir().string() + "'";
+
+  auto [status, output] = runCommand("put-slides " + data + " '" + (pictures / "1-create.png").string() + "'");
+  ASSERT_EQ(status, 0) << output;
+  EXPECT_EQ(output, "Kovrel_App/1-create.png 200008 bytes\n");
+  const std::set<std::string> after = filesNow();
+  for (const std::string& name : before) EXPECT_TRUE(after.contains(name)) << name << " was removed";
+  EXPECT_EQ(after.size(), 3u);
+
+  auto list = client.get("/v1/storage/list/Kovrel_App", ann.idToken);
+  ASSERT_EQ(list.status, 200) << list.body;
+  ASSERT_EQ(list.json()["items"].size(), 1u);
+  EXPECT_EQ(list.json()["items"][0]["size"], 200008);
+  EXPECT_EQ(list.json()["items"][0]["contentType"], "image/png");
+  HttpClient stranger(server.port());
+  const std::string url = list.json()["items"][0]["downloadUrl"];
+  EXPECT_EQ(stranger.get(url.substr(server.url().size())).body, png);
+
+  // A file that is not a picture is refused before anything is sent; nothing is stored.
+  auto [refused, refusedOutput] = runCommand("put-slides " + data + " '" + (pictures / "1-create.png").string() +
+                                             "' '" + (pictures / "notes.png").string() + "'");
+  EXPECT_EQ(refused, 1) << refusedOutput;
+  EXPECT_NE(refusedOutput.find("notes.png is not a PNG or JPEG picture"), std::string::npos) << refusedOutput;
+  EXPECT_EQ(filesNow().size(), 3u);
 }
 
 // verify-account reaches the running server's signed-in accounts; a second server on a data folder

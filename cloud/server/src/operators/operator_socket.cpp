@@ -25,6 +25,7 @@
 #include "accounts/accounts.h"
 #include "kovrel/cloud/error.h"
 #include "kovrel/cloud/wire.h"
+#include "storage/file_storage.h"
 
 namespace kovrel::server::operators {
 
@@ -34,7 +35,8 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::size_t kMaxRequestBytes = 64 * 1024;
+// A slide's bytes travel as base64, a third more than the picture.
+constexpr std::size_t kMaxRequestBytes = kMaxSlideBytes / 3 * 4 + 64 * 1024;
 constexpr auto kRequestTimeout = std::chrono::seconds(30);
 
 // Whether the peer runs as the server's own user (root may always ask).
@@ -56,13 +58,14 @@ const std::string& textField(const json& request, const char* name) {
 }  // namespace
 
 struct OperatorSocket::State {
-  State(net::io_context& ioc, DocumentStore& documentStore, accounts::Accounts& accountsService)
-      : acceptor(ioc), store(documentStore), accounts(accountsService) {}
+  State(net::io_context& ioc, DocumentStore& documentStore, accounts::Accounts& accountsService, FileStorage& fileStorage)
+      : acceptor(ioc), store(documentStore), accounts(accountsService), files(fileStorage) {}
 
   // (Kept apart from the coroutines: GCC 12 miscompiles string literals in coroutine frames.)
   struct Request {
     std::optional<cloud::Write> write;  // set-key
     std::string email;                  // verify-account
+    std::optional<Slide> slide;         // put-slide
   };
 
   static Request parse(const std::string& line) {
@@ -73,6 +76,8 @@ struct OperatorSocket::State {
       parsed.write = setKeyWrite(textField(request, "path"), textField(request, "key"), textField(request, "value"));
     } else if (command == "verify-account") {
       parsed.email = textField(request, "email");
+    } else if (command == "put-slide") {
+      parsed.slide = slideFor(textField(request, "name"), slideBytesFromBase64(textField(request, "bytes")));
     } else {
       throw cloud::Error(cloud::code::kInvalidArgument, "unknown command \"" + command + "\"");
     }
@@ -92,12 +97,18 @@ struct OperatorSocket::State {
     return json{{"uid", user->uid}, {"email", user->email}, {"alreadyVerified", user->emailVerified}};
   }
 
+  json putSlide(const Slide& slide) {
+    const StoredObject stored = files.putBytes(slide.path, slide.bytes, slide.contentType);
+    return json{{"path", stored.path.str()}, {"size", stored.size}};
+  }
+
   static json errorAnswer(const std::string& code, const std::string& message) {
     return json{{"error", {{"code", code}, {"message", message}}}};
   }
 
   net::awaitable<json> handle(const std::string& line) {
     Request request = parse(line);
+    if (request.slide) co_return putSlide(*request.slide);
     if (!request.write) co_return verifyAccount(request.email);
     std::vector<cloud::Write> writes;
     writes.push_back(std::move(*request.write));
@@ -149,12 +160,13 @@ struct OperatorSocket::State {
   local::acceptor acceptor;
   DocumentStore& store;
   accounts::Accounts& accounts;
+  FileStorage& files;
   std::filesystem::path path;
 };
 
 OperatorSocket::OperatorSocket(net::io_context& ioc, const std::filesystem::path& dataDir, DocumentStore& store,
-                               accounts::Accounts& accounts)
-    : _state(std::make_shared<State>(ioc, store, accounts)) {
+                               accounts::Accounts& accounts, FileStorage& files)
+    : _state(std::make_shared<State>(ioc, store, accounts, files)) {
   _state->path = dataDir / kOperatorSocketName;
   // The folder's lock is ours, so a socket left here is a dead server's.
   std::error_code removeError;
@@ -169,8 +181,8 @@ OperatorSocket::OperatorSocket(net::io_context& ioc, const std::filesystem::path
     if (ec) throw boost::system::system_error(ec);
   } catch (const std::exception& error) {
     std::fprintf(stderr,
-                 "kovrel-cloud: no operators' socket at %s (%s): set-key and verify-account refuse while the "
-                 "server runs\n",
+                 "kovrel-cloud: no operators' socket at %s (%s): set-key, verify-account and put-slides "
+                 "refuse while the server runs\n",
                  _state->path.c_str(), error.what());
     boost::system::error_code ignored;
     _state->acceptor.close(ignored);

@@ -169,7 +169,8 @@ constexpr int kCheckpointCaughtUpFrames = 256;
 // (at full speed the syncs follow each other closely, and the checkpoint must keep up).
 constexpr off_t kWriteBackSlice = 512 << 10;
 constexpr auto kWriteBackPatience = std::chrono::microseconds(800);
-
+// A slice that takes no longer than this found nothing to write.
+constexpr auto kCleanSlice = std::chrono::microseconds(50);
 
 // The running means of a sync's and a COMMIT's durations weigh the newest by 1/kDurationWeight.
 constexpr int kDurationWeight = 8;
@@ -806,12 +807,16 @@ void SqliteStore::writeBackInSlices() {
   struct stat status {};
   if (fd < 0 || ::fstat(fd, &status) != 0) return;
   constexpr unsigned kFlags = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+  bool wrote = true;  // the slice before had pages to write (or there was none)
   for (off_t at = 0; at < status.st_size; at += kWriteBackSlice) {
     // The disk serves the WAL's sync first: the commits waiting on it are acknowledged sooner,
     // and the slice follows within microseconds, as the next sync starts only after a COMMIT.
+    // Most of a large file is clean, and its slices return at once: those wait for nothing.
     const auto giveUp = std::chrono::steady_clock::now() + kWriteBackPatience;
-    while (_walSyncing.load() > 0 && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+    while (wrote && _walSyncing.load() > 0 && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+    const auto began = std::chrono::steady_clock::now();
     if (::sync_file_range(fd, at, kWriteBackSlice, kFlags) != 0) return;  // the sync below does it all
+    wrote = std::chrono::steady_clock::now() - began > kCleanSlice;
   }
 }
 

@@ -43,6 +43,7 @@
 #include "records/paths.h"
 #include "records/user_record.h"
 #include "support/cloud_test.h"
+#include "support/company_joining.h"
 #include "support/test_context.h"
 
 namespace {
@@ -62,8 +63,10 @@ struct Person {
 };
 
 // Everything the benchmarks share: one server, Ann and Bob of one company, and rooms seeded once.
+// Ann registers the company and administers it; she creates Bob's account.
 struct World {
   TestServer server;
+  cloud::client::testing::CompanyJoining joining{server, cloud::client::testing::kPassword};
   QTemporaryDir folder;
   toolkit::TestClock clock;
   Person ann;
@@ -79,8 +82,7 @@ struct World {
     Person p;
     p.app = std::make_unique<cloud::client::App>(cloud::client::testing::optionsFor(QString::fromStdString(server.url())),
                                                  folder.filePath(name));
-    p.user = run(p.app->auth().createUserWithEmailAndPassword(name + QStringLiteral("@acme-bench.com"),
-                                                              QString::fromLatin1(cloud::client::testing::kPassword)));
+    p.user = joining.join(*p.app, name + QStringLiteral("@acme-bench.com"), administrator);
     cloud::Map record{{app::records::kUid, p.user.uid.toStdString()},
                       {app::records::kEmail, p.user.email.toStdString()},
                       {app::records::kFirstName, name.toStdString()},

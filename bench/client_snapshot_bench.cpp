@@ -4,6 +4,9 @@
 // arrive: one snapshot per change, or all in one snapshot, or as a full snapshot after a
 // reconnect. Items per second staying level from 1k to 100k documents shows O(log n) per change.
 //
+// BM_ReadFullSnapshotText: reading the text of a full snapshot of 10,000 group messages into
+// documents, directly and (ThroughTree) through a JSON tree.
+//
 //   build/default/bench/client_snapshot_bench
 
 #include <benchmark/benchmark.h>
@@ -14,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kovrel/cloud/live_message.h"
 #include "kovrel/cloud/wire.h"
 #include "live_view.h"
 
@@ -177,9 +181,61 @@ void BM_WireMessagePerChange(benchmark::State& state) {
 
 }  // namespace
 
+// The text of a full snapshot of `size` group messages as the server sends it.
+std::string groupSnapshotText(std::int64_t size) {
+  std::string text = R"({"type":"snapshot","full":true,"documents":[)";
+  for (std::int64_t i = 0; i < size; ++i) {
+    Document doc;
+    doc.path = Path::parse("acme.com/group_chats/Team/g1/messages/" + idOf(i));
+    doc.fields = {{"text", Value("Message " + std::to_string(i) + ": a line of ordinary length")},
+                  {"sender", Value("bob@acme.com")},
+                  {"timestamp", Value(kovrel::cloud::Timestamp{1'700'000'000'000'000 + i * 1'000'000})},
+                  {"color", Value("#FF000000")},
+                  {"fontFamily", Value("Arial")},
+                  {"repliedTo", Value()},
+                  {"fileUrl", Value()},
+                  {"readBy", Value(kovrel::cloud::List{Value("bob@acme.com"), Value("ann@acme.com")})}};
+    doc.createTime = doc.updateTime = kovrel::cloud::Timestamp{1'700'000'000'000'000 + i};
+    doc.version = i + 1;
+    if (i) text += ',';
+    kovrel::cloud::wire::appendText(text, doc);
+  }
+  return text + R"(],"id":1,"version":1})";
+}
+
+// Reading that text into documents, as the SDK does on its way to the live query.
+void BM_ReadFullSnapshotText(benchmark::State& state) {
+  const std::string text = groupSnapshotText(state.range(0));
+  for (auto _ : state) {
+    auto message = kovrel::cloud::wire::parseLiveMessage(text);
+    std::vector<DocumentPtr> docs;
+    docs.reserve(message.documents->size());
+    for (auto& doc : *message.documents) docs.push_back(std::make_shared<const Document>(std::move(doc)));
+    benchmark::DoNotOptimize(docs);
+  }
+  state.counters["MiB"] = static_cast<double>(text.size()) / (1 << 20);
+}
+
+// The same through a JSON tree and the document decoder (the SDK's way for any other message).
+void BM_ReadFullSnapshotTextThroughTree(benchmark::State& state) {
+  const std::string text = groupSnapshotText(state.range(0));
+  for (auto _ : state) {
+    const auto json = kovrel::cloud::wire::parse(text);
+    std::vector<DocumentPtr> docs;
+    docs.reserve(json["documents"].size());
+    for (const auto& doc : json["documents"]) {
+      docs.push_back(std::make_shared<const Document>(kovrel::cloud::wire::decodeDocument(doc)));
+    }
+    benchmark::DoNotOptimize(docs);
+  }
+}
+
 BENCHMARK(BM_OneSnapshotPerChange)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AllChangesInOneSnapshot)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullSnapshotAfterReconnect)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WireMessagePerChange)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_ReadFullSnapshotText)->Arg(10'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadFullSnapshotTextThroughTree)->Arg(10'000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -48,6 +48,7 @@
 #include "records/user_record.h"
 #include "services/async.h"
 #include "support/cloud_test.h"
+#include "support/company_joining.h"
 #include "support/test_context.h"
 
 namespace {
@@ -70,9 +71,11 @@ struct Person {
   std::unique_ptr<TestContext> context;
 };
 
-// One server, six people of one company, a group of 10,000 messages and a group of all six.
+// One server, six people of one company, a group of 10,000 messages and a group of all six. Ann,
+// the first, registers the company and administers it; she creates the others' accounts.
 struct World {
   TestServer server;
+  cloud::client::testing::CompanyJoining joining{server, cloud::client::testing::kPassword};
   QTemporaryDir folder;
   toolkit::TestClock clock;
   std::vector<Person> people;
@@ -80,7 +83,7 @@ struct World {
   QString team;
 
   World() {
-    for (const char* name : {"ann", "bob", "cy", "dee", "eli", "fay"}) people.push_back(person(name));
+    for (const char* name : {"ann", "bob", "cy", "dee", "eli", "fay"}) people.push_back(person(name, people.empty()));
     QStringList everyone;
     for (const Person& p : people) everyone << p.user.uid;
     const Person& ann = people.front();
@@ -92,16 +95,16 @@ struct World {
     seed(10'000);
   }
 
-  Person person(const QString& name) {
+  Person person(const QString& name, bool administrator) {
     Person p;
     p.app = std::make_unique<cloud::client::App>(
         cloud::client::testing::optionsFor(QString::fromStdString(server.url())), folder.filePath(name));
-    p.user = run(p.app->auth().createUserWithEmailAndPassword(name + QStringLiteral("@acme-bench.com"),
-                                                              QString::fromLatin1(cloud::client::testing::kPassword)));
+    p.user = joining.join(*p.app, name + QStringLiteral("@acme-bench.com"), administrator);
     cloud::Map record{{app::records::kUid, p.user.uid.toStdString()},
                       {app::records::kEmail, p.user.email.toStdString()},
                       {app::records::kFirstName, name.toStdString()},
-                      {app::records::kLastName, "Bench"}};
+                      {app::records::kLastName, "Bench"},
+                      {app::records::kIsAdmin, administrator}};
     run(p.app->database().doc(app::records::userRecordPath(p.user.uid, p.user.email)).set(std::move(record)));
     p.context = std::make_unique<TestContext>(*p.app, clock);
     return p;

@@ -42,6 +42,7 @@
 #include "records/paths.h"
 #include "start_up.h"
 #include "store/sqlite_store.h"
+#include "support/company_joining.h"
 #include "support/run.h"
 #include "support/test_server.h"
 
@@ -62,17 +63,20 @@ struct Member {
   QString email;
 };
 
-Member signUp(const QString& server, const QString& folder, const QString& email) {
+// `email` joins its company as people do: the company's first account registers it and administers
+// it, the others are created by that administrator.
+Member signUp(cloud::client::testing::CompanyJoining& joining, const QString& server, const QString& folder,
+              const QString& email, bool administrator) {
   cloud::client::AppOptions options = app::deploymentOptions();
   options.serverAddress = server;
   options.functionsBaseAddress.clear();
   Member member{std::make_unique<cloud::client::App>(options, folder + '/' + email), {}, email};
-  const auto user = run(member.app->auth().createUserWithEmailAndPassword(email, QString::fromLatin1(kPassword)));
+  const auto user = joining.join(*member.app, email, administrator);
   member.uid = user.uid;
   run(member.app->database()
           .doc(records::userRecordPath(user.uid, email))
           .set(cloud::Map{{"uid", user.uid.toStdString()}, {"email", email.toStdString()}, {"firstName", "Member"},
-                          {"status", "online"}}));
+                          {"isAdmin", administrator}, {"status", "online"}}));
   return member;
 }
 
@@ -156,8 +160,9 @@ int main(int argc, char** argv) {
   server::testing::TestServer server;
   QTemporaryDir folder;
   const QString address = QString::fromStdString(server.url());
-  Member ann = signUp(address, folder.path(), QStringLiteral("ann@acme.com"));
-  Member bob = signUp(address, folder.path(), QStringLiteral("bob@acme.com"));
+  cloud::client::testing::CompanyJoining joining(server, kPassword);
+  Member ann = signUp(joining, address, folder.path(), QStringLiteral("ann@acme.com"), true);
+  Member bob = signUp(joining, address, folder.path(), QStringLiteral("bob@acme.com"), false);
   server.stop();
   std::vector<std::pair<QString, QString>> groups;
   {

@@ -12,6 +12,7 @@
 #include <QScrollBar>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QToolTip>
 #include <QVariantAnimation>
@@ -580,9 +581,17 @@ void MessageListView::scheduleMeasuring() {
 }
 
 void MessageListView::measureSome() {
-  // From the newest on: the messages nearest to what people read first get exact first.
+  // From the newest on: the messages nearest to what people read first get exact first. A step
+  // ends after a few milliseconds, so that input, painting and arriving snapshots never wait long.
+  QElapsedTimer slice;
+  slice.start();
   int measured = 0;
-  for (int row = _measureCursor; row < _model.size() && measured < kMeasuredPerIdleStep; ++row) {
+  bool paused = false;
+  for (int row = _measureCursor; row < _model.size(); ++row) {
+    if (measured >= kMeasuredPerIdleStep || (measured > 0 && slice.nsecsElapsed() >= kMeasureSliceNs)) {
+      paused = true;
+      break;
+    }
     _measureCursor = row;
     if (_exact[static_cast<std::size_t>(row)]) continue;
     const Layout* cached = _layouts.object(_model.at(row).id);
@@ -593,7 +602,7 @@ void MessageListView::measureSome() {
     }
     ++measured;
   }
-  if (_measureCursor >= _model.size() - 1 || measured < kMeasuredPerIdleStep) _measureCursor = 0;
+  if (!paused) _measureCursor = 0;
   normalizeAnchor();
   syncScrollBar();
   if (!allHeightsExact()) _measureTimer->start();

@@ -71,6 +71,7 @@ class MessageListView : public QAbstractScrollArea {
  public:
   static constexpr int kLaidOutCapacity = 400;
   static constexpr int kMeasuredPerIdleStep = 250;
+  static constexpr qint64 kMeasureSliceNs = 4'000'000;  // the most one idle measuring step takes
   static constexpr int kScrollAnimationMs = 300;
 
   MessageListView(MessageListModel& model, ReaderDirectory& readers, toolkit::ImageLoader& images,

@@ -72,8 +72,13 @@ GroupRow::GroupRow(const AppContext& context, records::GroupRecord group, cloud:
 
   if (records::isGroupName(_group.groupName)) {
     QPointer<GroupRow> self(this);
+    // Only the count is shown, so the server answers only the messages the viewer has not read
+    // (those whose `readBy` lacks the viewer, or that have none): a group of thousands of read
+    // messages costs a handful of documents, and a read mark takes its message out of the result.
     _messagesSubscription =
         context.database.collection(records::groupMessagesPath(_viewer.email, _group.groupName, _group.id))
+            .where(QString::fromLatin1(records::GroupMessage::kReadBy), QStringLiteral("array-lacks"),
+                   _viewer.email.toStdString())
             .listen(
                 [self](const cloud::client::QuerySnapshot& snapshot) {
                   if (self) self->_onMessages(snapshot);
@@ -100,7 +105,8 @@ QString GroupRow::subtitle() const {
 
 void GroupRow::_onMessages(const cloud::client::QuerySnapshot& snapshot) {
   using Type = cloud::client::DocumentChange::Type;
-  // A group of thousands of messages arrives at once: only `readBy` is looked at.
+  // The query holds the unread messages only; `readBy` is looked at all the same, so that the
+  // count never takes a read message for an unread one.
   const std::string viewer = _viewer.email.toStdString();
   const auto readByViewer = [&viewer](const cloud::client::DocumentSnapshot& document) {
     const cloud::Value* readBy = document.get(records::GroupMessage::kReadBy);

@@ -377,9 +377,18 @@ TEST_F(PresenceTest, UserManagementControllerKeepsTheContactListAndAnswersTheCom
   TestContext noneContext(none, _clock);
   EXPECT_FALSE(run(UserManagementController(noneContext).isCrossDomainMessagingAllowed()));
 
-  // Nobody signed in: nothing is written and nobody is told.
+  // Nobody signed in: the change fails (so the screen can say so), nothing is written, nobody is told.
   run(app.auth().signOut());
-  run(controller.addUser({.uid = "cy-uid", .email = "cy@x.example"}));
+  const auto refusal = [](QCoro::Task<void> change) -> std::string {
+    try {
+      run(std::move(change));
+    } catch (const cloud::client::Exception& error) {
+      return error.code();
+    }
+    return "none";
+  };
+  EXPECT_EQ(refusal(controller.addUser({.uid = "cy-uid", .email = "cy@x.example"})), "unauthenticated");
+  EXPECT_EQ(refusal(controller.removeUser(QStringLiteral("bob-uid"))), "unauthenticated");
   EXPECT_EQ(notified, 4);
   EXPECT_FALSE(run(controller.isCrossDomainMessagingAllowed()));
 }

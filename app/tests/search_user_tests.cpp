@@ -236,7 +236,8 @@ TEST_F(SearchUserTest, AddsBeyondTheCompanyAskTheRulesAndAFailedAddIsShown) {
     return run(ann.app->database().doc(records::contactEntryPath(ann.uid(), ann.email(), dan.uid())).get()).exists();
   }));
 
-  // A colleague's add that the server refuses (the session was ended elsewhere) says so.
+  // A colleague's add after the session was ended elsewhere says so, whether the server refuses it
+  // or the app has already been signed out.
   search(page, bob.email());
   ASSERT_EQ(page.rows().size(), 1u);
   App& elsewhere = makeApp();

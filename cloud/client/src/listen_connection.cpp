@@ -9,6 +9,7 @@
 
 #include "kovrel/cloud/client/auth.h"
 #include "kovrel/cloud/error.h"
+#include "kovrel/cloud/live_message.h"
 #include "kovrel/cloud/wire.h"
 #include "transport.h"
 
@@ -219,8 +220,17 @@ void ListenConnection::userChanged(const std::optional<User>& user) {
 
 void ListenConnection::received(const QString& text) {
   Json message;
+  std::optional<wire::LiveMessage> read;
   try {
-    message = wire::parse(text.toStdString());
+    const std::string utf8 = text.toStdString();
+    try {
+      read = wire::parseLiveMessage(utf8);
+      message = std::move(read->head);
+    } catch (const Error&) {
+      // Not a message the direct reader takes: the tree's parse and decoding say what is wrong.
+      read.reset();
+      message = wire::parse(utf8);
+    }
   } catch (const std::exception& error) {
     qWarning("kovrel cloud: ignoring a malformed live message: %s", error.what());
     return;
@@ -241,7 +251,7 @@ void ListenConnection::received(const QString& text) {
 
   if (type == "snapshot") {
     _backoff = kFirstBackoff;
-    receivedSnapshot(id, message);
+    receivedSnapshot(id, message, read ? &*read : nullptr);
   } else if (type == "error") {
     auto it = _subscriptions.find(id);
     if (it == _subscriptions.end()) return;
@@ -261,7 +271,7 @@ void ListenConnection::received(const QString& text) {
   }
 }
 
-void ListenConnection::receivedSnapshot(std::int64_t id, const Json& message) {
+void ListenConnection::receivedSnapshot(std::int64_t id, const Json& message, wire::LiveMessage* read) {
   auto it = _subscriptions.find(id);
   if (it == _subscriptions.end()) return;  // unlistened while the snapshot was on its way
   Subscription& subscription = it->second;
@@ -270,7 +280,12 @@ void ListenConnection::receivedSnapshot(std::int64_t id, const Json& message) {
   try {
     if (message.value("full", false)) {
       std::vector<DocumentPtr> documents;
-      if (auto list = message.find("documents"); list != message.end() && list->is_array()) {
+      if (read) {
+        if (read->documents) {
+          documents.reserve(read->documents->size());
+          for (auto& document : *read->documents) documents.push_back(std::make_shared<const Document>(std::move(document)));
+        }
+      } else if (auto list = message.find("documents"); list != message.end() && list->is_array()) {
         documents.reserve(list->size());
         for (const auto& document : *list) documents.push_back(decodeDocument(document));
       }
@@ -279,7 +294,20 @@ void ListenConnection::receivedSnapshot(std::int64_t id, const Json& message) {
       if (subscription.delivered && changes.empty()) return;
     } else {
       std::vector<ServerChange> serverChanges;
-      if (auto list = message.find("changes"); list != message.end() && list->is_array()) {
+      if (read) {
+        if (read->changes) {
+          serverChanges.reserve(read->changes->size());
+          for (auto& change : *read->changes) {
+            if (change.type == "removed") {
+              serverChanges.push_back({Type::Removed, nullptr, std::move(change.path)});
+            } else if (change.type == "added" || change.type == "modified") {
+              if (!change.document) throw Exception(code::kInvalidArgument, "a change without its document");
+              serverChanges.push_back({change.type == "added" ? Type::Added : Type::Modified,
+                                       std::make_shared<const Document>(std::move(*change.document)), {}});
+            }
+          }
+        }
+      } else if (auto list = message.find("changes"); list != message.end() && list->is_array()) {
         serverChanges.reserve(list->size());
         for (const auto& change : *list) {
           const std::string kind = stringField(change, "type");

@@ -40,6 +40,7 @@
 
 #include "kovrel/cloud/client/exception.h"
 #include "kovrel/cloud/client/user.h"
+#include "kovrel/cloud/live_message.h"
 #include "kovrel/cloud/path.h"
 #include "kovrel/cloud/query.h"
 #include "live_view.h"
@@ -96,7 +97,8 @@ class ListenConnection : public QObject {
   void opened();
   void lost();
   void received(const QString& text);
-  void receivedSnapshot(std::int64_t id, const nlohmann::json& message);
+  // `read` holds the message's documents when it was read directly; else they are in `message`.
+  void receivedSnapshot(std::int64_t id, const nlohmann::json& message, wire::LiveMessage* read);
   void closeSocket();
   void userChanged(const std::optional<User>& user);
   void failAll(const Exception& error);

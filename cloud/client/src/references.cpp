@@ -100,6 +100,8 @@ Query Query::where(const QString& field, const QString& op, Value value) const {
     filter.op = Filter::Op::LessOrEqual;
   } else if (op == QLatin1String("array-contains")) {
     filter.op = Filter::Op::ArrayContains;
+  } else if (op == QLatin1String("array-lacks")) {
+    filter.op = Filter::Op::ArrayLacks;
   } else {
     throw Exception(code::kInvalidArgument, "Unsupported filter operator \"" + op.toStdString() + "\".");
   }

@@ -307,6 +307,49 @@ TEST_F(LiveTest, ArrayContainsQueriesAndFollowsAppendsToTheList) {
   EXPECT_TRUE(recorder.errors.empty());
 }
 
+// "array-lacks", the count of what a reader has not read yet: documents without the list join the
+// live result, and a document leaves it once another client's array union adds the value.
+TEST_F(LiveTest, ArrayLacksQueriesAndDropsDocumentsThatGainTheValue) {
+  App& mine = makeApp();
+  App& theirs = makeApp();
+  signUp(mine, "ada");
+  signUp(theirs, "bob");
+  auto messages = mine.database().collection(path("t/messages"));
+  const auto readBy = [](std::vector<const char*> readers) {
+    List list;
+    for (const char* reader : readers) list.emplace_back(reader);
+    return Map{{"readBy", Value(std::move(list))}};
+  };
+  run(messages.doc("m1").set(readBy({"ada"})));
+  run(messages.doc("m2").set(readBy({"bob"})));
+  run(messages.doc("m3").set({{"text", Value("no readers yet")}}));
+  run(messages.doc("m4").set({{"readBy", Value("ada")}}));  // a text, not a list
+  run(messages.doc("m5").set(readBy({"bob", "ada"})));
+
+  EXPECT_EQ(idsOf(run(messages.where("readBy", "array-lacks", Value("ada")).get())),
+            (std::vector<QString>{"m2", "m3", "m4"}));
+  EXPECT_THROW(messages.where("readBy", "array-lacks", Value("ada")).where("tags", "array-lacks", Value("x")), Exception);
+
+  QueryRecorder recorder;
+  auto registration = messages.where("readBy", "array-lacks", Value("ada")).listen(recorder.sink(), recorder.errorSink());
+  ASSERT_TRUE(recorder.waitFor(1));
+  EXPECT_EQ(idsOf(recorder.last()), (std::vector<QString>{"m2", "m3", "m4"}));
+
+  run(theirs.database().doc(path("t/messages/m2")).update({{"readBy", FieldValue::arrayUnion({Value("ada")})}}));
+  ASSERT_TRUE(recorder.waitFor(2));
+  EXPECT_EQ(changesOf(recorder.last()), (std::vector<std::string>{"removed:m2"}));
+
+  // Another reader's mark is a modification; a new message without readers joins.
+  run(theirs.database().doc(path("t/messages/m3")).update({{"readBy", FieldValue::arrayUnion({Value("bob")})}}));
+  run(theirs.database().doc(path("t/messages/m6")).set({{"text", Value("new")}}));
+  ASSERT_TRUE(recorder.waitFor(4));
+  EXPECT_EQ(changesOf(recorder.snapshots[2]), (std::vector<std::string>{"modified:m3"}));
+  EXPECT_EQ(changesOf(recorder.snapshots[3]), (std::vector<std::string>{"added:m6"}));
+  EXPECT_EQ(idsOf(recorder.last()), (std::vector<QString>{"m3", "m4", "m6"}));
+  EXPECT_TRUE(recorder.consistent);
+  EXPECT_TRUE(recorder.errors.empty());
+}
+
 // The connection is lost twice: once the client comes back on its own (back-off), once it is
 // held off until another client has written, so that the server's full snapshot must be
 // compared with what the client holds.

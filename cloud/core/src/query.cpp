@@ -14,17 +14,21 @@ namespace {
 
 bool isRange(Filter::Op op) { return op == Filter::Op::GreaterOrEqual || op == Filter::Op::LessOrEqual; }
 
-bool passes(const Filter& filter, const Value& value) {
-  if (filter.op == Filter::Op::Equal) return compare(value, filter.value) == 0;
-  if (filter.op == Filter::Op::ArrayContains) {
-    if (!value.isList()) return false;
-    const auto& elements = value.asList();
-    return std::any_of(elements.begin(), elements.end(),
-                       [&](const Value& element) { return compare(element, filter.value) == 0; });
-  }
+bool holds(const Value& list, const Value& wanted) {
+  if (!list.isList()) return false;
+  const auto& elements = list.asList();
+  return std::any_of(elements.begin(), elements.end(), [&](const Value& element) { return compare(element, wanted) == 0; });
+}
+
+// `value` is null when the document lacks the field.
+bool passes(const Filter& filter, const Value* value) {
+  if (filter.op == Filter::Op::ArrayLacks) return !value || !holds(*value, filter.value);
+  if (!value) return false;
+  if (filter.op == Filter::Op::Equal) return compare(*value, filter.value) == 0;
+  if (filter.op == Filter::Op::ArrayContains) return holds(*value, filter.value);
   // A range holds within one kind rank: `>= "a"` must not match every number above it.
-  if (kindRank(value.kind()) != kindRank(filter.value.kind())) return false;
-  const auto order = compare(value, filter.value);
+  if (kindRank(value->kind()) != kindRank(filter.value.kind())) return false;
+  const auto order = compare(*value, filter.value);
   return filter.op == Filter::Op::GreaterOrEqual ? order >= 0 : order <= 0;
 }
 
@@ -51,12 +55,17 @@ void Query::validate() const {
 
   int equalities = 0;
   int arrayContains = 0;
+  int arrayLacks = 0;
   const std::string* rangeField = nullptr;
   for (const auto& filter : filters) {
     splitFieldPath(filter.field);
     if (filter.value.containsSentinel()) unsupported("filter on \"" + filter.field + "\" compares with a sentinel");
     if (filter.op == Filter::Op::ArrayContains) {
       if (++arrayContains > 1) unsupported("more than one array-contains filter");
+      continue;
+    }
+    if (filter.op == Filter::Op::ArrayLacks) {
+      if (++arrayLacks > 1) unsupported("more than one array-lacks filter");
       continue;
     }
     if (!isRange(filter.op)) {
@@ -89,8 +98,7 @@ bool Query::inScope(const Path& documentPath) const {
 bool Query::matches(const Document& doc) const {
   if (!inScope(doc.path)) return false;
   for (const auto& filter : filters) {
-    const Value* value = doc.field(filter.field);
-    if (!value || !passes(filter, *value)) return false;
+    if (!passes(filter, doc.field(filter.field))) return false;
   }
   return !orderBy || doc.field(orderBy->field) != nullptr;
 }
@@ -111,16 +119,42 @@ bool Query::before(const Document& a, const Document& b) const {
 }
 
 std::vector<Document> Query::apply(std::vector<Document> docs) const {
-  std::erase_if(docs, [this](const Document& doc) { return !matches(doc); });
-  const auto less = [this](const Document& a, const Document& b) { return before(a, b); };
-  if (limit && static_cast<std::uint64_t>(*limit) < docs.size()) {
-    const auto keep = static_cast<std::ptrdiff_t>(*limit);
-    std::partial_sort(docs.begin(), docs.begin() + keep, docs.end(), less);
-    docs.resize(static_cast<std::size_t>(keep));
-  } else {
-    std::sort(docs.begin(), docs.end(), less);
+  // What matches() keeps, sorted as before() orders it, with each document's order value looked
+  // up once rather than in every comparison (matching documents of an ordered query all hold it).
+  struct Keyed {
+    const Value* key;
+    Document* doc;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(docs.size());
+  for (auto& doc : docs) {
+    if (!inScope(doc.path) || !std::all_of(filters.begin(), filters.end(), [&](const Filter& filter) {
+          return passes(filter, doc.field(filter.field));
+        })) {
+      continue;
+    }
+    const Value* key = orderBy ? doc.field(orderBy->field) : nullptr;
+    if (orderBy && !key) continue;
+    keyed.push_back({key, &doc});
   }
-  return docs;
+  const bool descending = orderBy && orderBy->descending;
+  const auto less = [descending](const Keyed& a, const Keyed& b) {
+    if (a.key && b.key) {
+      if (const auto order = compare(*a.key, *b.key); order != 0) return descending ? order > 0 : order < 0;
+    }
+    return a.doc->path < b.doc->path;
+  };
+  std::size_t keep = keyed.size();
+  if (limit && static_cast<std::uint64_t>(*limit) < keyed.size()) {
+    keep = static_cast<std::size_t>(*limit);
+    std::partial_sort(keyed.begin(), keyed.begin() + static_cast<std::ptrdiff_t>(keep), keyed.end(), less);
+  } else if (!std::is_sorted(keyed.begin(), keyed.end(), less)) {
+    std::sort(keyed.begin(), keyed.end(), less);
+  }
+  std::vector<Document> out;
+  out.reserve(keep);
+  for (std::size_t i = 0; i < keep; ++i) out.push_back(std::move(*keyed[i].doc));
+  return out;
 }
 
 }  // namespace kovrel::cloud

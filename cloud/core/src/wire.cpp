@@ -312,9 +312,42 @@ unsigned daysInMonth(std::int64_t year, unsigned month) {
 }
 
 void appendDigits(std::string& out, std::int64_t value, int width) {
-  std::string digits = std::to_string(value);
-  if (static_cast<int>(digits.size()) < width) out.append(static_cast<std::size_t>(width) - digits.size(), '0');
-  out += digits;
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  const auto size = static_cast<int>(end - digits);
+  if (size < width) out.append(static_cast<std::size_t>(width - size), '0');
+  out.append(digits, end);
+}
+
+// What formatTimestamp() returns, appended to `out`.
+void appendTimestamp(std::string& out, Timestamp t) {
+  static const std::int64_t kMin = daysFromCivil(1, 1, 1) * kMicrosPerDay;
+  static const std::int64_t kMax = daysFromCivil(10000, 1, 1) * kMicrosPerDay - 1;
+  if (t.micros < kMin || t.micros > kMax) {
+    throw Error(code::kInvalidArgument, "Timestamp " + std::to_string(t.micros) + " µs lies outside years 1 to 9999");
+  }
+  std::int64_t days = t.micros / kMicrosPerDay;
+  std::int64_t rest = t.micros % kMicrosPerDay;
+  if (rest < 0) rest += kMicrosPerDay, --days;
+  std::int64_t year = 0;
+  unsigned month = 0;
+  unsigned day = 0;
+  civilFromDays(days, year, month, day);
+  const std::int64_t seconds = rest / 1'000'000;
+  appendDigits(out, year, 4);
+  out += '-';
+  appendDigits(out, month, 2);
+  out += '-';
+  appendDigits(out, day, 2);
+  out += 'T';
+  appendDigits(out, seconds / 3600, 2);
+  out += ':';
+  appendDigits(out, seconds / 60 % 60, 2);
+  out += ':';
+  appendDigits(out, seconds % 60, 2);
+  out += '.';
+  appendDigits(out, rest % 1'000'000, 6);
+  out += 'Z';
 }
 
 // Builds the SAX-parsed value like nlohmann's DOM parser, and refuses what the DOM parser would
@@ -466,7 +499,7 @@ class TextWriter {
         return;
       case Value::Kind::Timestamp:
         openTag(kTagTimestamp);
-        text(formatTimestamp(value.asTimestamp()));
+        timestamp(value.asTimestamp());
         _out += '}';
         return;
       case Value::Kind::GeoPoint: {
@@ -519,45 +552,62 @@ class TextWriter {
   }
 
   void text(std::string_view text) {
-    if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
-      _out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
-      return;
-    }
+    // Plain ASCII is copied in runs between the characters that need an escape.
+    const std::size_t mark = _out.size();
     _out += '"';
-    for (const char c : text) {
-      switch (c) {
-        case '"':
-          _out += "\\\"";
-          break;
-        case '\\':
-          _out += "\\\\";
-          break;
-        case '\b':
-          _out += "\\b";
-          break;
-        case '\f':
-          _out += "\\f";
-          break;
-        case '\n':
-          _out += "\\n";
-          break;
-        case '\r':
-          _out += "\\r";
-          break;
-        case '\t':
-          _out += "\\t";
-          break;
-        default:
-          if (static_cast<unsigned char>(c) < 0x20) {
-            constexpr char kHex[] = "0123456789abcdef";
-            _out += "\\u00";
-            _out += kHex[(c >> 4) & 0xF];
-            _out += kHex[c & 0xF];
-          } else {
-            _out += c;
-          }
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c >= 0x80) {
+        _out.resize(mark);
+        _out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+        return;
+      }
+      if (c >= 0x20 && c != '"' && c != '\\') continue;
+      _out.append(text.data() + run, i - run);
+      run = i + 1;
+      escape(static_cast<char>(c));
+    }
+    _out.append(text.data() + run, text.size() - run);
+    _out += '"';
+  }
+
+  void escape(char c) {
+    switch (c) {
+      case '"':
+        _out += "\\\"";
+        return;
+      case '\\':
+        _out += "\\\\";
+        return;
+      case '\b':
+        _out += "\\b";
+        return;
+      case '\f':
+        _out += "\\f";
+        return;
+      case '\n':
+        _out += "\\n";
+        return;
+      case '\r':
+        _out += "\\r";
+        return;
+      case '\t':
+        _out += "\\t";
+        return;
+      default: {
+        constexpr char kHex[] = "0123456789abcdef";
+        _out += "\\u00";
+        _out += kHex[(c >> 4) & 0xF];
+        _out += kHex[c & 0xF];
       }
     }
+  }
+
+  // Its text needs no escapes.
+  void timestamp(Timestamp t) {
+    _out += '"';
+    appendTimestamp(_out, t);
     _out += '"';
   }
 
@@ -599,12 +649,11 @@ class TextWriter {
 
 }  // namespace
 
-std::string encodeText(const Document& doc) {
-  std::string out;
+void appendText(std::string& out, const Document& doc) {
   TextWriter writer(out);
   out += '{';
   writer.name("createTime");
-  writer.text(formatTimestamp(doc.createTime));
+  writer.timestamp(doc.createTime);
   out += ',';
   writer.name("fields");
   writer.map(doc.fields);
@@ -613,11 +662,16 @@ std::string encodeText(const Document& doc) {
   writer.text(doc.path.str());
   out += ',';
   writer.name("updateTime");
-  writer.text(formatTimestamp(doc.updateTime));
+  writer.timestamp(doc.updateTime);
   out += ',';
   writer.name("version");
   writer.integer(doc.version);
   out += '}';
+}
+
+std::string encodeText(const Document& doc) {
+  std::string out;
+  appendText(out, doc);
   return out;
 }
 
@@ -652,6 +706,8 @@ const char* opName(Filter::Op op) {
       return "<=";
     case Filter::Op::ArrayContains:
       return "array-contains";
+    case Filter::Op::ArrayLacks:
+      return "array-lacks";
   }
   return "==";
 }
@@ -707,7 +763,9 @@ Query decodeQuery(const Json& json) {
               if (op == ">=") return Filter::Op::GreaterOrEqual;
               if (op == "<=") return Filter::Op::LessOrEqual;
               if (op == "array-contains") return Filter::Op::ArrayContains;
-              refuse("unknown operator \"" + op + "\" (expected \"==\", \">=\", \"<=\" or \"array-contains\")");
+              if (op == "array-lacks") return Filter::Op::ArrayLacks;
+              refuse("unknown operator \"" + op +
+                     "\" (expected \"==\", \">=\", \"<=\", \"array-contains\" or \"array-lacks\")");
             });
             filter.value = member(item, "value", [&](const Json& j) { return decode(j, 0); });
             return filter;
@@ -800,35 +858,9 @@ Write decodeWrite(const Json& json) {
 }
 
 std::string formatTimestamp(Timestamp t) {
-  static const std::int64_t kMin = daysFromCivil(1, 1, 1) * kMicrosPerDay;
-  static const std::int64_t kMax = daysFromCivil(10000, 1, 1) * kMicrosPerDay - 1;
-  if (t.micros < kMin || t.micros > kMax) {
-    throw Error(code::kInvalidArgument, "Timestamp " + std::to_string(t.micros) + " µs lies outside years 1 to 9999");
-  }
-  std::int64_t days = t.micros / kMicrosPerDay;
-  std::int64_t rest = t.micros % kMicrosPerDay;
-  if (rest < 0) rest += kMicrosPerDay, --days;
-  std::int64_t year = 0;
-  unsigned month = 0;
-  unsigned day = 0;
-  civilFromDays(days, year, month, day);
-  const std::int64_t seconds = rest / 1'000'000;
   std::string out;
   out.reserve(27);
-  appendDigits(out, year, 4);
-  out += '-';
-  appendDigits(out, month, 2);
-  out += '-';
-  appendDigits(out, day, 2);
-  out += 'T';
-  appendDigits(out, seconds / 3600, 2);
-  out += ':';
-  appendDigits(out, seconds / 60 % 60, 2);
-  out += ':';
-  appendDigits(out, seconds % 60, 2);
-  out += '.';
-  appendDigits(out, rest % 1'000'000, 6);
-  out += 'Z';
+  appendTimestamp(out, t);
   return out;
 }
 

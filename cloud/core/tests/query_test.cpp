@@ -25,6 +25,7 @@ constexpr auto kEq = Filter::Op::Equal;
 constexpr auto kGe = Filter::Op::GreaterOrEqual;
 constexpr auto kLe = Filter::Op::LessOrEqual;
 constexpr auto kHas = Filter::Op::ArrayContains;
+constexpr auto kLacks = Filter::Op::ArrayLacks;
 
 // One collection with mixed kinds in "v", plus documents elsewhere that no collection query may
 // return; listed out of order so the result order is the query's own.
@@ -91,6 +92,16 @@ TEST(Query, SemanticsTable) {
       {"array-contains with a range and its order",
        with({where("members", kHas, "bob"), where("n", kGe, 1)}, OrderBy{"n", true}, 1),
        {"m5"}},
+      // Its opposite, which documents without the field (m7) and non-lists (m4) pass as well.
+      {"array-lacks a text", with({where("members", kLacks, "ann")}), {"m1", "m2", "m3", "m4", "m6", "m7"}},
+      {"array-lacks compares numbers by value", with({where("members", kLacks, 2.0)}),
+       {"m1", "m2", "m4", "m5", "m6", "m7"}},
+      {"array-lacks a whole list element", with({where("members", kLacks, List{"ann"})}),
+       {"m1", "m3", "m4", "m5", "m6", "m7"}},
+      {"array-lacks with array-contains", with({where("members", kHas, "bob"), where("members", kLacks, "ann")}),
+       {"m1"}},
+      {"array-lacks with an equality and an order",
+       with({where("members", kLacks, "bob"), where("tag", kEq, "x")}, OrderBy{"v", true}), {"m2"}},
       {"collection group spans parents", groupFiltered, {"m0", "m9", "m5", "m8"}},
       {"collection group of every doc", group, {"m0", "m1", "m9", "m2", "m3", "m4", "m5", "m6", "m7", "m8"}},
   };
@@ -142,6 +153,8 @@ TEST(Query, ValidateRefusesUnsupportedForms) {
       {"two array-contains", with({where("a", kHas, 1), where("b", kHas, 2)})},
       {"two array-contains on one field", with({where("a", kHas, 1), where("a", kHas, 2)})},
       {"array-contains a sentinel", with({where("a", kHas, ArrayUnion{{1}})})},
+      {"two array-lacks", with({where("a", kLacks, 1), where("b", kLacks, 2)})},
+      {"array-lacks a sentinel", with({where("a", kLacks, ServerTime{})})},
       {"document path", Query::of(Path::parse("rooms/r1"))},
       {"root", Query::of(Path())},
       {"bad group id", Query::group("a/b")},
@@ -156,7 +169,7 @@ TEST(Query, ValidateRefusesUnsupportedForms) {
     }
   }
   EXPECT_NO_THROW(with({where("a", kEq, 1), where("b", kEq, 2), where("c", kGe, 1), where("c", kLe, 5),
-                        where("d", kHas, "x")},
+                        where("d", kHas, "x"), where("d", kLacks, "y")},
                        OrderBy{"c", true}, 5)
                       .validate());
 }

@@ -193,13 +193,15 @@ TEST(Wire, DocumentTextIsWhatTheTreePrints) {
 TEST(Wire, QueriesRoundTripAndRefuseUnsupportedShapes) {
   Query query = Query::of(Path::parse("acme.com/chats/room1"));
   query.filters = {Filter{"isRead", Filter::Op::Equal, false}, Filter{"email", Filter::Op::GreaterOrEqual, "a"},
-                   Filter{"email", Filter::Op::LessOrEqual, "a\xef\xa3\xbf"}, Filter{"members", Filter::Op::ArrayContains, "u1"}};
+                   Filter{"email", Filter::Op::LessOrEqual, "a\xef\xa3\xbf"}, Filter{"members", Filter::Op::ArrayContains, "u1"},
+                   Filter{"readBy", Filter::Op::ArrayLacks, "u1@acme.com"}};
   query.orderBy = OrderBy{"email", true};
   query.limit = 20;
   Query group = Query::group("uids");
   for (const auto& q : {query, group}) EXPECT_EQ(wire::decodeQuery(wire::parse(wire::encode(q).dump())), q);
   EXPECT_EQ(wire::encode(group).dump(), R"({"collectionGroup":"uids"})");
   EXPECT_EQ(wire::encode(query)["filters"][3].dump(), R"({"field":"members","op":"array-contains","value":"u1"})");
+  EXPECT_EQ(wire::encode(query)["filters"][4].dump(), R"({"field":"readBy","op":"array-lacks","value":"u1@acme.com"})");
 
   const std::vector<std::pair<const char*, const char*>> refused = {
       {R"({"filters": []})", "collection"},

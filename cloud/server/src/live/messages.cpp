@@ -45,6 +45,14 @@ std::string documentText(const cloud::Document& doc, const Showing* showing) {
   return cloud::wire::encodeText(doc);
 }
 
+void appendDocumentText(std::string& out, const cloud::Document& doc, const Showing* showing) {
+  if (showing && showing->isPublic(doc.path)) {
+    cloud::wire::appendText(out, showing->form(doc));
+  } else {
+    cloud::wire::appendText(out, doc);
+  }
+}
+
 std::string_view fullSnapshotStart() { return R"({"type":"snapshot","full":true,"documents":[)"; }
 
 void appendFullSnapshotEnd(std::string& text, std::int64_t id, std::int64_t version) {

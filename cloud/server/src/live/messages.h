@@ -25,6 +25,8 @@ struct Showing {
 const std::string& entryText(const Entry& entry, const Showing* showing);
 // The text of `doc` as `showing` (may be null) shows it, made anew.
 std::string documentText(const cloud::Document& doc, const Showing* showing);
+// The same text appended to `out`.
+void appendDocumentText(std::string& out, const cloud::Document& doc, const Showing* showing);
 
 // {"type":"snapshot","full":true,"documents":[...],"id":..,"version":..}: the id and the version
 // last, so that a text whose documents were written before they were known takes them at its end.

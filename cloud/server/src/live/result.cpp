@@ -283,7 +283,7 @@ void QueryResult::reset(std::vector<cloud::Document> window, bool exact, const S
     }
     if (_bodies.size() > 0) _readText += ',';
     const auto offset = _readText.size();
-    _readText += documentText(doc, showing);
+    appendDocumentText(_readText, doc, showing);
     _bodies.push_back(Body{nullptr, static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(_readText.size() - offset)});
   }
   _readTextIntact = _keepBodies && !limited();

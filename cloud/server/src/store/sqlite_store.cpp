@@ -63,6 +63,7 @@
 #include "common/sqlite.h"
 #include "kovrel/cloud/error.h"
 #include "kovrel/cloud/wire.h"
+#include "store/stored_fields.h"
 #include "store/wal_write_buffer.h"
 
 namespace kovrel::server {
@@ -192,6 +193,7 @@ std::vector<std::uint8_t> encodeAhead(const cloud::Write& write) {
 }
 
 cloud::Map decodeFields(std::span<const std::uint8_t> bytes, std::string_view path) {
+  if (auto fields = readStoredFields(bytes)) return std::move(*fields);
   try {
     return cloud::wire::decodeFields(nlohmann::json::from_msgpack(bytes.begin(), bytes.end()));
   } catch (const std::exception& e) {

@@ -13,6 +13,7 @@ using cloud::Query;
 using cloud::Timestamp;
 
 constexpr auto kHas = cloud::Filter::Op::ArrayContains;
+constexpr auto kLacks = cloud::Filter::Op::ArrayLacks;
 constexpr auto kEq = cloud::Filter::Op::Equal;
 
 const std::string kGroup = "acme.com/group_chat_name/grp_uids/g1";
@@ -65,6 +66,8 @@ TEST(GroupRules, MembersReadTheirGroupsAndTheirMessagesAndNothingAroundThem) {
           {"list every group", "ann@acme.com", [](auto& r, auto& c) { query(r, c, groupsWith({})); }, false},
           {"list another member's groups", "ann@acme.com",
            [](auto& r, auto& c) { query(r, c, groupsWith({{"members", kHas, "uid-2"}})); }, false},
+          {"list the groups without the caller", "ann@acme.com",
+           [](auto& r, auto& c) { query(r, c, groupsWith({{"members", kLacks, "uid-1"}})); }, false},
           {"list by the whole members list", "ann@acme.com",
            [](auto& r, auto& c) { query(r, c, groupsWith({{"members", kEq, List{"uid-1"}}})); }, false},
           {"list by another list holding the caller", "ann@acme.com",
@@ -78,6 +81,20 @@ TEST(GroupRules, MembersReadTheirGroupsAndTheirMessagesAndNothingAroundThem) {
           {"get a message of own group", "ann@acme.com", [](auto& r, auto& c) { get(r, c, kMessages + "/m1"); }, true},
           {"list the messages of own group", "ann@acme.com",
            [](auto& r, auto& c) { query(r, c, Query::of(Path::parse(kMessages))); }, true},
+          {"list the messages of own group the caller has not read", "ann@acme.com",
+           [](auto& r, auto& c) {
+             Query unread = Query::of(Path::parse(kMessages));
+             unread.filters = {{"readBy", kLacks, "ann@acme.com"}};
+             query(r, c, unread);
+           },
+           true},
+          {"list the unread messages of a group without the caller", "ann@acme.com",
+           [](auto& r, auto& c) {
+             Query unread = Query::of(Path::parse("acme.com/group_chats/Others/g2/messages"));
+             unread.filters = {{"readBy", kLacks, "ann@acme.com"}};
+             query(r, c, unread);
+           },
+           false},
           {"list a group's messages under another name", "ann@acme.com",
            [](auto& r, auto& c) { query(r, c, Query::of(Path::parse("acme.com/group_chats/Team B/g1/messages"))); },
            false},

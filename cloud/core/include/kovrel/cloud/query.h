@@ -7,6 +7,9 @@
 //   - a range (greater-or-equal and/or less-or-equal) on one field;
 //   - at most one array-contains filter: the field is a list holding an element equal to the
 //     value (equal as the equality filter compares, so 2 finds 2.0); beside the forms above;
+//   - at most one array-lacks filter, its opposite: the field is missing, not a list, or a list
+//     with no element equal to the value (a count of what someone has not yet read, say); beside
+//     the forms above. It is the one filter that a document without the field passes;
 //   - ordering by one field, ascending or descending; when the query has a range, the order
 //     field (if any) must be the range's field;
 //   - a limit (> 0).
@@ -28,7 +31,7 @@
 namespace kovrel::cloud {
 
 struct Filter {
-  enum class Op { Equal, GreaterOrEqual, LessOrEqual, ArrayContains };
+  enum class Op { Equal, GreaterOrEqual, LessOrEqual, ArrayContains, ArrayLacks };
 
   std::string field;
   Op op = Op::Equal;

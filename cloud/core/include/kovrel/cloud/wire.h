@@ -30,6 +30,8 @@ Document decodeDocument(const Json& json);
 // The text of encode(doc) as dump() writes it (compact, invalid UTF-8 replaced), written
 // directly: no JSON tree is built on the way.
 std::string encodeText(const Document& doc);
+// The same text appended to `out`.
+void appendText(std::string& out, const Document& doc);
 
 Json encode(const Query& query);
 // Also runs Query::validate(), so a decoded query is always a supported one.

@@ -21,13 +21,14 @@ class Database;
 // A query over one collection or a collection group. Each step returns a new query and refuses
 // (Exception "invalid-argument") a form the server does not support: equality on up to two
 // fields, a range (">=", "<=") on one field, one "array-contains" (the field is a list holding
-// the value), one order (by the range's field when there is a range), a positive limit.
+// the value), one "array-lacks" (the field is missing, not a list, or a list without the value),
+// one order (by the range's field when there is a range), a positive limit.
 class Query {
  public:
   Query() = default;
   Query(QPointer<Database> database, cloud::Query query);
 
-  // `op` is "==", ">=", "<=" or "array-contains".
+  // `op` is "==", ">=", "<=", "array-contains" or "array-lacks".
   Query where(const QString& field, const QString& op, Value value) const;
   Query orderBy(const QString& field, bool descending = false) const;
   Query limit(std::int64_t count) const;

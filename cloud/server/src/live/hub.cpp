@@ -13,9 +13,9 @@
 //     and sent on the hub thread. So each subscription's snapshots leave in commit order.
 //
 //  2. No gap and no repeat between a read and the first change. A subscription is in the index
-//     (Core::index()) before the read that starts it begins: a listen indexes it before it reads
-//     (Connection::listen()), and one read again stays indexed, its read held back until it is
-//     pending (Core::attach(), Core::release()). Every
+//     (Core::index()) before the read that starts it begins: a listen indexes it while holding
+//     its read back (Connection::listen()), and one read again stays indexed, its read held back
+//     until it is pending (Core::attach(), Core::release()). Every
 //     commit the hub thread matches from the moment the subscription is pending reaches it, and
 //     goes to its read's backlog (Core::processCommit()). The read comes with the version it
 //     reflects (DocumentStore::getVersioned/queryVersioned); Core::activate() folds the backlog's
@@ -55,12 +55,13 @@
 //     already in use) may overtake a snapshot of that id still held for the hub's pass (see 6),
 //     which the client drops, since the error ended the id for it.
 //
-//  8. Falling behind loses nothing. A connection whose Outbox holds more than lagBytes is
-//     lagging; each of its subscriptions that has a snapshot to send meanwhile turns dormant and
-//     leaves its Result (Core::deliver()); the first drain after that reads every dormant one
-//     again, which sends it a full snapshot (Connection::drained() -> Core::resync()). A drain
-//     that came before the flag was raised is caught by Connection::markLagging() looking at the
-//     queue once more.
+//  8. Falling behind loses nothing. A connection whose Outbox holds more than lagBytes of
+//     changes (full snapshots queued do not count) is lagging; each of its subscriptions that has
+//     changes to send meanwhile turns dormant and leaves its Result (Core::deliver()); so does a
+//     subscription whose full snapshot finds more than snapshotBytes queued. The first drain
+//     after that reads every dormant one again, which sends it a full snapshot
+//     (Connection::drained() -> Core::resync()). A drain that came before the flag was raised is
+//     caught by Connection::awaitDrain() looking at the queue once more.
 //
 //  9. A connection owns its subscriptions; the index holds weak references, the hub thread and
 //     the reads strong ones only while they work on them, and subscriptions own their Result.
@@ -110,6 +111,10 @@ constexpr const char* kTypeUnlisten = "unlisten";
 constexpr const char* kTypeAuth = "auth";
 constexpr const char* kTypeCommit = "commit";
 constexpr const char* kSessionOver = "The session has ended. Sign in again.";
+
+// What a snapshot holds: a subscription's whole result (its first, or after it fell behind), or
+// the changes of one commit.
+enum class Snapshot { Full, Changes };
 
 // A commit as the hub thread holds it, with each change's new state made into an Entry once
 // and shared by every subscription it reaches.
@@ -491,8 +496,10 @@ class LiveHub::Core {
                    std::vector<Change>& out);
   // Hub thread: the read of `job` is in.
   void activate(const std::shared_ptr<ReadJob>& job);
+  // Sends `sub` the text that makeText() makes, unless its connection has no room for it: then
+  // `sub` turns dormant until the connection drains (invariant 8).
   template <class MakeText>
-  void deliver(const std::shared_ptr<Subscription>& sub, MakeText makeText);
+  void deliver(const std::shared_ptr<Subscription>& sub, Snapshot kind, MakeText makeText);
   // Hub thread: `sub` turns dormant and lets go of its Result.
   void sleep(const std::shared_ptr<Subscription>& sub);
   // Hub thread: `sub` lets go of its Result and is read again, which sends it a full snapshot.
@@ -572,10 +579,18 @@ class Connection final : public http::SocketHandler, public std::enable_shared_f
   void sessionEnded();
 
   // Hub thread.
-  void send(const Subscription& sub, std::string text);
-  // True when the connection is behind (and marks it so when its queue has just grown too long).
+  void send(const Subscription& sub, std::string text, Snapshot kind);
+  // True when the connection is behind (and marks it so when its queue has just grown too long):
+  // more than lagBytes of changes wait to be written. Full snapshots queued do not count: a
+  // subscriber that is being sent its first snapshots is not falling behind.
   bool behind();
-  void clearLagging() { _lagging.store(false); }
+  // False when the connection is behind, or its queue holds more than snapshotBytes already;
+  // the drain then reads again the subscriptions whose full snapshots were held.
+  bool roomForFullSnapshot();
+  void clearLagging() {
+    _lagging.store(false);
+    _snapshotsHeld.store(false);
+  }
   void resyncHandled() { _resyncPosted.store(false); }
   // Ends `sub` with an error, unless it has ended already.
   void fail(const std::shared_ptr<Subscription>& sub, const std::string& errorCode, const std::string& message);
@@ -589,7 +604,14 @@ class Connection final : public http::SocketHandler, public std::enable_shared_f
   void end(std::int64_t id);
   void sendError(std::optional<std::int64_t> id, const std::string& errorCode, const std::string& message);
   void markLagging();
+  // A drain is to read the dormant subscriptions again: `flag` is raised, and a drain that came
+  // before it is caught by looking at the queue once more.
+  void awaitDrain(std::atomic<bool>& flag);
   void requestResync();
+  // Queues `text` (under _sendMutex, with _outbox set).
+  void queueLocked(std::string text, Snapshot kind);
+  // How much of what the Outbox holds is full snapshots (under _sendMutex).
+  std::size_t fullSnapshotBytesLocked(std::size_t queued);
 
   const std::shared_ptr<LiveHub::Core> _core;
   Caller _caller;  // the connection's strand only
@@ -597,10 +619,16 @@ class Connection final : public http::SocketHandler, public std::enable_shared_f
   std::mutex _mutex;  // guards _subscriptions
   std::unordered_map<std::int64_t, std::shared_ptr<Subscription>> _subscriptions;
 
-  std::mutex _sendMutex;  // guards _outbox and orders cancelling against sending
+  std::mutex _sendMutex;  // guards _outbox, the counts below, and orders cancelling against sending
   std::shared_ptr<http::Outbox> _outbox;
+  // Bytes queued since the connection opened, and where in that sequence the full snapshots lie
+  // ([begin, end) offsets) that may not be written yet: the Outbox writes in order, so the
+  // unwritten bytes are the last queuedBytes() of the sequence.
+  std::uint64_t _queuedTotal = 0;
+  std::deque<std::pair<std::uint64_t, std::uint64_t>> _fullSnapshots;
 
   std::atomic<bool> _lagging{false};
+  std::atomic<bool> _snapshotsHeld{false};  // full snapshots were held for want of room
   std::atomic<bool> _resyncPosted{false};
   std::unique_ptr<http::SessionBinding> _session;  // set once by bindSession(), before any message
   const std::shared_ptr<http::CommitChannel> _commits;  // null: commit messages are not served
@@ -656,14 +684,14 @@ void LiveHub::Core::run() {
 }
 
 template <class MakeText>
-void LiveHub::Core::deliver(const std::shared_ptr<Subscription>& sub, MakeText makeText) {
+void LiveHub::Core::deliver(const std::shared_ptr<Subscription>& sub, Snapshot kind, MakeText makeText) {
   const auto connection = sub->connection.lock();
   if (!connection) return;
-  if (connection->behind()) {
+  if (kind == Snapshot::Full ? !connection->roomForFullSnapshot() : connection->behind()) {
     sleep(sub);  // its full snapshot follows the drain
     return;
   }
-  connection->send(*sub, makeText());
+  connection->send(*sub, makeText(), kind);
 }
 
 void LiveHub::Core::sleep(const std::shared_ptr<Subscription>& sub) {
@@ -755,7 +783,7 @@ void LiveHub::Core::processCommit(const std::shared_ptr<CommitEvent>& event) {
     }
     if (result->changes.empty()) continue;
     if (result->changeList.empty()) result->changeList = changeListText(result->changes, result->showing.get());
-    deliver(sub, [&] { return changesSnapshotText(sub->id, result->version, result->changeList); });
+    deliver(sub, Snapshot::Changes, [&] { return changesSnapshotText(sub->id, result->version, result->changeList); });
   }
   for (const auto& result : applied) {
     // The documents of this commit's changes go with the commit.
@@ -837,7 +865,7 @@ void LiveHub::Core::activate(const std::shared_ptr<ReadJob>& job) {
 
   for (std::size_t i = 0; i < subs.size(); ++i) {
     const bool last = i + 1 == subs.size();
-    deliver(subs[i], [&] { return result->fullSnapshotText(subs[i]->id, result->version, last); });
+    deliver(subs[i], Snapshot::Full, [&] { return result->fullSnapshotText(subs[i]->id, result->version, last); });
   }
 
   // Join a Result that is not ahead of this one's state, or share this one (invariant 4).
@@ -1070,14 +1098,11 @@ void Connection::listen(const Json& message, std::int64_t id) {
   // The session may have ended since the look above; receive() then ends the id.
   if (_session && !_session->current()) throw Error(code::kUnauthenticated, kSessionOver);
   // Indexed before its read begins, so that every commit the read misses reaches the backlog.
-  // The first read is made here, on the connection's strand, so that it reflects every commit
-  // acknowledged before the listen.
-  auto job = std::make_shared<ReadJob>(sub->target);
-  job->subscriptions.push_back(sub);
-  job->started = true;
-  sub->job = job;
+  // The read runs on the read threads, not on this connection's strand, which others share: it
+  // begins after this call, and so reflects every commit acknowledged before the listen.
+  const auto job = _core->attach(sub);
   _core->index(sub);
-  _core->runRead(job);
+  _core->release(job);
 }
 
 void Connection::commit(const Json& message, std::size_t size) {
@@ -1144,7 +1169,7 @@ void Connection::fail(const std::shared_ptr<Subscription>& sub, const std::strin
   {
     std::lock_guard lock(_sendMutex);
     if (sub->cancelled.exchange(true)) return;
-    if (_outbox) _outbox->send(errorText(sub->id, errorCode, message));
+    if (_outbox) queueLocked(errorText(sub->id, errorCode, message), Snapshot::Changes);
   }
   _core->unindex(sub);
 }
@@ -1165,34 +1190,66 @@ void Connection::closed() {
 }
 
 void Connection::drained() {
-  if (_lagging.load()) requestResync();
+  if (_lagging.load() || _snapshotsHeld.load()) requestResync();
 }
 
-void Connection::send(const Subscription& sub, std::string text) {
+void Connection::send(const Subscription& sub, std::string text, Snapshot kind) {
   std::lock_guard lock(_sendMutex);
   if (sub.cancelled.load() || !_outbox) return;
-  _outbox->send(std::move(text));
+  queueLocked(std::move(text), kind);
 }
 
 void Connection::sendError(std::optional<std::int64_t> id, const std::string& errorCode, const std::string& message) {
   std::lock_guard lock(_sendMutex);
-  if (_outbox) _outbox->send(errorText(id, errorCode, message));
+  if (_outbox) queueLocked(errorText(id, errorCode, message), Snapshot::Changes);
+}
+
+void Connection::queueLocked(std::string text, Snapshot kind) {
+  const auto begin = _queuedTotal;
+  _queuedTotal += text.size();
+  if (kind == Snapshot::Full) _fullSnapshots.emplace_back(begin, _queuedTotal);
+  _outbox->send(std::move(text));
+}
+
+std::size_t Connection::fullSnapshotBytesLocked(std::size_t queued) {
+  const auto written = _queuedTotal - std::min<std::uint64_t>(queued, _queuedTotal);
+  while (!_fullSnapshots.empty() && _fullSnapshots.front().second <= written) _fullSnapshots.pop_front();
+  std::uint64_t unwritten = 0;
+  for (const auto& [begin, end] : _fullSnapshots) unwritten += end - std::max(begin, written);
+  return static_cast<std::size_t>(unwritten);
 }
 
 bool Connection::behind() {
   if (_lagging.load()) return true;
+  std::size_t changes = 0;
+  {
+    std::lock_guard lock(_sendMutex);
+    if (_outbox) {
+      const auto queued = _outbox->queuedBytes();
+      changes = queued - std::min(queued, fullSnapshotBytesLocked(queued));
+    }
+  }
+  if (changes <= _core->options().lagBytes) return false;
+  markLagging();
+  return true;
+}
+
+bool Connection::roomForFullSnapshot() {
+  if (behind()) return false;
   std::size_t queued = 0;
   {
     std::lock_guard lock(_sendMutex);
     if (_outbox) queued = _outbox->queuedBytes();
   }
-  if (queued <= _core->options().lagBytes) return false;
-  markLagging();
-  return true;
+  if (queued <= _core->options().snapshotBytes) return true;
+  awaitDrain(_snapshotsHeld);
+  return false;
 }
 
-void Connection::markLagging() {
-  _lagging.store(true);
+void Connection::markLagging() { awaitDrain(_lagging); }
+
+void Connection::awaitDrain(std::atomic<bool>& flag) {
+  flag.store(true);
   // drained() may have run between reading the queue and raising the flag, and then it saw no
   // flag; an empty queue now means that drain is the one to answer.
   std::size_t queued = 1;

@@ -9,9 +9,9 @@
 // what orders and dates each document (result.h); the documents a snapshot sends come from the
 // commits and from reads of the store.
 //
-// Threads: connections call in on their transport strands (a listen reads the store there); a
-// few read threads read it again for subscriptions that fell behind; the store's writer thread
-// only queues each commit; one hub thread matches commits against the subscriptions and sends the
+// Threads: connections call in on their transport strands; a few read threads read the store
+// for new subscriptions and again for those that fell behind; the store's writer thread only
+// queues each commit; one hub thread matches commits against the subscriptions and sends the
 // snapshots. See hub.cpp for the invariants.
 
 #include <chrono>
@@ -57,14 +57,20 @@ struct ListenAccess {
 struct LiveOptions {
   // Open subscriptions one connection may hold; one more is refused with resource-exhausted.
   std::size_t maxSubscriptionsPerConnection = 1000;
-  // A connection whose Outbox holds more than this is behind: its subscriptions stop getting
-  // changes until the queue drains, then each gets a full snapshot of its current result.
+  // A connection whose Outbox holds more than this of changes (full snapshots not counted) is
+  // behind: its subscriptions stop getting changes until the queue drains, then each gets a full
+  // snapshot of its current result.
   std::size_t lagBytes = 4 << 20;
+  // A full snapshot is queued while the Outbox holds at most this much; otherwise its
+  // subscription waits for the queue to drain and is read again then. So a socket that opens
+  // many long results at once gets them one after the other, and the queue of one that reads
+  // too slowly holds at most about this much and lagBytes, and one snapshot more.
+  std::size_t snapshotBytes = 64 << 20;
   // A limited query keeps this many documents beyond its limit in memory (at least as many as
   // the limit when unset), so that documents leaving the result are replaced without a read.
   std::optional<std::int64_t> windowSlack;
-  // Threads that read the store again for subscriptions that fell behind; 0 picks a few from the
-  // hardware's count.
+  // Threads that read the store for new subscriptions and again for those that fell behind; 0
+  // picks a few from the hardware's count.
   unsigned readThreads = 0;
   // Checks the token of an {"type": "auth"} message; without one such messages are accepted and
   // ignored (the connection keeps the caller its upgrade proved).

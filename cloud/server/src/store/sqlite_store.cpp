@@ -153,16 +153,25 @@ constexpr const char* kPageSizePragma = "PRAGMA page_size=2048";
 
 // WAL lengths in frames (pages): from the first, the checkpoint thread copies the WAL into the
 // database file, and the writer then finishes the checkpoint between two batches; from the
-// second, the writer does so even while that thread is still busy.
-constexpr int kCheckpointFrames = 8000;
-constexpr int kForcedCheckpointFrames = 80000;
+// second, the writer does so even while that thread is still busy. The writer's part takes 4 to
+// 8 ms on a virtual disk however little it copies, most of it the sync of the database file
+// that ends it, and commits wait meanwhile: 32,000 frames (64 MiB at 2 KiB pages) make that
+// about once a second at 10,000 chat messages a second, rather than four times, and the WAL
+// stays short enough for its index.
+constexpr int kCheckpointFrames = 32000;
+constexpr int kForcedCheckpointFrames = 160000;
 // The checkpoint thread's passes over the WAL: at most so many, and none more once a pass had no
 // more than so many frames to copy.
 constexpr int kCheckpointPasses = 4;
 constexpr int kCheckpointCaughtUpFrames = 256;
 
-// The checkpoint thread writes the database file's dirty pages back this much at a time.
-constexpr off_t kWriteBackSlice = 1 << 20;
+// The checkpoint thread writes the database file's dirty pages back this much at a time, each
+// slice started once no sync of the WAL is in flight, or after waiting so long for one to end
+// (at full speed the syncs follow each other closely, and the checkpoint must keep up).
+constexpr off_t kWriteBackSlice = 512 << 10;
+constexpr auto kWriteBackPatience = std::chrono::microseconds(800);
+// A slice that takes no longer than this found nothing to write.
+constexpr auto kCleanSlice = std::chrono::microseconds(50);
 
 // The running means of a sync's and a COMMIT's durations weigh the newest by 1/kDurationWeight.
 constexpr int kDurationWeight = 8;
@@ -597,9 +606,10 @@ void SqliteStore::writerLoop() {
       batches.push_back(std::move(batch));
       makeDurable(batches);
       answer(batches);
-      continue;
+    } else {
+      _unsynced.push(std::move(batch));
     }
-    _unsynced.push(std::move(batch));
+    finishCheckpoint();
   }
   _unsynced.close();
 }
@@ -664,7 +674,12 @@ void SqliteStore::makeDurable(std::deque<Batch>& batches) {
     if (batch.committed) newest = batch.lastVersion;
   }
   if (!newest) return;
-  int error = _wal && !_syncFailed ? syncWal(_wal) : 0;
+  int error = 0;
+  if (_wal && !_syncFailed) {
+    _walSyncing.fetch_add(1);
+    error = syncWal(_wal);
+    _walSyncing.fetch_sub(1);
+  }
   if (error || _syncFailed) {
     if (error) std::fprintf(stderr, "document store: syncing the WAL failed: %s\n", std::strerror(error));
     auto lost = std::make_exception_ptr(
@@ -789,12 +804,21 @@ void SqliteStore::afterWalCommit(int walFrames) {
 // A checkpoint leaves megabytes of them, and one sync of the whole file keeps the disk busy for
 // 10 ms or more, which the WAL's syncs, and so the commits, wait behind; a slice delays them by
 // far less. The sync that follows then finds little left to write.
-static void writeBackInSlices(int fd) {
+void SqliteStore::writeBackInSlices() {
+  const int fd = _database.fd;
   struct stat status {};
   if (fd < 0 || ::fstat(fd, &status) != 0) return;
   constexpr unsigned kFlags = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+  bool wrote = true;  // the slice before had pages to write (or there was none)
   for (off_t at = 0; at < status.st_size; at += kWriteBackSlice) {
+    // The disk serves the WAL's sync first: the commits waiting on it are acknowledged sooner,
+    // and the slice follows within microseconds, as the next sync starts only after a COMMIT.
+    // Most of a large file is clean, and its slices return at once: those wait for nothing.
+    const auto giveUp = std::chrono::steady_clock::now() + kWriteBackPatience;
+    while (wrote && _walSyncing.load() > 0 && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+    const auto began = std::chrono::steady_clock::now();
     if (::sync_file_range(fd, at, kWriteBackSlice, kFlags) != 0) return;  // the sync below does it all
+    wrote = std::chrono::steady_clock::now() - began > kCleanSlice;
   }
 }
 
@@ -818,7 +842,7 @@ void SqliteStore::checkpointLoop() {
         std::fprintf(stderr, "document store: checkpoint failed: %s\n", sqlite3_errmsg(_checkpointer->db()));
         break;
       }
-      writeBackInSlices(_database.fd);
+      writeBackInSlices();
       if (rc == SQLITE_BUSY || copied - copiedBefore <= kCheckpointCaughtUpFrames) break;
       copiedBefore = copied;
     }
@@ -898,6 +922,12 @@ void SqliteStore::processBatch(Batch& batch) {
     }
     _durableChanged.notify_all();
   }
+}
+
+// Copies what the checkpoint thread left into the database file, when it is done, so that the
+// next batch starts the WAL over. Called after the batch before went on to its sync, which
+// therefore does not wait for this.
+void SqliteStore::finishCheckpoint() {
   if (_finishCheckpoint) {
     _finishCheckpoint = false;
     sqlite3_wal_checkpoint_v2(_writer->db(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);

@@ -79,9 +79,12 @@ class SqliteStore : public DocumentStore {
   void syncLoop();
   void answerLoop();
   void checkpointLoop();
+  // Writes the database file's dirty pages to the disk a slice at a time (checkpoint thread).
+  void writeBackInSlices();
   void afterWalCommit(int walFrames);
   bool takeMore(Batch& batch);
   void processBatch(Batch& batch);
+  void finishCheckpoint();
   void makeDurable(std::deque<Batch>& batches);
   void answer(std::deque<Batch>& batches);
   // Returns once a read that ended before the call reflects only durable commits.
@@ -167,6 +170,7 @@ class SqliteStore : public DocumentStore {
   std::chrono::steady_clock::time_point _syncStarted;
   std::chrono::steady_clock::duration _syncTime{0};
 
+  std::atomic<int> _walSyncing{0};  // syncs of the WAL in flight (makeDurable())
   std::unique_ptr<Connection> _checkpointer;  // used by the checkpoint thread only
   std::mutex _checkpointMutex;
   std::condition_variable _checkpointWake;

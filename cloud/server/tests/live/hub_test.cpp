@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -632,6 +633,99 @@ TEST_F(LaggingTest, ListensWhileBehindStartWithTheDrain) {
   auto messages = session.receive(hub);
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(ids(session.client.views[2]), std::vector<std::string>{"a"});
+}
+
+// A listen's first read runs on the hub's read threads: the connection's thread, which other
+// connections share, only indexes it.
+TEST(LiveHubReads, AListensFirstReadLeavesTheConnectionsThread) {
+  struct Recording : MemoryStore {
+    VersionedQuery queryVersioned(const Query& query) override {
+      note();
+      return MemoryStore::queryVersioned(query);
+    }
+    VersionedGet getVersioned(const Path& path) override {
+      note();
+      return MemoryStore::getVersioned(path);
+    }
+    void note() {
+      std::lock_guard lock(mutex);
+      readers.push_back(std::this_thread::get_id());
+    }
+    std::mutex mutex;
+    std::vector<std::thread::id> readers;  // the threads that read, in no particular order
+  } store;
+  store.write({setDoc(doc("a"), {{"ts", 1}})});
+  LiveHub hub(store, openExceptSecret());
+  Session session(hub);
+  session.send(listenQuery(1, roomQuery()));
+  session.send(listenDocument(2, doc("a")));
+  session.receive(hub);
+  ASSERT_EQ(store.readers.size(), 2u);
+  for (const auto& reader : store.readers) EXPECT_NE(reader, std::this_thread::get_id());
+  EXPECT_EQ(ids(session.client.views[1]), std::vector<std::string>{"a"});
+  EXPECT_EQ(ids(session.client.views[2]), std::vector<std::string>{"a"});
+}
+
+// First full snapshots are not falling behind: a socket that opens several long results at once
+// gets them queued one after another, beyond the lag limit, up to the limit for full snapshots;
+// the rest come after the drain. Changes meanwhile count against the lag limit alone.
+TEST(LiveHubFirstSnapshots, QueueUpToTheirOwnLimitAndTheRestFollowTheDrain) {
+  MemoryStore store;
+  LiveOptions options;
+  options.lagBytes = 1000;
+  options.snapshotBytes = 20000;
+  LiveHub hub(store, openExceptSecret(), options);
+  constexpr int kRooms = 6;
+  const auto room = [](int r) { return Query::of(Path::parse("rooms/r" + std::to_string(r) + "/messages")); };
+  for (int r = 0; r < kRooms; ++r) {
+    std::vector<Write> writes;
+    for (int m = 0; m < 40; ++m) {
+      writes.push_back(setDoc(room(r).collection.str() + "/m" + std::to_string(100 + m),
+                              {{"text", std::string(150, 'x')}, {"n", m}}));
+    }
+    store.write(std::move(writes));
+  }
+
+  Session session(hub);
+  session.outbox->holdSends();
+  for (int r = 0; r < kRooms; ++r) session.send(listenQuery(r + 1, room(r)));
+  const auto first = session.receive(hub);
+  // Each snapshot is far beyond the lag limit; they go out while 20,000 bytes or fewer wait.
+  ASSERT_GE(first.size(), 2u) << "first snapshots were held by the lag limit";
+  ASSERT_LT(first.size(), static_cast<std::size_t>(kRooms)) << "first snapshots passed their own limit";
+  std::size_t queued = 0;
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    EXPECT_TRUE(first[i].at("full").get<bool>());
+    const auto size = first[i].dump().size();
+    EXPECT_GT(size, options.lagBytes);
+    if (i + 1 < first.size()) queued += size;
+  }
+  EXPECT_LE(queued, options.snapshotBytes) << "the last one sent found the queue within the limit";
+
+  // A change to a room already shown is sent at once: no changes wait.
+  const auto shownId = first[0].at("id").get<std::int64_t>();
+  store.write({setDoc(room(static_cast<int>(shownId - 1)).collection.str() + "/m200", {{"n", 200}})});
+  auto next = session.receive(hub);
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_FALSE(next[0].at("full").get<bool>());
+  EXPECT_EQ(next[0].at("id").get<std::int64_t>(), shownId);
+
+  // The socket writes everything; the held subscriptions get their full snapshots, as many at
+  // a time as the limit allows, and each drain brings more.
+  std::size_t shown = first.size();
+  for (int drain = 0; drain < kRooms && shown < static_cast<std::size_t>(kRooms); ++drain) {
+    session.outbox->setQueued(0);
+    session.handler->drained();
+    const auto more = session.receive(hub);
+    ASSERT_FALSE(more.empty()) << "a drain brought none of the held snapshots";
+    for (const auto& message : more) EXPECT_TRUE(message.at("full").get<bool>());
+    shown += more.size();
+  }
+  EXPECT_EQ(shown, static_cast<std::size_t>(kRooms));
+  for (int r = 0; r < kRooms; ++r) {
+    const auto& view = session.client.views[r + 1];
+    EXPECT_EQ(view.documents, encodeAll(store.query(room(r)))) << "room " << r;
+  }
 }
 
 // Subscriptions to one query share a result only where they are shown the same texts: each

@@ -166,6 +166,7 @@ class FakeOutbox : public http::Outbox {
  public:
   void send(std::string text) override {
     std::lock_guard lock(_mutex);
+    if (_holdSends) _queued += text.size();
     _messages.push_back(std::move(text));
   }
   std::size_t queuedBytes() const override {
@@ -183,6 +184,12 @@ class FakeOutbox : public http::Outbox {
   void setQueued(std::size_t bytes) {
     std::lock_guard lock(_mutex);
     _queued = bytes;
+  }
+  // From now on every message sent stays queued (counts in queuedBytes()) until setQueued()
+  // says otherwise: a socket that writes nothing meanwhile.
+  void holdSends() {
+    std::lock_guard lock(_mutex);
+    _holdSends = true;
   }
   // Answers for the next calls of queuedBytes(), before setQueued()'s value applies again.
   void scriptQueued(std::vector<std::size_t> answers) {
@@ -202,6 +209,7 @@ class FakeOutbox : public http::Outbox {
   mutable std::mutex _mutex;
   std::vector<std::string> _messages;
   std::size_t _queued = 0;
+  bool _holdSends = false;
   mutable std::deque<std::size_t> _scriptedQueue;
 };
 

@@ -42,57 +42,31 @@
 #include "records/chat_message.h"
 #include "records/paths.h"
 #include "records/user_record.h"
+#include "bench_people.h"
 #include "support/cloud_test.h"
-#include "support/company_joining.h"
 #include "support/test_context.h"
 
 namespace {
 
 using namespace kovrel;
-using app::testing::TestContext;
 using cloud::client::testing::run;
 using cloud::client::testing::waitUntil;
 using cloud::client::testing::TestServer;
 
 constexpr std::chrono::milliseconds kSeedDeadline{120'000};
 
-struct Person {
-  std::unique_ptr<cloud::client::App> app;
-  cloud::client::User user;
-  std::unique_ptr<TestContext> context;
-};
+using bench::Person;
 
 // Everything the benchmarks share: one server, Ann and Bob of one company, and rooms seeded once.
 // Ann registers the company and administers it; she creates Bob's account.
 struct World {
   TestServer server;
-  cloud::client::testing::CompanyJoining joining{server, cloud::client::testing::kPassword};
-  QTemporaryDir folder;
   toolkit::TestClock clock;
-  Person ann;
-  Person bob;
-  int company = 0;
+  bench::BenchCompany company{server, clock};
+  Person ann = company.join("ann", true, activeStatus());
+  Person bob = company.join("bob", false, activeStatus());
 
-  World() {
-    ann = person("ann", true);
-    bob = person("bob", false);
-  }
-
-  Person person(const QString& name, bool administrator) {
-    Person p;
-    p.app = std::make_unique<cloud::client::App>(cloud::client::testing::optionsFor(QString::fromStdString(server.url())),
-                                                 folder.filePath(name));
-    p.user = joining.join(*p.app, name + QStringLiteral("@acme-bench.com"), administrator);
-    cloud::Map record{{app::records::kUid, p.user.uid.toStdString()},
-                      {app::records::kEmail, p.user.email.toStdString()},
-                      {app::records::kFirstName, name.toStdString()},
-                      {app::records::kLastName, "Bench"},
-                      {app::records::kStatus, app::records::status::kActive},
-                      {app::records::kIsAdmin, administrator}};
-    run(p.app->database().doc(app::records::userRecordPath(p.user.uid, p.user.email)).set(std::move(record)));
-    p.context = std::make_unique<TestContext>(*p.app, clock);
-    return p;
-  }
+  static cloud::Map activeStatus() { return {{app::records::kStatus, app::records::status::kActive}}; }
 
   QString room() const {
     return app::records::chatRoomPath(ann.user.email, app::records::chatRoomId(ann.user.uid, bob.user.uid));

@@ -47,15 +47,14 @@
 #include "records/paths.h"
 #include "records/user_record.h"
 #include "services/async.h"
+#include "bench_people.h"
 #include "support/cloud_test.h"
-#include "support/company_joining.h"
 #include "support/test_context.h"
 
 namespace {
 
 using namespace kovrel;
 using app::records::GroupMessage;
-using app::testing::TestContext;
 using cloud::client::testing::run;
 using cloud::client::testing::settle;
 using cloud::client::testing::TestServer;
@@ -65,25 +64,20 @@ constexpr std::chrono::milliseconds kSeedDeadline{120'000};
 const QString kLong = QStringLiteral("Long");
 const QString kTeam = QStringLiteral("Team");
 
-struct Person {
-  std::unique_ptr<cloud::client::App> app;
-  cloud::client::User user;
-  std::unique_ptr<TestContext> context;
-};
+using bench::Person;
 
 // One server, six people of one company, a group of 10,000 messages and a group of all six. Ann,
 // the first, registers the company and administers it; she creates the others' accounts.
 struct World {
   TestServer server;
-  cloud::client::testing::CompanyJoining joining{server, cloud::client::testing::kPassword};
-  QTemporaryDir folder;
   toolkit::TestClock clock;
+  bench::BenchCompany company{server, clock};
   std::vector<Person> people;
   QString longGroup;
   QString team;
 
   World() {
-    for (const char* name : {"ann", "bob", "cy", "dee", "eli", "fay"}) people.push_back(person(name, people.empty()));
+    for (const char* name : {"ann", "bob", "cy", "dee", "eli", "fay"}) people.push_back(company.join(name, people.empty()));
     QStringList everyone;
     for (const Person& p : people) everyone << p.user.uid;
     const Person& ann = people.front();
@@ -93,21 +87,6 @@ struct World {
                     .id();
     team = run(groups.add(app::records::GroupRecord::created(kTeam, everyone, ann.user.uid, ann.context->now()))).id();
     seed(10'000);
-  }
-
-  Person person(const QString& name, bool administrator) {
-    Person p;
-    p.app = std::make_unique<cloud::client::App>(
-        cloud::client::testing::optionsFor(QString::fromStdString(server.url())), folder.filePath(name));
-    p.user = joining.join(*p.app, name + QStringLiteral("@acme-bench.com"), administrator);
-    cloud::Map record{{app::records::kUid, p.user.uid.toStdString()},
-                      {app::records::kEmail, p.user.email.toStdString()},
-                      {app::records::kFirstName, name.toStdString()},
-                      {app::records::kLastName, "Bench"},
-                      {app::records::kIsAdmin, administrator}};
-    run(p.app->database().doc(app::records::userRecordPath(p.user.uid, p.user.email)).set(std::move(record)));
-    p.context = std::make_unique<TestContext>(*p.app, clock);
-    return p;
   }
 
   QString messages(const QString& name, const QString& id) const {

@@ -188,31 +188,8 @@ class Listener {
 
   // Connects and listens; completes with the first (full) snapshot.
   awaitable<void> subscribe(tcp::endpoint endpoint, std::string host) {
-    auto& socket = beast::get_lowest_layer(_ws);
-    socket.expires_after(kRequestTimeout);
-    co_await socket.async_connect(endpoint, use_awaitable);
-    socket.socket().set_option(tcp::no_delay(true));
-    socket.expires_never();
-
-    auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::client);
-    timeouts.handshake_timeout = kRequestTimeout;
-    _ws.set_option(timeouts);
-    _ws.set_option(websocket::stream_base::decorator(
-        [authorization = _account.authorization](websocket::request_type& request) {
-          request.set(http::field::authorization, authorization);
-        }));
-    _ws.read_message_max(kMaxListenMessage);
-    websocket::response_type upgrade;
-    beast::error_code ec;
-    co_await _ws.async_handshake(upgrade, host, "/v1/listen", asio::redirect_error(use_awaitable, ec));
-    if (ec) {
-      std::string why = ec.message();
-      if (upgrade.result_int() != 0) why += " (" + std::to_string(upgrade.result_int()) + " " + upgrade.body() + ")";
-      throw std::runtime_error("the listen upgrade for " + _room.collection + " failed: " + why);
-    }
+    co_await openListen(_ws, endpoint, host, _account.authorization, kRequestTimeout, kMaxListenMessage);
     _running = true;
-
-    _ws.text(true);
     co_await _ws.async_write(asio::buffer(_room.listen), use_awaitable);
     while (!_subscribed) {
       co_await _ws.async_read(_buffer, use_awaitable);
@@ -285,7 +262,7 @@ class Listener {
     tally.report(what);
   }
 
-  websocket::stream<beast::tcp_stream> _ws;
+  ListenSocket _ws;
   beast::flat_buffer _buffer;
   Room& _room;
   const Account& _account;
@@ -321,19 +298,7 @@ class CommitSocket {
       : _ws(context), _endpoint(endpoint), _host(std::move(host)), _authorization(std::move(authorization)) {}
 
   awaitable<void> connect() {
-    auto& socket = beast::get_lowest_layer(_ws);
-    socket.expires_after(kRequestTimeout);
-    co_await socket.async_connect(_endpoint, use_awaitable);
-    socket.socket().set_option(tcp::no_delay(true));
-    socket.expires_never();
-    auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::client);
-    timeouts.handshake_timeout = kRequestTimeout;
-    _ws.set_option(timeouts);
-    _ws.set_option(websocket::stream_base::decorator([authorization = _authorization](websocket::request_type& request) {
-      request.set(http::field::authorization, authorization);
-    }));
-    co_await _ws.async_handshake(_host, "/v1/listen", use_awaitable);
-    _ws.text(true);
+    co_await openListen(_ws, _endpoint, _host, _authorization, kRequestTimeout);
     _open = true;
   }
 
@@ -367,7 +332,7 @@ class CommitSocket {
   }
 
  private:
-  websocket::stream<beast::tcp_stream> _ws;
+  ListenSocket _ws;
   tcp::endpoint _endpoint;
   std::string _host;
   std::string _authorization;

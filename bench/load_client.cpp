@@ -134,6 +134,32 @@ std::string credentialsBody(const Account& account) {
 
 }  // namespace
 
+awaitable<void> openListen(ListenSocket& ws, tcp::endpoint endpoint, const std::string& host,
+                           const std::string& authorization, Clock::duration handshakeTimeout,
+                           std::optional<std::size_t> maxMessage) {
+  auto& socket = beast::get_lowest_layer(ws);
+  socket.expires_after(kRequestTimeout);
+  co_await socket.async_connect(endpoint, use_awaitable);
+  socket.socket().set_option(tcp::no_delay(true));
+  socket.expires_never();
+  auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::client);
+  timeouts.handshake_timeout = std::chrono::duration_cast<std::chrono::nanoseconds>(handshakeTimeout);
+  ws.set_option(timeouts);
+  ws.set_option(websocket::stream_base::decorator([authorization](websocket::request_type& request) {
+    request.set(http::field::authorization, authorization);
+  }));
+  if (maxMessage) ws.read_message_max(*maxMessage);
+  websocket::response_type upgrade;
+  beast::error_code ec;
+  co_await ws.async_handshake(upgrade, host, "/v1/listen", asio::redirect_error(use_awaitable, ec));
+  if (ec) {
+    std::string why = ec.message();
+    if (upgrade.result_int() != 0) why += " (" + std::to_string(upgrade.result_int()) + " " + upgrade.body() + ")";
+    throw std::runtime_error("the listen upgrade failed: " + why);
+  }
+  ws.text(true);
+}
+
 awaitable<void> registerCompany(tcp::endpoint endpoint, std::string host, Account& admin, std::string dataDir) {
   HttpConnection http(co_await asio::this_coro::executor, endpoint, std::move(host));
   auto created = co_await http.post("/v1/accounts:signUp", credentialsBody(admin), "");

@@ -68,6 +68,15 @@ void appendTimestamp(std::string& out, std::chrono::system_clock::time_point whe
 // "403 permission-denied: Missing or insufficient permissions."
 std::string describe(const http::response<http::string_body>& response);
 
+using ListenSocket = websocket::stream<beast::tcp_stream>;
+
+// Opens `ws` on the server's GET /v1/listen with `authorization` as its Authorization header: no
+// Nagle, `handshakeTimeout` for the upgrade, text messages, reads of at most `maxMessage` bytes
+// (Beast's limit when none). A refused upgrade throws with the server's status and answer.
+awaitable<void> openListen(ListenSocket& ws, tcp::endpoint endpoint, const std::string& host,
+                           const std::string& authorization, Clock::duration handshakeTimeout,
+                           std::optional<std::size_t> maxMessage = std::nullopt);
+
 // One keep-alive HTTP/1.1 connection with one request in flight; reconnects when the server
 // closed it.
 class HttpConnection {

@@ -150,22 +150,9 @@ class Follower {
 
   // Connects, listens to every room and reads until each has its first full snapshot.
   awaitable<void> follow(tcp::endpoint endpoint, std::string host) {
-    auto& socket = beast::get_lowest_layer(_ws);
-    socket.expires_after(kRequestTimeout);
-    co_await socket.async_connect(endpoint, use_awaitable);
-    socket.socket().set_option(tcp::no_delay(true));
-    socket.expires_never();
-    auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::client);
     // The server's I/O threads make the first reads of the listens before them, so under a
     // storm of joins an upgrade can wait that long.
-    timeouts.handshake_timeout = kJoinTimeout;
-    _ws.set_option(timeouts);
-    _ws.set_option(websocket::stream_base::decorator([authorization = _account.authorization](websocket::request_type& request) {
-      request.set(http::field::authorization, authorization);
-    }));
-    _ws.read_message_max(kMaxListenMessage);
-    co_await _ws.async_handshake(host, "/v1/listen", use_awaitable);
-    _ws.text(true);
+    co_await openListen(_ws, endpoint, host, _account.authorization, kJoinTimeout, kMaxListenMessage);
     _sentAt = nowNs();
     for (std::size_t i = 0; i < _rooms.size(); ++i) {
       const std::string listen = R"({"type":"listen","id":)" + std::to_string(i + 1) + R"(,"query":)" + _rooms[i]->listenQuery + "}";
@@ -205,7 +192,7 @@ class Follower {
   std::uint64_t documents() const { return _documents; }
 
  private:
-  websocket::stream<beast::tcp_stream> _ws;
+  ListenSocket _ws;
   beast::flat_buffer _buffer;
   const Account& _account;
   std::vector<const Room*> _rooms;

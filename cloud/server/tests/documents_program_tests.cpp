@@ -19,10 +19,13 @@
 #include "support/http_client.h"
 #include "support/test_accounts.h"
 #include "support/test_server.h"
+#include "support/wire_writes.h"
 
 namespace {
 
 using kovrel::server::testing::HttpClient;
+using kovrel::server::testing::numbered;
+using kovrel::server::testing::setWrite;
 using kovrel::server::testing::Reply;
 using kovrel::server::testing::SignedIn;
 using kovrel::server::testing::addColleague;
@@ -36,10 +39,6 @@ constexpr const char* kGet = "/v1/documents:get";
 constexpr const char* kQuery = "/v1/documents:query";
 constexpr const char* kCommit = "/v1/documents:commit";
 
-json setWrite(const std::string& path, const json& fields) {
-  return {{"kind", "set"}, {"path", path}, {"fields", fields}};
-}
-
 Reply commit(HttpClient& client, const std::string& token, const json& writes) {
   return client.post(kCommit, {{"writes", writes}}, token);
 }
@@ -50,12 +49,6 @@ json documentAt(HttpClient& client, const std::string& token, const std::string&
   EXPECT_EQ(reply.status, 200) << path << ": " << reply.body;
   if (reply.status != 200) return nullptr;
   return reply.json()["document"];
-}
-
-// `prefix` followed by `n` (GCC 12 warns falsely about `"literal" + std::to_string(n)`).
-std::string numbered(std::string prefix, long long n) {
-  prefix += std::to_string(n);
-  return prefix;
 }
 
 std::vector<std::string> idsOf(const json& documents) {

@@ -19,11 +19,14 @@
 #include "support/http_client.h"
 #include "support/test_accounts.h"
 #include "support/test_server.h"
+#include "support/wire_writes.h"
 
 namespace {
 
 using kovrel::server::testing::addColleague;
 using kovrel::server::testing::HttpClient;
+using kovrel::server::testing::numbered;
+using kovrel::server::testing::setWrite;
 using kovrel::server::testing::registerCompany;
 using kovrel::server::testing::SignedIn;
 using kovrel::server::testing::TestServer;
@@ -34,18 +37,8 @@ constexpr const char* kGet = "/v1/documents:get";
 constexpr const char* kQuery = "/v1/documents:query";
 constexpr const char* kCommit = "/v1/documents:commit";
 
-json setWrite(const std::string& path, const json& fields) {
-  return {{"kind", "set"}, {"path", path}, {"fields", fields}};
-}
-
 json commitMessage(std::int64_t id, const json& writes) {
   return {{"type", "commit"}, {"id", id}, {"writes", writes}};
-}
-
-// `prefix` followed by `n` (GCC 12 warns falsely about `"literal" + std::to_string(n)`).
-std::string numbered(std::string prefix, long long n) {
-  prefix += std::to_string(n);
-  return prefix;
 }
 
 // The next message that answers a commit, skipping snapshots.

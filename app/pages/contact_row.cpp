@@ -84,7 +84,7 @@ QString contactInitial(const cloud::Map& record) {
 
 ContactRow::ContactRow(const AppContext& context, toolkit::ImageLoader& images, records::ContactEntry entry,
                        cloud::client::User viewer, QWidget* parent)
-    : QWidget(parent),
+    : TapRow(parent),
       _database(context.database),
       _entry(std::move(entry)),
       _viewer(std::move(viewer)),
@@ -266,7 +266,7 @@ void ContactRow::paintEvent(QPaintEvent* /*event*/) {
   QPainter painter(this);
   if (isHighlighted() && _state == State::shown) {
     painter.fillRect(rect(), contacts::kUnreadFill);
-  } else if (_hovered && _state == State::shown) {
+  } else if (hovered() && _state == State::shown) {
     painter.fillRect(rect(), contacts::kHoverFill);
   }
   if (_state == State::waiting) {
@@ -280,30 +280,7 @@ void ContactRow::paintEvent(QPaintEvent* /*event*/) {
   painter.fillRect(QRect(0, height() - 1, width(), 1), contacts::kDivider);
 }
 
-void ContactRow::mousePressEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
-  _pressed = true;
-  event->accept();
-}
-
-void ContactRow::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton || !_pressed) return QWidget::mouseReleaseEvent(event);
-  _pressed = false;
-  event->accept();
-  if (rect().contains(event->position().toPoint()) && _state == State::shown) emit tapped();
-}
-
-void ContactRow::enterEvent(QEnterEvent* event) {
-  _hovered = true;
-  update();
-  QWidget::enterEvent(event);
-}
-
-void ContactRow::leaveEvent(QEvent* event) {
-  _hovered = false;
-  update();
-  QWidget::leaveEvent(event);
-}
+bool ContactRow::acceptsTap() const { return _state == State::shown; }
 
 void ContactRow::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);

@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "components/status_light.h"
+#include "components/tap_row.h"
 #include "context.h"
 #include "kovrel/cloud/client/listener_registration.h"
 #include "kovrel/cloud/client/user.h"
@@ -49,7 +50,7 @@ QString contactDisplayName(const cloud::Map& record);
 // without one.
 QString contactInitial(const cloud::Map& record);
 
-class ContactRow : public QWidget {
+class ContactRow : public TapRow {
   Q_OBJECT
 
  public:
@@ -91,8 +92,6 @@ class ContactRow : public QWidget {
   QSize sizeHint() const override;
 
  signals:
-  // A tap on the row itself (not on one of its buttons).
-  void tapped();
   void infoRequested();
   void removeRequested();
   // Waiting, shown or hidden: the list looks again at which rows are in view.
@@ -100,10 +99,8 @@ class ContactRow : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
-  void enterEvent(QEnterEvent* event) override;
-  void leaveEvent(QEvent* event) override;
+  // Only a shown row opens its chat.
+  bool acceptsTap() const override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
@@ -124,8 +121,6 @@ class ContactRow : public QWidget {
   int _unreadHere = 0;
   int _unreadShared = 0;
   QString _preview;
-  bool _pressed = false;
-  bool _hovered = false;
 
   cloud::client::ListenerRegistration _recordSubscription;
   cloud::client::ListenerRegistration _unreadHereSubscription;

@@ -27,7 +27,7 @@ namespace contacts = toolkit::theme::contacts;
 namespace groups = toolkit::theme::groups;
 
 GroupRow::GroupRow(const AppContext& context, records::GroupRecord group, cloud::client::User viewer, QWidget* parent)
-    : QWidget(parent), _group(std::move(group)), _viewer(std::move(viewer)) {
+    : TapRow(parent), _group(std::move(group)), _viewer(std::move(viewer)) {
   setObjectName(QStringLiteral("groupRow"));
   setCursor(Qt::PointingHandCursor);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -149,35 +149,10 @@ void GroupRow::paintEvent(QPaintEvent* /*event*/) {
   QPainter painter(this);
   if (!_unread.empty()) {
     painter.fillRect(rect(), contacts::kUnreadFill);
-  } else if (_hovered) {
+  } else if (hovered()) {
     painter.fillRect(rect(), contacts::kHoverFill);
   }
   painter.fillRect(QRect(0, height() - 1, width(), 1), contacts::kDivider);
-}
-
-void GroupRow::mousePressEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
-  _pressed = true;
-  event->accept();
-}
-
-void GroupRow::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton || !_pressed) return QWidget::mouseReleaseEvent(event);
-  _pressed = false;
-  event->accept();
-  if (rect().contains(event->position().toPoint())) emit tapped();
-}
-
-void GroupRow::enterEvent(QEnterEvent* event) {
-  _hovered = true;
-  update();
-  QWidget::enterEvent(event);
-}
-
-void GroupRow::leaveEvent(QEvent* event) {
-  _hovered = false;
-  update();
-  QWidget::leaveEvent(event);
 }
 
 GroupsSection::GroupsSection(const AppContext& context, cloud::client::User viewer, QWidget* parent)

@@ -19,6 +19,7 @@
 
 #include <vector>
 
+#include "components/tap_row.h"
 #include "context.h"
 #include "kovrel/cloud/client/listener_registration.h"
 #include "kovrel/cloud/client/user.h"
@@ -42,7 +43,7 @@ namespace kovrel::app {
 
 // One group of the list: its icon, its name, "Unread messages: <n>" while there are any, an info
 // button; light yellow while there are unread messages.
-class GroupRow : public QWidget {
+class GroupRow : public TapRow {
   Q_OBJECT
 
  public:
@@ -63,16 +64,11 @@ class GroupRow : public QWidget {
   QSize sizeHint() const override;
 
  signals:
-  void tapped();
   void infoRequested();
   void unreadChanged();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
-  void enterEvent(QEnterEvent* event) override;
-  void leaveEvent(QEvent* event) override;
 
  private:
   void _onMessages(const cloud::client::QuerySnapshot& snapshot);
@@ -82,8 +78,6 @@ class GroupRow : public QWidget {
   cloud::client::User _viewer;
   cloud::client::ListenerRegistration _messagesSubscription;
   std::set<QString> _unread;  // ids of the messages the viewer has not read
-  bool _pressed = false;
-  bool _hovered = false;
 
   QLabel* _name;
   QLabel* _subtitle;

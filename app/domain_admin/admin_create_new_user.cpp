@@ -110,65 +110,22 @@ QWidget* AdminCreateNewUser::_buildForm() {
   column->addWidget(subtitle);
   column->addSpacing(look::kSpacing);
 
-  const auto make = [form](Field field) { return new MyTextField(account_form::fieldOptions(field), form); };
-  _firstNameField = make(Field::firstName);
-  _middleNameField = make(Field::middleName);
-  _lastNameField = make(Field::lastName);
-  _emailField = make(Field::email);
-  _countryField = make(Field::country);
-  _countryCodeField = make(Field::countryCode);
-  _mobileField = make(Field::mobile);
-  _passwordField = make(Field::password);
-  _confirmPasswordField = make(Field::confirmPassword);
-  _countryCodeField->setText(QString::fromLatin1(account_form::kDefaultCountryCode));
-  attachCountrySelection(_countryField);
-
-  for (MyTextField* field : {_firstNameField, _middleNameField, _lastNameField, _emailField, _countryField}) {
-    column->addWidget(field);
-  }
-  auto* mobileRow = new QHBoxLayout;
-  mobileRow->setSpacing(look::kSpacing);
-  _countryCodeField->setFixedWidth(look::form::kCountryCodeWidth);
-  mobileRow->addWidget(_countryCodeField, 0, Qt::AlignTop);
-  mobileRow->addWidget(_mobileField, 1, Qt::AlignTop);
-  column->addLayout(mobileRow);
-  column->addWidget(_passwordField);
-  column->addWidget(_confirmPasswordField);
+  _fields.emplace(form, column, [this] { signUp(); });
 
   _signUpButton = new MyButton(QStringLiteral("Sign Up"), [this] { signUp(); }, form);
   column->addSpacing(look::kSpacing);
   column->addWidget(_signUpButton);
   column->addStretch(1);
 
-  QWidget* previous = nullptr;
-  for (MyTextField* field : {_firstNameField, _middleNameField, _lastNameField, _emailField, _countryField,
-                             _countryCodeField, _mobileField, _passwordField, _confirmPasswordField}) {
-    if (previous) setTabOrder(previous, field->controller());
-    previous = field->controller();
-    if (field != _countryField) connect(field->controller(), &QLineEdit::returnPressed, this, [this] { signUp(); });
-  }
-  setTabOrder(previous, _signUpButton);
+  setTabOrder(_fields->lastInTabOrder(), _signUpButton);
 
   scroll->setWidget(page);
   return scroll;
 }
 
-MyTextField* AdminCreateNewUser::field(Field field) const {
-  switch (field) {
-    case Field::firstName: return _firstNameField;
-    case Field::middleName: return _middleNameField;
-    case Field::lastName: return _lastNameField;
-    case Field::email: return _emailField;
-    case Field::country: return _countryField;
-    case Field::countryCode: return _countryCodeField;
-    case Field::mobile: return _mobileField;
-    case Field::password: return _passwordField;
-    case Field::confirmPassword: return _confirmPasswordField;
-  }
-  return nullptr;
-}
+MyTextField* AdminCreateNewUser::field(Field field) const { return _fields->field(field); }
 
-void AdminCreateNewUser::setCountry(const QString& country) { _countryField->setText(country); }
+void AdminCreateNewUser::setCountry(const QString& country) { _fields->country->setText(country); }
 
 void AdminCreateNewUser::_setPhase(Phase phase) {
   _phase = phase;
@@ -201,10 +158,7 @@ QCoro::Task<void> AdminCreateNewUser::_fetchMetrics() {
 }
 
 bool AdminCreateNewUser::_validate() {
-  const account_form::Verdict verdict = account_form::check(
-      account_form::Form::createUser,
-      {_firstNameField->text(), _middleNameField->text(), _lastNameField->text(), _emailField->text(),
-       _mobileField->text(), _passwordField->text(), _confirmPasswordField->text()});
+  const account_form::Verdict verdict = account_form::check(account_form::Form::createUser, _fields->input());
   for (Field passed : verdict.passed) field(passed)->setErrorText(std::nullopt);
   if (!verdict.failed) return true;
   if (*verdict.failed == Field::password) {
@@ -239,7 +193,7 @@ QCoro::Task<void> AdminCreateNewUser::signUp() {
   const RunScope running(this, _running);
 
   if (!_validate()) co_return;
-  const QString email = _emailField->text();
+  const QString email = _fields->email->text();
   if (isRestrictedEmail(email)) {
     showRestrictedAccountMessage(email, [this](const QString& text, std::chrono::milliseconds) { _showSnackBar(text); });
     co_return;
@@ -257,12 +211,12 @@ QCoro::Task<void> AdminCreateNewUser::signUp() {
     co_return;
   }
 
-  const QString password = _passwordField->text();
-  const QString firstName = _firstNameField->text();
-  const QString lastName = _lastNameField->text();
-  const QString middleName = _middleNameField->text();
-  const QString mobile = account_form::mobileNumber(_countryCodeField->text(), _mobileField->text());
-  const QString country = _countryField->text();
+  const QString password = _fields->password->text();
+  const QString firstName = _fields->firstName->text();
+  const QString lastName = _fields->lastName->text();
+  const QString middleName = _fields->middleName->text();
+  const QString mobile = account_form::mobileNumber(_fields->countryCode->text(), _fields->mobile->text());
+  const QString country = _fields->country->text();
   const QString adminPassword = co_await _promptAdminPassword();
   if (!self || adminPassword.isEmpty()) co_return;
 
@@ -350,11 +304,11 @@ QCoro::Task<QString> AdminCreateNewUser::_promptAdminPassword() {
 }
 
 void AdminCreateNewUser::_clearForm() {
-  for (MyTextField* field : {_emailField, _mobileField, _firstNameField, _middleNameField, _lastNameField,
-                             _passwordField, _confirmPasswordField, _countryField}) {
+  for (MyTextField* field : {_fields->email, _fields->mobile, _fields->firstName, _fields->middleName, _fields->lastName,
+                             _fields->password, _fields->confirmPassword, _fields->country}) {
     field->setText(QString());
   }
-  _countryCodeField->setText(QString::fromLatin1(account_form::kDefaultCountryCode));
+  _fields->countryCode->setText(QString::fromLatin1(account_form::kDefaultCountryCode));
 }
 
 void AdminCreateNewUser::_showSnackBar(const QString& text) { portal::showSnackBar(this, text, _context.timers); }

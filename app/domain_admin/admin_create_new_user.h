@@ -19,6 +19,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <optional>
 
 #include <qcoro/qcorotask.h>
 
@@ -94,15 +95,7 @@ class AdminCreateNewUser : public QWidget {
   QWidget* _progressPage = nullptr;
   QLabel* _failureLine = nullptr;
   QWidget* _form = nullptr;
-  MyTextField* _firstNameField = nullptr;
-  MyTextField* _middleNameField = nullptr;
-  MyTextField* _lastNameField = nullptr;
-  MyTextField* _emailField = nullptr;
-  MyTextField* _countryField = nullptr;
-  MyTextField* _countryCodeField = nullptr;
-  MyTextField* _mobileField = nullptr;
-  MyTextField* _passwordField = nullptr;
-  MyTextField* _confirmPasswordField = nullptr;
+  std::optional<account_form::Fields> _fields;
   MyButton* _signUpButton = nullptr;
 };
 

@@ -137,6 +137,59 @@ Verdict check(Form form, const Input& input) {
   return verdict;
 }
 
+Fields::Fields(QWidget* owner, QVBoxLayout* column, const std::function<void()>& submit)
+    : firstName(new MyTextField(fieldOptions(Field::firstName), owner)),
+      middleName(new MyTextField(fieldOptions(Field::middleName), owner)),
+      lastName(new MyTextField(fieldOptions(Field::lastName), owner)),
+      email(new MyTextField(fieldOptions(Field::email), owner)),
+      country(new MyTextField(fieldOptions(Field::country), owner)),
+      countryCode(new MyTextField(fieldOptions(Field::countryCode), owner)),
+      mobile(new MyTextField(fieldOptions(Field::mobile), owner)),
+      password(new MyTextField(fieldOptions(Field::password), owner)),
+      confirmPassword(new MyTextField(fieldOptions(Field::confirmPassword), owner)) {
+  countryCode->setText(QString::fromLatin1(kDefaultCountryCode));
+  attachCountrySelection(country);
+
+  for (MyTextField* field : {firstName, middleName, lastName, email, country}) column->addWidget(field);
+  auto* mobileRow = new QHBoxLayout;
+  mobileRow->setSpacing(toolkit::theme::kSpacing);
+  countryCode->setFixedWidth(toolkit::theme::form::kCountryCodeWidth);
+  mobileRow->addWidget(countryCode, 0, Qt::AlignTop);
+  mobileRow->addWidget(mobile, 1, Qt::AlignTop);
+  column->addLayout(mobileRow);
+  column->addWidget(password);
+  column->addWidget(confirmPassword);
+
+  QWidget* previous = nullptr;
+  for (MyTextField* field : {firstName, middleName, lastName, email, country, countryCode, mobile, password,
+                             confirmPassword}) {
+    if (previous) QWidget::setTabOrder(previous, field->controller());
+    previous = field->controller();
+    // Enter anywhere in the form submits it (the country field opens its dialog instead).
+    if (field != country) QObject::connect(field->controller(), &QLineEdit::returnPressed, owner, submit);
+  }
+}
+
+MyTextField* Fields::field(Field field) const {
+  switch (field) {
+    case Field::firstName: return firstName;
+    case Field::middleName: return middleName;
+    case Field::lastName: return lastName;
+    case Field::email: return email;
+    case Field::country: return country;
+    case Field::countryCode: return countryCode;
+    case Field::mobile: return mobile;
+    case Field::password: return password;
+    case Field::confirmPassword: return confirmPassword;
+  }
+  return nullptr;
+}
+
+Input Fields::input() const {
+  return {firstName->text(), middleName->text(), lastName->text(), email->text(),
+          mobile->text(),    password->text(),   confirmPassword->text()};
+}
+
 }  // namespace account_form
 
 namespace {
@@ -172,34 +225,7 @@ RegisterPage::RegisterPage(const AppContext& context, std::function<void()> onTo
   body->addWidget(subtitle);
   body->addSpacing(look::kSpacing);
 
-  const auto make = [this](Field field) { return new MyTextField(account_form::fieldOptions(field), this); };
-  _firstNameField = make(Field::firstName);
-  _middleNameField = make(Field::middleName);
-  _lastNameField = make(Field::lastName);
-  _emailField = make(Field::email);
-  _countryField = make(Field::country);
-  _countryCodeField = make(Field::countryCode);
-  _mobileField = make(Field::mobile);
-  _passwordField = make(Field::password);
-  _confirmPasswordField = make(Field::confirmPassword);
-  _countryCodeField->setText(QString::fromLatin1(account_form::kDefaultCountryCode));
-
-  for (MyTextField* field : {_firstNameField, _middleNameField, _lastNameField, _emailField, _countryField}) {
-    body->addWidget(field);
-  }
-
-  // The country comes from the dialog only.
-  attachCountrySelection(_countryField);
-
-  auto* mobileRow = new QHBoxLayout;
-  mobileRow->setSpacing(look::kSpacing);
-  _countryCodeField->setFixedWidth(look::form::kCountryCodeWidth);
-  mobileRow->addWidget(_countryCodeField, 0, Qt::AlignTop);
-  mobileRow->addWidget(_mobileField, 1, Qt::AlignTop);
-  body->addLayout(mobileRow);
-
-  body->addWidget(_passwordField);
-  body->addWidget(_confirmPasswordField);
+  _fields.emplace(this, body, [this] { signUp(); });
 
   _signUpButton = new MyButton(QStringLiteral("Sign Up"), [this] { signUp(); }, this);
   body->addSpacing(look::kSpacing);
@@ -217,47 +243,23 @@ RegisterPage::RegisterPage(const AppContext& context, std::function<void()> onTo
     if (_onTogglePage) _onTogglePage();
   });
 
-  QWidget* previous = nullptr;
-  for (MyTextField* field : {_firstNameField, _middleNameField, _lastNameField, _emailField, _countryField,
-                             _countryCodeField, _mobileField, _passwordField, _confirmPasswordField}) {
-    if (previous) setTabOrder(previous, field->controller());
-    previous = field->controller();
-    // Enter anywhere in the form submits it (the country field opens its dialog instead).
-    if (field != _countryField) connect(field->controller(), &QLineEdit::returnPressed, this, [this] { signUp(); });
-  }
-  setTabOrder(previous, _signUpButton);
+  setTabOrder(_fields->lastInTabOrder(), _signUpButton);
   setTabOrder(_signUpButton, _loginNow);
-  setFocusProxy(_firstNameField->controller());
+  setFocusProxy(_fields->firstName->controller());
 }
 
 RegisterPage::~RegisterPage() = default;
 
-MyTextField* RegisterPage::field(Field field) const {
-  switch (field) {
-    case Field::firstName: return _firstNameField;
-    case Field::middleName: return _middleNameField;
-    case Field::lastName: return _lastNameField;
-    case Field::email: return _emailField;
-    case Field::country: return _countryField;
-    case Field::countryCode: return _countryCodeField;
-    case Field::mobile: return _mobileField;
-    case Field::password: return _passwordField;
-    case Field::confirmPassword: return _confirmPasswordField;
-  }
-  return nullptr;
-}
+MyTextField* RegisterPage::field(Field field) const { return _fields->field(field); }
 
 bool RegisterPage::isBusy() const { return _card->isBusy(); }
 
-void RegisterPage::setCountry(const QString& country) { _countryField->setText(country); }
+void RegisterPage::setCountry(const QString& country) { _fields->country->setText(country); }
 
 AuthService& RegisterPage::_authService() { return _context.services.lookup<AuthService>(); }
 
 bool RegisterPage::_validate() {
-  const account_form::Verdict verdict = account_form::check(
-      account_form::Form::registration,
-      {_firstNameField->text(), _middleNameField->text(), _lastNameField->text(), _emailField->text(),
-       _mobileField->text(), _passwordField->text(), _confirmPasswordField->text()});
+  const account_form::Verdict verdict = account_form::check(account_form::Form::registration, _fields->input());
   for (Field passed : verdict.passed) field(passed)->setErrorText(std::nullopt);
   if (!verdict.failed) return true;
   if (*verdict.failed == Field::password) {
@@ -271,7 +273,7 @@ bool RegisterPage::_validate() {
 QCoro::Task<void> RegisterPage::signUp() {
   QPointer<RegisterPage> self(this);
   if (!_validate()) co_return;
-  const QString email = _emailField->text();
+  const QString email = _fields->email->text();
   if (isRestrictedEmail(email)) {
     showRestrictedAccountMessage(email, [this](const QString& text, std::chrono::milliseconds) { _showSnackBar(text); });
     co_return;
@@ -281,13 +283,13 @@ QCoro::Task<void> RegisterPage::signUp() {
   // this page, and the domain's rules and registration entry are still written after that.
   records::NewAccount account;
   account.email = email;
-  account.firstName = _firstNameField->text();
-  account.middleName = _middleNameField->text();
-  account.lastName = _lastNameField->text();
-  account.mobile = account_form::mobileNumber(_countryCodeField->text(), _mobileField->text());
-  account.country = _countryField->text();
+  account.firstName = _fields->firstName->text();
+  account.middleName = _fields->middleName->text();
+  account.lastName = _fields->lastName->text();
+  account.mobile = account_form::mobileNumber(_fields->countryCode->text(), _fields->mobile->text());
+  account.country = _fields->country->text();
   account.isAdmin = true;
-  const QString password = _passwordField->text();
+  const QString password = _fields->password->text();
   AuthService& auth = _authService();
   cloud::client::Database& database = _context.database;
   BusyScope busy(_card);

@@ -7,6 +7,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <functional>
@@ -66,6 +67,29 @@ struct Verdict {
 };
 Verdict check(Form form, const Input& input);
 
+// The form's nine fields, made (owned by `owner`) and laid out into `column` as both account forms
+// show them: names, address and country one under another, the country code beside the mobile
+// number, then the two passwords. The country comes from its dialog only; Enter in any other field
+// calls `submit`; Tab goes through the fields in that order.
+struct Fields {
+  Fields(QWidget* owner, QVBoxLayout* column, const std::function<void()>& submit);
+
+  MyTextField* field(Field field) const;
+  Input input() const;
+  // Where Tab goes after the last field.
+  QWidget* lastInTabOrder() const { return confirmPassword->controller(); }
+
+  MyTextField* firstName;
+  MyTextField* middleName;
+  MyTextField* lastName;
+  MyTextField* email;
+  MyTextField* country;
+  MyTextField* countryCode;
+  MyTextField* mobile;
+  MyTextField* password;
+  MyTextField* confirmPassword;
+};
+
 // The stored mobile number: the code immediately followed by the number.
 inline QString mobileNumber(const QString& countryCode, const QString& mobile) { return countryCode + mobile; }
 
@@ -102,15 +126,7 @@ class RegisterPage : public QWidget {
   std::function<void()> _onTogglePage;
 
   FormCard* _card = nullptr;
-  MyTextField* _firstNameField = nullptr;
-  MyTextField* _middleNameField = nullptr;
-  MyTextField* _lastNameField = nullptr;
-  MyTextField* _emailField = nullptr;
-  MyTextField* _countryField = nullptr;
-  MyTextField* _countryCodeField = nullptr;
-  MyTextField* _mobileField = nullptr;
-  MyTextField* _passwordField = nullptr;
-  MyTextField* _confirmPasswordField = nullptr;
+  std::optional<account_form::Fields> _fields;
   MyButton* _signUpButton = nullptr;
   QPushButton* _loginNow = nullptr;
 };

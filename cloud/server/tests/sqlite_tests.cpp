@@ -7,9 +7,13 @@
 
 #include <cstdint>
 #include <limits>
+#include <map>
+#include <random>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "common/sqlite_page_cache.h"
 
 #include "kovrel/cloud/error.h"
 #include "store_test_support.h"
@@ -102,6 +106,54 @@ TEST(SqliteTest, FailuresNameTheDatabaseAndSayWhetherTheyMayPass) {
   EXPECT_EQ(codeOf([&] { sqlite::Run(insert).bind(1, std::int64_t{7}).execute(); }), cloud::code::kInternal);
   EXPECT_EQ(codeOf([&] { Database(dir.path() + "/missing/x.db", Options{.name = "Waiter", .create = false}); }),
             cloud::code::kUnavailable);
+}
+
+// The page cache that keeps the B-tree's temporary page number aside: page splits and merges
+// (which renumber pages through it) keep every row, on small pages that split often and a cache
+// too small to hold them all, with savepoints rolled back among the commits.
+TEST(SqliteTest, PageCacheKeepsEveryRowThroughSplitsAndMerges) {
+  TempDir dir;
+  const std::string file = dir.path() + "/splits.db";
+  Database db(file, Options{.name = "Test database"});
+  EXPECT_TRUE(installPageCache());  // installed before the first open
+  db.exec("PRAGMA page_size=512");
+  db.useDurableWal();
+  db.exec("PRAGMA cache_size=40");
+  db.exec("CREATE TABLE t(k TEXT NOT NULL, v TEXT NOT NULL)");
+  db.exec("CREATE UNIQUE INDEX t_by_k ON t(k)");
+  Statement put(db, "INSERT INTO t(k, v) VALUES(?1, ?2) ON CONFLICT(k) DO UPDATE SET v = excluded.v");
+  Statement drop(db, "DELETE FROM t WHERE k = ?1");
+
+  std::map<std::string, std::string> model;
+  std::mt19937 random(7);
+  for (int round = 0; round < 60; ++round) {
+    Transaction transaction(db);
+    for (int i = 0; i < 200; ++i) {
+      const std::string key = "room" + std::to_string(random() % 8) + "/" + std::to_string(random() % 5000);
+      if (random() % 4 == 0) {
+        sqlite::Run(drop).bind(1, key).execute();
+        model.erase(key);
+      } else {
+        const std::string value(20 + random() % 60, static_cast<char>('a' + random() % 26));
+        sqlite::Run(put).bind(1, key).bind(2, value).execute();
+        model[key] = value;
+      }
+    }
+    if (round % 10 == 9) {  // writes rolled back leave the file as it was
+      db.exec("SAVEPOINT undone");
+      for (int i = 0; i < 300; ++i) sqlite::Run(put).bind(1, "undone" + std::to_string(i)).bind(2, "x").execute();
+      db.exec("ROLLBACK TO undone");
+      db.exec("RELEASE undone");
+    }
+    transaction.commit();
+  }
+
+  Database reader(file, Options{.name = "Reader"});
+  EXPECT_EQ(reader.firstText("PRAGMA integrity_check"), "ok");
+  Statement all(reader, "SELECT k, v FROM t ORDER BY k");
+  std::map<std::string, std::string> stored;
+  for (sqlite::Run row(all); row.next();) stored.emplace(row.text(0), row.text(1));
+  EXPECT_EQ(stored, model);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "common/sqlite_page_cache.h"
 #include "kovrel/cloud/error.h"
 
 namespace kovrel::server::sqlite {
@@ -30,6 +31,7 @@ bool isTransient(int rc) {
 }  // namespace
 
 Database::Database(std::string file, Options options) : _file(std::move(file)), _options(std::move(options)) {
+  installPageCache();
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (_options.create ? SQLITE_OPEN_CREATE : 0);
   const int rc = sqlite3_open_v2(_file.c_str(), &_db, flags, _options.vfs);
   if (rc != SQLITE_OK) {

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "common/sqlite_page_cache.h"
+
 namespace kovrel::server {
 
 // The file SQLite sees for a WAL: the buffer in front of the wrapped file, which follows this
@@ -219,6 +221,7 @@ int vfsGetLastError(sqlite3_vfs*, int size, char* out) { return gBase->xGetLastE
 int vfsCurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* out) { return gBase->xCurrentTimeInt64(gBase, out); }
 
 void registerVfs() {
+  sqlite::installPageCache();  // before anything initialises SQLite, as finding a VFS does
   gBase = sqlite3_vfs_find(nullptr);
   if (!gBase || gBase->iVersion < 2) throw std::runtime_error("SQLite has no usable default VFS");
   gVfs = sqlite3_vfs{};

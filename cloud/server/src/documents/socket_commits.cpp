@@ -86,21 +86,24 @@ class SocketCommits final : public http::CommitChannel, public std::enable_share
       _readingHeld = true;
       _outbox->holdReading(true);
     }
-    // The store answers on its own thread; the answer goes back to the strand, in order behind
-    // whatever that thread handed the connection before.
+    // The store answers on its own thread, which answers every commit of a batch in a row: the
+    // answer goes back to the strand, in order behind whatever that thread handed the connection
+    // before, and its text is written there, on the connection's I/O thread.
     _store.commit(std::move(prepared.writes), std::move(prepared.check),
-                  [self = shared_from_this(), outbox = _outbox, slot, id = *id, paths = std::move(prepared.paths)](
-                      std::exception_ptr error, cloud::CommitResult result) {
-                    std::string text;
-                    if (error) {
-                      text = refusalText(id, error);
-                    } else {
-                      auto answer = commitAnswer(paths, result);
-                      answer["type"] = "commit";
-                      answer["id"] = id;
-                      text = answer.dump();
-                    }
-                    outbox->run([self, slot, text = std::move(text)]() mutable {
+                  [self = shared_from_this(), slot, id = *id, paths = std::move(prepared.paths)](
+                      std::exception_ptr error, cloud::CommitResult result) mutable {
+                    auto outbox = self->_outbox;
+                    outbox->run([self = std::move(self), slot, id, paths = std::move(paths), error = std::move(error),
+                                 result = std::move(result)]() mutable {
+                      std::string text;
+                      if (error) {
+                        text = refusalText(id, error);
+                      } else {
+                        auto answer = commitAnswer(paths, result);
+                        answer["type"] = "commit";
+                        answer["id"] = id;
+                        text = answer.dump();
+                      }
                       self->answer(slot, std::move(text));
                       if (--self->_waiting < self->_options->maxInFlight && self->_readingHeld) {
                         self->_readingHeld = false;

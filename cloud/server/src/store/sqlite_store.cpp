@@ -40,6 +40,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sqlite3.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -175,6 +176,12 @@ constexpr auto kCleanSlice = std::chrono::microseconds(50);
 
 // The running means of a sync's and a COMMIT's durations weigh the newest by 1/kDurationWeight.
 constexpr int kDurationWeight = 8;
+
+// How long the sync thread watches for the writer's next batch before it sleeps. The writer
+// times its COMMIT to end as the sync before ends, so the next batch mostly comes within a
+// COMMIT's length; waking a sleeping thread takes 20 to 300 microseconds on a busy machine,
+// during which the disk would idle.
+constexpr auto kSyncHandOverSpin = std::chrono::microseconds(300);
 
 // Idle read connections kept for reuse; more may be open while many threads read at once.
 constexpr std::size_t kMaxIdleReaders = 32;
@@ -574,6 +581,9 @@ void SqliteStore::awaitDurable(std::int64_t version) {
 
 void SqliteStore::writerLoop() {
   pthread_setname_np(pthread_self(), "store-writer");
+  // takeMore() times COMMITs to the microsecond; the default slack lets a timed wait end up to
+  // 50 microseconds late.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   for (;;) {
     Batch batch;
     {
@@ -625,10 +635,15 @@ void SqliteStore::writerLoop() {
 bool SqliteStore::takeMore(Batch& batch) {
   std::unique_lock lock(_queueMutex);
   _wakeWriterAt = 1;
-  bool due = false;
+  // Due also while commits keep coming: the batch that waits for the sync thread is committed in
+  // time for that sync's end even when its committers never let the queue run dry (a closed loop
+  // of many), rather than only once that sync has ended.
+  const auto dueAt = [this] { return _syncStarted + _syncTime - _commitTime; };
+  bool due = _syncedBatches != _handedBatches && _syncingBatches == _handedBatches &&
+             std::chrono::steady_clock::now() >= dueAt();
   while (_queue.empty() && _syncedBatches != _handedBatches && !_stopping && !due) {
     if (_syncingBatches == _handedBatches) {
-      due = _wake.wait_until(lock, _syncStarted + _syncTime - _commitTime) == std::cv_status::timeout;
+      due = _wake.wait_until(lock, dueAt()) == std::cv_status::timeout;
     } else {
       _wake.wait(lock);
     }
@@ -644,7 +659,7 @@ bool SqliteStore::takeMore(Batch& batch) {
 void SqliteStore::syncLoop() {
   pthread_setname_np(pthread_self(), "store-sync");
   for (;;) {
-    auto batches = _unsynced.takeAll();
+    auto batches = _unsynced.takeAll(kSyncHandOverSpin);
     if (batches.empty()) break;  // the writer is done, and so is everything it committed
     const auto count = batches.size();
     const auto started = std::chrono::steady_clock::now();
@@ -714,6 +729,7 @@ void SqliteStore::BatchQueue::push(Batch batch) {
   {
     std::lock_guard lock(_mutex);
     _batches.push_back(std::move(batch));
+    _filled.store(true, std::memory_order_release);
   }
   _wake.notify_one();
 }
@@ -722,13 +738,23 @@ void SqliteStore::BatchQueue::push(std::deque<Batch>& batches) {
   {
     std::lock_guard lock(_mutex);
     for (auto& batch : batches) _batches.push_back(std::move(batch));
+    _filled.store(true, std::memory_order_release);
   }
   _wake.notify_one();
 }
 
-std::deque<SqliteStore::Batch> SqliteStore::BatchQueue::takeAll() {
+std::deque<SqliteStore::Batch> SqliteStore::BatchQueue::takeAll(std::chrono::microseconds spin) {
+  if (spin.count() > 0 && !_filled.load(std::memory_order_acquire)) {
+    const auto until = std::chrono::steady_clock::now() + spin;
+    while (!_filled.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+  }
   std::unique_lock lock(_mutex);
   _wake.wait(lock, [this] { return !_batches.empty() || _closed; });
+  _filled.store(_closed, std::memory_order_relaxed);
   return std::exchange(_batches, {});
 }
 
@@ -736,6 +762,7 @@ void SqliteStore::BatchQueue::close() {
   {
     std::lock_guard lock(_mutex);
     _closed = true;
+    _filled.store(true, std::memory_order_release);
   }
   _wake.notify_one();
 }

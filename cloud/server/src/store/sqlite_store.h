@@ -138,13 +138,15 @@ class SqliteStore : public DocumentStore {
     void push(Batch batch);
     void push(std::deque<Batch>& batches);  // moves them all
     // Every batch queued, once there is one; empty once close() was called and all are taken.
-    std::deque<Batch> takeAll();
+    // With `spin`, it first watches the queue for so long before it sleeps.
+    std::deque<Batch> takeAll(std::chrono::microseconds spin = {});
     void close();  // the thread before is done
 
    private:
     std::mutex _mutex;
     std::condition_variable _wake;
     std::deque<Batch> _batches;
+    std::atomic<bool> _filled{false};  // _batches is not empty, or close() was called
     bool _closed = false;
   };
   BatchQueue _unsynced;    // committed by the writer, waiting for the sync thread

@@ -617,7 +617,6 @@ class TextWriter {
     _out.append(digits, end);
   }
 
- private:
   void number(double d) {
     if (std::isnan(d)) {
       openTag(kTagDouble);
@@ -630,6 +629,7 @@ class TextWriter {
     }
   }
 
+ private:
   void list(const List& list) {
     _out += '[';
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -648,6 +648,12 @@ class TextWriter {
 };
 
 }  // namespace
+
+void appendQuoted(std::string& out, std::string_view text) { TextWriter(out).text(text); }
+
+void appendDouble(std::string& out, double d) { TextWriter(out).number(d); }
+
+void appendQuotedTimestamp(std::string& out, Timestamp t) { TextWriter(out).timestamp(t); }
 
 void appendText(std::string& out, const Document& doc) {
   TextWriter writer(out);

@@ -295,7 +295,17 @@ class StoredBytes {
     if (_out) _out->append(text);
   }
   void quoted(std::string_view text) {
-    if (_out) cloud::wire::appendQuoted(*_out, text);
+    if (!_out) return;
+    // Most texts (every key, most values) are plain ASCII with nothing to escape, which the wire
+    // writes between its quotes as they stand; the others it writes itself.
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+      const auto byte = static_cast<unsigned char>(c);
+      return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
+    });
+    if (!plain) return cloud::wire::appendQuoted(*_out, text);
+    *_out += '"';
+    _out->append(text);
+    *_out += '"';
   }
   void putDouble(double d) {
     if (_out) cloud::wire::appendDouble(*_out, d);

@@ -7,7 +7,8 @@
 //   message painted (the client's share).
 // - OpenGroup/10000: the same from the opening of the page: the query, the server's answer over the
 //   socket, the push and the paint. `marked` counts the read marks the opening wrote: only the
-//   messages in sight get one.
+//   messages in sight get one; `built` the messages described for the list by the paint (the rest
+//   wait for the idle measuring).
 // - OneMessage/6: six members with the group's page open; one member sends, and the time runs until
 //   every page shows the other five as readers. `writes_per_member` is the most read marks one page
 //   wrote per message (one: an array union, with no read before it).
@@ -164,6 +165,7 @@ void OpenGroup(benchmark::State& state) {
   World& world = World::get();
   double marked = 0;
   double visible = 0;
+  double built = 0;
   for (auto _ : state) {
     // Each iteration opens as another viewer would: Ann, whose marks the previous ones wrote, marks
     // nothing new, so the first iteration's count is the one reported.
@@ -182,6 +184,9 @@ void OpenGroup(benchmark::State& state) {
     paint(page);
     state.SetIterationTime(static_cast<double>(timer.nsecsElapsed()) / 1e9);
     state.PauseTiming();
+    int described = 0;
+    for (int row = 0; row < model.size(); ++row) described += model.described(row) ? 1 : 0;
+    built = std::max(built, static_cast<double>(described));
     settle(std::chrono::milliseconds(500));
     if (marked == 0) {
       marked = writes;
@@ -191,6 +196,7 @@ void OpenGroup(benchmark::State& state) {
   }
   state.counters["marked"] = marked;
   state.counters["in_sight"] = visible;
+  state.counters["built"] = built;
 }
 BENCHMARK(OpenGroup)->Arg(10'000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 

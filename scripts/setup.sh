@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   libboost-dev libboost-program-options-dev libssl-dev
-  libsqlite3-dev libsodium-dev libcurl4-openssl-dev nlohmann-json3-dev libpq-dev libjemalloc-dev libicu-dev
+  libsqlite3-dev libsodium-dev libcurl4-openssl-dev nlohmann-json3-dev libsimdjson-dev libpq-dev libjemalloc-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-websockets-dev qcoro-qt6-dev
   curl python3

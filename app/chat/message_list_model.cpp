@@ -18,13 +18,25 @@ MessageListModel::MessageListModel(DescribeMessage describe, FetchMessage fetch,
 
 MessageListModel::~MessageListModel() = default;
 
-MessageListModel::Row MessageListModel::rowOf(const DocumentSnapshot& document) const {
-  return Row{std::make_shared<const ListedMessage>(_describe(document)), document.version()};
+MessageListModel::Row MessageListModel::rowOf(QString id, const DocumentSnapshot& document) {
+  return std::make_shared<const Entry>(Entry{std::move(id), document, nullptr});
 }
+
+const std::shared_ptr<const ListedMessage>& MessageListModel::listed(const Entry& entry) const {
+  if (!entry.message) entry.message = std::make_shared<const ListedMessage>(_describe(entry.document));
+  return entry.message;
+}
+
+const std::shared_ptr<const ListedMessage>& MessageListModel::shared(int index) const { return listed(row(index)); }
 
 const ListedMessage* MessageListModel::find(const QString& id) const {
   const auto it = _byId.constFind(id);
-  return it == _byId.cend() ? nullptr : it->message.get();
+  return it == _byId.cend() ? nullptr : listed(**it).get();
+}
+
+const DocumentSnapshot* MessageListModel::document(const QString& id) const {
+  const auto it = _byId.constFind(id);
+  return it == _byId.cend() ? nullptr : &(*it)->document;
 }
 
 void MessageListModel::apply(const QuerySnapshot& snapshot) {
@@ -53,24 +65,23 @@ void MessageListModel::apply(const QuerySnapshot& snapshot) {
       emit applied(added);
       return;
     }
-    const QString id = change.document.id();
     switch (change.type) {
       case DocumentChange::Type::Added: {
-        Row row = rowOf(change.document);
-        _byId.insert(id, row);
+        Row row = rowOf(change.document.id(), change.document);
+        _byId.insert(row->id, row);
         _rows.insert(_rows.begin() + change.newIndex, std::move(row));
         ++added;
         emit inserted(change.newIndex);
         break;
       }
       case DocumentChange::Type::Removed:
-        _byId.remove(id);
+        _byId.remove(change.document.id());
         _rows.erase(_rows.begin() + change.oldIndex);
         emit removed(change.oldIndex);
         break;
       case DocumentChange::Type::Modified: {
-        Row row = rowOf(change.document);
-        _byId.insert(id, row);
+        Row row = rowOf(change.document.id(), change.document);
+        _byId.insert(row->id, row);
         if (change.oldIndex == change.newIndex) {
           _rows[static_cast<std::size_t>(change.newIndex)] = std::move(row);
         } else {
@@ -94,10 +105,12 @@ void MessageListModel::replaceAll(const QuerySnapshot& snapshot) {
   _rows.reserve(count);
   _byId.reserve(static_cast<qsizetype>(count));
   for (const DocumentSnapshot& document : snapshot.docs()) {
-    const QString id = document.id();
+    QString id = document.id();
     const auto kept = before.constFind(id);
-    Row row = kept != before.cend() && kept->version == document.version() ? *kept : rowOf(document);
-    _byId.insert(id, row);
+    Row row = kept != before.cend() && (*kept)->document.version() == document.version()
+                  ? *kept
+                  : rowOf(id, document);
+    _byId.insert(std::move(id), row);
     _rows.push_back(std::move(row));
   }
   _hasSnapshot = true;
@@ -105,7 +118,7 @@ void MessageListModel::replaceAll(const QuerySnapshot& snapshot) {
 
 std::shared_ptr<const ListedMessage> MessageListModel::repliedMessage(const QString& id) {
   const auto live = _byId.constFind(id);
-  if (live != _byId.cend()) return live->message;
+  if (live != _byId.cend()) return listed(**live);
   const auto fetched = _fetched.constFind(id);
   if (fetched != _fetched.cend()) return *fetched;
   if (_fetch && !_fetching.contains(id)) {

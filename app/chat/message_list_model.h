@@ -5,7 +5,11 @@
 // costs one row, never a rebuild; a first snapshot, or one with many changes, replaces the rows
 // whole and keeps each unchanged row it already had.
 //
-// Invariants: rows() holds one row per document of the latest applied snapshot, in its order, and
+// A row is described (its record turned into a ListedMessage) when it is first asked for, not
+// when it arrives: opening a room of thousands of messages describes the few in sight, and the
+// list's idle measuring the rest.
+//
+// Invariants: _rows holds one row per document of the latest applied snapshot, in its order, and
 // _byId maps every row's id to its row. Reply previews come from the rows when the answered
 // message is there, else from one fetch per id, whose answer is kept for the model's life.
 
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "chat/listed_message.h"
+#include "kovrel/cloud/client/document_snapshot.h"
 
 namespace kovrel::cloud::client {
 class QuerySnapshot;
@@ -41,12 +46,16 @@ class MessageListModel : public QObject {
   bool hasSnapshot() const { return _hasSnapshot; }
   int size() const { return static_cast<int>(_rows.size()); }
   bool empty() const { return _rows.empty(); }
-  const ListedMessage& at(int index) const { return *_rows[static_cast<std::size_t>(index)].message; }
+  const QString& idAt(int index) const { return row(index).id; }
+  // The row described, the first time it is asked for.
+  const ListedMessage& at(int index) const { return *shared(index); }
   // The same row, shared: a row that a later snapshot replaces stays alive for whoever holds it.
-  const std::shared_ptr<const ListedMessage>& shared(int index) const {
-    return _rows[static_cast<std::size_t>(index)].message;
-  }
+  const std::shared_ptr<const ListedMessage>& shared(int index) const;
+  // The row if it has been described, else null: for walks over every row that need only those.
+  const ListedMessage* described(int index) const { return row(index).message.get(); }
   const ListedMessage* find(const QString& id) const;
+  // The record of the row with that id, as the latest snapshot has it; null when none.
+  const cloud::client::DocumentSnapshot* document(const QString& id) const;
 
   // The answered message of a reply preview: from the rows, else fetched once (null until it has
   // arrived, and for good when it does not exist).
@@ -65,12 +74,17 @@ class MessageListModel : public QObject {
   void repliedMessageArrived(const QString& id);
 
  private:
-  struct Row {
-    std::shared_ptr<const ListedMessage> message;
-    std::int64_t version = 0;
+  struct Entry {
+    QString id;
+    cloud::client::DocumentSnapshot document;
+    // Built from the document on first use.
+    mutable std::shared_ptr<const ListedMessage> message;
   };
+  using Row = std::shared_ptr<const Entry>;
 
-  Row rowOf(const cloud::client::DocumentSnapshot& document) const;
+  const Entry& row(int index) const { return *_rows[static_cast<std::size_t>(index)]; }
+  static Row rowOf(QString id, const cloud::client::DocumentSnapshot& document);
+  const std::shared_ptr<const ListedMessage>& listed(const Entry& entry) const;
   void replaceAll(const cloud::client::QuerySnapshot& snapshot);
   QCoro::Task<void> fetchReplied(QString id);
 

@@ -276,14 +276,10 @@ void MessageListView::onReset() {
   const bool widthKnown = layoutWidth() == _measuredWidth;
   int anchor = 0;
   for (int row = 0; row < count; ++row) {
-    const ListedMessage& message = _model.at(row);
-    const auto known = widthKnown ? _measured.constFind(message.id) : _measured.cend();
-    if (known != _measured.cend()) {
-      _heights[static_cast<std::size_t>(row)] = *known;
-    } else {
-      _heights[static_cast<std::size_t>(row)] = estimateHeight(message);
-    }
-    if (!anchorId.isEmpty() && message.id == anchorId) anchor = row;
+    const QString& id = _model.idAt(row);
+    const auto known = widthKnown ? _measured.constFind(id) : _measured.cend();
+    _heights[static_cast<std::size_t>(row)] = known != _measured.cend() ? *known : estimateHeight(row);
+    if (!anchorId.isEmpty() && id == anchorId) anchor = row;
   }
   _treeDirty = true;
   _anchor = wasAtNewest ? 0 : anchor;
@@ -367,8 +363,10 @@ void MessageListView::onApplied(int added) {
 }
 
 void MessageListView::onRepliedArrived(const QString& id) {
+  // A row not described yet has never been measured either.
   for (int row = 0; row < _model.size(); ++row) {
-    if (_model.at(row).repliedTo == id) _exact[static_cast<std::size_t>(row)] = 0;
+    const ListedMessage* message = _model.described(row);
+    if (message && message->repliedTo == id) _exact[static_cast<std::size_t>(row)] = 0;
   }
   normalizeAnchor();
   scheduleMeasuring();
@@ -397,6 +395,13 @@ int MessageListView::estimateHeight(const ListedMessage& message) const {
   }
   if (message.repliedTo) height += 2 * kReplyBoxPadding + QFontMetrics(replyFont()).lineSpacing() + look::kBubbleGap;
   return height;
+}
+
+int MessageListView::estimateHeight(int row) const {
+  if (const ListedMessage* message = _model.described(row)) return estimateHeight(*message);
+  static const int oneLine = look::kItemSpacing + 2 * look::kBubblePaddingY + kBubbleToRow + look::kRowHeight +
+                             QFontMetrics(textFontOf(QString())).lineSpacing();
+  return oneLine;
 }
 
 std::unique_ptr<MessageListView::Layout> MessageListView::makeLayout(int row) const {
@@ -613,7 +618,7 @@ void MessageListView::invalidateLayouts() {
   _measured.clear();
   _measuredWidth = layoutWidth();
   for (int row = 0; row < _model.size(); ++row) {
-    _heights[static_cast<std::size_t>(row)] = estimateHeight(_model.at(row));
+    _heights[static_cast<std::size_t>(row)] = estimateHeight(row);
     _exact[static_cast<std::size_t>(row)] = 0;
   }
   _treeDirty = true;

@@ -166,6 +166,9 @@ class MessageListView : public QAbstractScrollArea {
   // Laying out.
   int layoutWidth() const;
   int estimateHeight(const ListedMessage& message) const;
+  // The same for a row, or the height of a one-line bubble for a row not described yet (the idle
+  // measuring puts every row's exact height in its place soon after).
+  int estimateHeight(int row) const;
   std::unique_ptr<Layout> makeLayout(int row) const;
   const Layout& layoutOf(int row) const;
   void setHeight(int row, int height) const;

@@ -22,6 +22,7 @@
 #include "chat/listed_message.h"
 #include "chat/message_input.h"
 #include "chat/message_list.h"
+#include "chat/message_list_model.h"
 #include "chat/message_text.h"
 #include "components/avatar.h"
 #include "components/buttons.h"
@@ -346,18 +347,21 @@ QCoro::Task<void> GroupChatPage::_checkCreator() {
 
 // ---- the list -------------------------------------------------------------------------------
 
-chat::ListedMessage GroupChatPage::_describe(const DocumentSnapshot& document) {
-  GroupMessage message = GroupMessage::fromSnapshot(document);
-  chat::ListedMessage listed = describeGroupMessage(message, _viewer->email);
-  _records.insert(message.id, std::move(message));
-  return listed;
+chat::ListedMessage GroupChatPage::_describe(const DocumentSnapshot& document) const {
+  return describeGroupMessage(GroupMessage::fromSnapshot(document), _viewer->email);
+}
+
+std::optional<GroupMessage> GroupChatPage::_record(const QString& id) const {
+  const DocumentSnapshot* document = _list ? _list->model().document(id) : nullptr;
+  if (!document) return std::nullopt;
+  return GroupMessage::fromSnapshot(*document);
 }
 
 void GroupChatPage::_markShown(const QStringList& ids) {
   for (const QString& id : ids) {
     if (_marked.contains(id)) continue;
-    const auto record = _records.constFind(id);
-    if (record == _records.constEnd() || record->isReadBy(_viewer->email)) continue;
+    const std::optional<GroupMessage> record = _record(id);
+    if (!record || record->isReadBy(_viewer->email)) continue;
     _marked.insert(id);
     startDetached(_markMessageAsRead(id), QString::fromLatin1("Error marking a message read: "));
   }
@@ -376,8 +380,7 @@ void GroupChatPage::setReplyTarget(const std::optional<QString>& messageId) {
   if (!_input) return;
   std::optional<QString> summary;
   if (messageId) {
-    const auto record = _records.constFind(*messageId);
-    if (record != _records.constEnd()) {
+    if (const std::optional<GroupMessage> record = _record(*messageId)) {
       summary = record->text.isEmpty() ? record->shownFileName() : record->text;
     } else {
       summary = QString();
@@ -401,8 +404,7 @@ QCoro::Task<void> GroupChatPage::_send(QString text, std::optional<QString> repl
   QPointer<GroupChatPage> self(this);
   records::GroupFile replyFile;
   if (replyTo) {
-    const auto record = _records.constFind(*replyTo);
-    if (record != _records.constEnd()) replyFile = record->file;
+    if (const std::optional<GroupMessage> record = _record(*replyTo)) replyFile = record->file;
   }
   const cloud::Map message = GroupMessage::textMessage(text, _viewer->email, _context.clock(), colour.rgba(), font,
                                                        replyTo, replyFile);

@@ -144,7 +144,10 @@ class GroupChatPage : public QWidget {
   void _buildPlainPage(const QString& text);
   QWidget* _buildAppBar(bool full);
   QCoro::Task<void> _checkCreator();
-  chat::ListedMessage _describe(const cloud::client::DocumentSnapshot& document);
+  chat::ListedMessage _describe(const cloud::client::DocumentSnapshot& document) const;
+  // The latest record of a message the list holds, as its live result has it: reply targets and
+  // read marks come from there, never from another read.
+  std::optional<records::GroupMessage> _record(const QString& id) const;
   void _markShown(const QStringList& ids);
   QCoro::Task<void> _markMessageAsRead(QString messageId);
   void _onMessageChanged();
@@ -163,9 +166,6 @@ class GroupChatPage : public QWidget {
   QString _messagesPath;
   qint64 _maximumUploadBytes;
 
-  // The latest record of every message the list holds, by id: reply targets and read marks come
-  // from here, never from another read.
-  QHash<QString, records::GroupMessage> _records;
   QSet<QString> _marked;  // read marks written or on their way
   std::optional<QString> _replyTo;
   QColor _colour = QColor::fromRgba(records::kDefaultGroupColor);

@@ -1,11 +1,13 @@
 #include "listen_connection.h"
 
+#include <QByteArray>
 #include <QNetworkRequest>
 #include <QRandomGenerator>
 #include <QWebSocket>
 #include <QtDebug>
 
 #include <algorithm>
+#include <string_view>
 
 #include <qcoro/qcorosignal.h>
 
@@ -360,7 +362,8 @@ void ListenConnection::received(const QString& text) {
   Json message;
   std::optional<wire::LiveMessage> read;
   try {
-    const std::string utf8 = text.toStdString();
+    const QByteArray bytes = text.toUtf8();
+    const std::string_view utf8(bytes.constData(), static_cast<std::size_t>(bytes.size()));
     try {
       read = wire::parseLiveMessage(utf8);
       message = std::move(read->head);

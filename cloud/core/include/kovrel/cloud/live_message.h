@@ -1,8 +1,9 @@
 #pragma once
 
 // Messages of the live protocol read straight from their text (see cloud/PROTOCOL.md, "Live
-// queries"): a snapshot of thousands of documents is decoded into documents as it is parsed, with
-// no JSON tree of it built (and freed) on the way.
+// queries"): a snapshot of thousands of documents is parsed by simdjson, whose vector
+// instructions find its structure far faster than a character-by-character lexer, and decoded
+// from there into documents, with no JSON tree of it built (and freed) on the way.
 
 #include <optional>
 #include <string>

@@ -101,12 +101,14 @@ class DocumentStore {
     cloud::Document document;
     std::span<const std::uint8_t> encoded;
   };
-  // Where the encoded fields of a read lie: copies of them in large blocks, which never move.
+  // Where the encoded fields of a read lie: copies of them in blocks, which never move; each block
+  // twice the one before, from 16 KiB (a short read takes little) to 1 MiB.
   class StoredBytes {
    public:
     std::span<const std::uint8_t> keep(std::span<const std::uint8_t> bytes) {
       if (_blocks.empty() || _blocks.back().capacity() - _blocks.back().size() < bytes.size()) {
-        _blocks.emplace_back().reserve(std::max(kBlock, bytes.size()));
+        const std::size_t block = kFirstBlock << std::min<std::size_t>(_blocks.size(), kDoublings);
+        _blocks.emplace_back().reserve(std::max(block, bytes.size()));
       }
       auto& block = _blocks.back();
       const auto at = block.size();
@@ -115,7 +117,8 @@ class DocumentStore {
     }
 
    private:
-    static constexpr std::size_t kBlock = 1 << 20;
+    static constexpr std::size_t kFirstBlock = 16 << 10;
+    static constexpr std::size_t kDoublings = 6;
     std::vector<std::vector<std::uint8_t>> _blocks;
   };
   struct StoredQuery {

@@ -151,9 +151,16 @@ const std::string& Path::collectionId() const {
 Path Path::child(std::string_view segment) const {
   validateSegment(segment);
   if (_segments.size() == kMaxSegments) invalidPath(_text + "/" + printable(segment), "more than 100 segments");
-  std::vector<std::string> segments = _segments;
-  segments.emplace_back(segment);
-  return Path(std::move(segments));
+  // The parent's text and one segment more: as joining all of them would give, without the join.
+  Path made;
+  made._segments.reserve(_segments.size() + 1);
+  made._segments = _segments;
+  made._segments.emplace_back(segment);
+  made._text.reserve(_text.size() + 1 + segment.size());
+  made._text = _text;
+  if (!_segments.empty()) made._text += '/';
+  made._text += segment;
+  return made;
 }
 
 bool Path::isPrefixOf(const Path& other) const {

@@ -119,15 +119,28 @@ bool Query::before(const Document& a, const Document& b) const {
 }
 
 std::vector<Document> Query::apply(std::vector<Document> docs) const {
+  std::vector<const Document*> all;
+  all.reserve(docs.size());
+  for (const auto& doc : docs) all.push_back(&doc);
+  const auto kept = select(all);
+  std::vector<Document> out;
+  out.reserve(kept.size());
+  for (const auto i : kept) out.push_back(std::move(docs[i]));
+  return out;
+}
+
+std::vector<std::size_t> Query::select(const std::vector<const Document*>& docs) const {
   // What matches() keeps, sorted as before() orders it, with each document's order value looked
   // up once rather than in every comparison (matching documents of an ordered query all hold it).
   struct Keyed {
     const Value* key;
-    Document* doc;
+    const Document* doc;
+    std::size_t position;
   };
   std::vector<Keyed> keyed;
   keyed.reserve(docs.size());
-  for (auto& doc : docs) {
+  for (std::size_t i = 0; i < docs.size(); ++i) {
+    const Document& doc = *docs[i];
     if (!inScope(doc.path) || !std::all_of(filters.begin(), filters.end(), [&](const Filter& filter) {
           return passes(filter, doc.field(filter.field));
         })) {
@@ -135,12 +148,16 @@ std::vector<Document> Query::apply(std::vector<Document> docs) const {
     }
     const Value* key = orderBy ? doc.field(orderBy->field) : nullptr;
     if (orderBy && !key) continue;
-    keyed.push_back({key, &doc});
+    keyed.push_back({key, &doc, i});
   }
   const bool descending = orderBy && orderBy->descending;
   const auto less = [descending](const Keyed& a, const Keyed& b) {
     if (a.key && b.key) {
-      if (const auto order = compare(*a.key, *b.key); order != 0) return descending ? order > 0 : order < 0;
+      // Chats order by time: timestamps compare as their microseconds, as compare() has them.
+      const auto order = a.key->kind() == Value::Kind::Timestamp && b.key->kind() == Value::Kind::Timestamp
+                             ? a.key->asTimestamp().micros <=> b.key->asTimestamp().micros
+                             : compare(*a.key, *b.key);
+      if (order != 0) return descending ? order > 0 : order < 0;
     }
     return a.doc->path < b.doc->path;
   };
@@ -151,9 +168,9 @@ std::vector<Document> Query::apply(std::vector<Document> docs) const {
   } else if (!std::is_sorted(keyed.begin(), keyed.end(), less)) {
     std::sort(keyed.begin(), keyed.end(), less);
   }
-  std::vector<Document> out;
+  std::vector<std::size_t> out;
   out.reserve(keep);
-  for (std::size_t i = 0; i < keep; ++i) out.push_back(std::move(*keyed[i].doc));
+  for (std::size_t i = 0; i < keep; ++i) out.push_back(keyed[i].position);
   return out;
 }
 

@@ -311,14 +311,6 @@ unsigned daysInMonth(std::int64_t year, unsigned month) {
   return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
-void appendDigits(std::string& out, std::int64_t value, int width) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  const auto size = static_cast<int>(end - digits);
-  if (size < width) out.append(static_cast<std::size_t>(width - size), '0');
-  out.append(digits, end);
-}
-
 // What formatTimestamp() returns, appended to `out`.
 void appendTimestamp(std::string& out, Timestamp t) {
   static const std::int64_t kMin = daysFromCivil(1, 1, 1) * kMicrosPerDay;
@@ -334,20 +326,19 @@ void appendTimestamp(std::string& out, Timestamp t) {
   unsigned day = 0;
   civilFromDays(days, year, month, day);
   const std::int64_t seconds = rest / 1'000'000;
-  appendDigits(out, year, 4);
-  out += '-';
-  appendDigits(out, month, 2);
-  out += '-';
-  appendDigits(out, day, 2);
-  out += 'T';
-  appendDigits(out, seconds / 3600, 2);
-  out += ':';
-  appendDigits(out, seconds / 60 % 60, 2);
-  out += ':';
-  appendDigits(out, seconds % 60, 2);
-  out += '.';
-  appendDigits(out, rest % 1'000'000, 6);
-  out += 'Z';
+  // Every part has its fixed width (the year, 1 to 9999, four digits): written in place.
+  char text[] = "0000-00-00T00:00:00.000000Z";
+  const auto put = [&text](std::size_t at, std::int64_t value, std::size_t width) {
+    for (std::size_t i = width; i-- > 0; value /= 10) text[at + i] = static_cast<char>('0' + value % 10);
+  };
+  put(0, year, 4);
+  put(5, month, 2);
+  put(8, day, 2);
+  put(11, seconds / 3600, 2);
+  put(14, seconds / 60 % 60, 2);
+  put(17, seconds % 60, 2);
+  put(20, rest % 1'000'000, 6);
+  out.append(text, sizeof text - 1);
 }
 
 // Builds the SAX-parsed value like nlohmann's DOM parser, and refuses what the DOM parser would
@@ -617,7 +608,6 @@ class TextWriter {
     _out.append(digits, end);
   }
 
- private:
   void number(double d) {
     if (std::isnan(d)) {
       openTag(kTagDouble);
@@ -630,6 +620,7 @@ class TextWriter {
     }
   }
 
+ private:
   void list(const List& list) {
     _out += '[';
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -648,6 +639,12 @@ class TextWriter {
 };
 
 }  // namespace
+
+void appendQuoted(std::string& out, std::string_view text) { TextWriter(out).text(text); }
+
+void appendDouble(std::string& out, double d) { TextWriter(out).number(d); }
+
+void appendQuotedTimestamp(std::string& out, Timestamp t) { TextWriter(out).timestamp(t); }
 
 void appendText(std::string& out, const Document& doc) {
   TextWriter writer(out);

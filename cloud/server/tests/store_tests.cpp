@@ -23,6 +23,7 @@
 
 #include "kovrel/cloud/error.h"
 #include "store/sqlite_store.h"
+#include "store/stored_fields.h"
 #include "store_test_support.h"
 
 namespace kovrel::server {
@@ -30,6 +31,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using cloud::ArrayUnion;
+using cloud::List;
 using cloud::Map;
 using cloud::Path;
 using cloud::Value;
@@ -511,6 +513,52 @@ TEST_F(SqliteStoreTest, QueriesFetchTheirCollectionOrGroup) {
   group.filters.push_back({"timestamp", cloud::Filter::Op::GreaterOrEqual, 30});
   EXPECT_EQ(paths(store->query(group)), (std::vector<std::string>{"chats/r1/messages/m2", "chats/r1/messages/m4",
                                                                   "chats/r2/messages/m5", "other/r1/messages/m6"}));
+}
+
+// A read that leaves the fields encoded finds the documents, and the order, that the whole read
+// finds, each holding decoded only what its query filters and orders by.
+TEST_F(SqliteStoreTest, StoredQueriesFindWhatWholeQueriesFind) {
+  std::vector<cloud::Write> writes;
+  for (int i = 0; i < 40; ++i) {
+    Map fields{{"timestamp", cloud::Timestamp{1'000'000 * (i % 7)}},
+               {"text", "message " + std::to_string(i)},
+               {"meta", Map{{"rank", i % 5}, {"note", "n"}}}};
+    if (i % 3 == 0) fields["readBy"] = List{"a@x.com"};
+    if (i % 4 == 0) fields["readBy"] = List{"b@x.com", "a@x.com"};
+    if (i % 10 == 0) fields["$kind"] = "tagged";  // stored inside "$map"
+    if (i % 13 == 0) fields.erase("timestamp");
+    writes.push_back(setWrite("rooms/r" + std::to_string(i % 2) + "/messages/m" + std::to_string(100 + i), fields));
+  }
+  commitNow(*store, writes);
+
+  const auto room = cloud::Query::of(Path::parse("rooms/r0/messages"));
+  auto newest = room;
+  newest.orderBy = cloud::OrderBy{"timestamp", true};
+  auto unread = newest;
+  unread.filters.push_back({"readBy", cloud::Filter::Op::ArrayLacks, "a@x.com"});
+  auto ranked = cloud::Query::group("messages");
+  ranked.filters.push_back({"meta.rank", cloud::Filter::Op::GreaterOrEqual, 2});
+  ranked.orderBy = cloud::OrderBy{"meta.rank", false};
+  ranked.limit = 7;
+  auto kinds = room;
+  kinds.filters.push_back({"$kind", cloud::Filter::Op::Equal, "tagged"});
+
+  for (const auto& query : {room, newest, unread, ranked, kinds}) {
+    const auto whole = store->queryVersioned(query);
+    const auto stored = store->queryStored(query);
+    EXPECT_EQ(stored.version, whole.version);
+    ASSERT_EQ(stored.documents.size(), whole.documents.size());
+    EXPECT_FALSE(whole.documents.empty());
+    for (std::size_t i = 0; i < whole.documents.size(); ++i) {
+      auto doc = stored.documents[i].document;
+      ASSERT_FALSE(stored.documents[i].encoded.empty());
+      for (const auto& [name, value] : doc.fields) {
+        EXPECT_TRUE(name == "timestamp" || name == "readBy" || name == "meta" || name == "$kind") << name;
+      }
+      doc.fields = decodeStoredFields(stored.documents[i].encoded, doc.path.str());
+      EXPECT_EQ(doc, whole.documents[i]) << i;
+    }
+  }
 }
 
 TEST_F(SqliteStoreTest, ReadsSeeEveryAcknowledgedCommitFromAnyThread) {

@@ -974,12 +974,18 @@ void LiveHub::Core::runRead(const std::shared_ptr<ReadJob>& job) {
       if (document) entryText(*document, target.showing.get());
       result->document.reset(std::move(document));
     } else {
-      auto got = _store.queryVersioned(result->query->windowQuery());
-      result->version = got.version;
-      result->readExact = got.exact;
-      result->query->reset(std::move(got.documents), got.exact, target.showing.get());
       if (result->query->limited()) {
+        auto got = _store.queryVersioned(result->query->windowQuery());
+        result->version = got.version;
+        result->readExact = got.exact;
+        result->query->reset(std::move(got.documents), got.exact, target.showing.get());
         for (const auto& entry : result->query->visible()) entryText(*entry, target.showing.get());
+      } else {
+        // The documents' texts straight from their stored encoding: no document is built.
+        auto got = _store.queryStored(result->query->windowQuery());
+        result->version = got.version;
+        result->readExact = got.exact;
+        result->query->reset(std::move(got.documents), got.exact, target.showing.get());
       }
     }
     job->result = std::move(result);

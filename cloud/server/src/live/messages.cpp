@@ -1,8 +1,11 @@
 #include "live/messages.h"
 
+#include <charconv>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "kovrel/cloud/wire.h"
+#include "store/stored_fields.h"
 
 namespace kovrel::server::live {
 
@@ -51,6 +54,51 @@ void appendDocumentText(std::string& out, const cloud::Document& doc, const Show
   } else {
     cloud::wire::appendText(out, doc);
   }
+}
+
+cloud::Document wholeDocument(DocumentStore::StoredDocument&& stored) {
+  if (!stored.encoded.empty()) {
+    stored.document.fields = decodeStoredFields(stored.encoded, stored.document.path.str());
+    stored.encoded = {};
+  }
+  return std::move(stored.document);
+}
+
+void appendDocumentText(std::string& out, DocumentStore::StoredDocument& stored, const Showing* showing) {
+  const auto& doc = stored.document;
+  if (!stored.encoded.empty() && !(showing && showing->isPublic(doc.path))) {
+    // What wire::appendText() writes, its keys in the same order, with the fields' text made from
+    // their encoding.
+    const std::size_t mark = out.size();
+    out += R"({"createTime":)";
+    const std::size_t created = out.size();
+    cloud::wire::appendQuotedTimestamp(out, doc.createTime);
+    // A document written once was updated when it was created: the same text.
+    const std::string_view createdText(out.data() + created, out.size() - created);
+    char stamp[40];
+    const bool sameTimes = doc.updateTime.micros == doc.createTime.micros && createdText.size() <= sizeof stamp;
+    if (sameTimes) createdText.copy(stamp, createdText.size());
+    const std::size_t stampSize = createdText.size();
+    out += R"(,"fields":)";
+    if (appendStoredFieldsText(out, stored.encoded)) {
+      out += R"(,"path":)";
+      cloud::wire::appendQuoted(out, doc.path.str());
+      out += R"(,"updateTime":)";
+      if (sameTimes) {
+        out.append(stamp, stampSize);
+      } else {
+        cloud::wire::appendQuotedTimestamp(out, doc.updateTime);
+      }
+      out += R"(,"version":)";
+      char digits[24];
+      out.append(digits, std::to_chars(digits, digits + sizeof digits, doc.version).ptr);
+      out += '}';
+      return;
+    }
+    out.resize(mark);
+  }
+  if (!stored.encoded.empty()) stored.document = wholeDocument(std::move(stored));
+  appendDocumentText(out, stored.document, showing);
 }
 
 std::string_view fullSnapshotStart() { return R"({"type":"snapshot","full":true,"documents":[)"; }

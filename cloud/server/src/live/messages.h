@@ -27,6 +27,12 @@ const std::string& entryText(const Entry& entry, const Showing* showing);
 std::string documentText(const cloud::Document& doc, const Showing* showing);
 // The same text appended to `out`.
 void appendDocumentText(std::string& out, const cloud::Document& doc, const Showing* showing);
+// The same for a document as a read found it, written from its encoded fields where it is shown
+// whole; one shown in its public form (or whose encoding the fast path does not take) is decoded
+// first, into `stored.document`.
+void appendDocumentText(std::string& out, DocumentStore::StoredDocument& stored, const Showing* showing);
+// The whole document of `stored`, its fields decoded where they are still encoded.
+cloud::Document wholeDocument(DocumentStore::StoredDocument&& stored);
 
 // {"type":"snapshot","full":true,"documents":[...],"id":..,"version":..}: the id and the version
 // last, so that a text whose documents were written before they were known takes them at its end.

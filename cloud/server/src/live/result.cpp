@@ -289,6 +289,38 @@ void QueryResult::reset(std::vector<cloud::Document> window, bool exact, const S
   _readTextIntact = _keepBodies && !limited();
 }
 
+void QueryResult::reset(std::vector<DocumentStore::StoredDocument> window, bool exact, const Showing* showing) {
+  if (limited() || !_keepBodies) {
+    // A window keeps its documents (and a result without bodies wants no text): whole ones.
+    std::vector<cloud::Document> docs;
+    docs.reserve(window.size());
+    for (auto& stored : window) docs.push_back(wholeDocument(std::move(stored)));
+    reset(std::move(docs), exact, showing);
+    return;
+  }
+  _slots.clear();
+  _bodies.clear();
+  _readText.clear();
+  _exact = exact;
+  _complete = true;
+  // The text of the fields is about a third longer than their encoding, and the rest of a
+  // document's text about 120 bytes and its path: reserved with room to spare, so that the text
+  // is not copied while it grows.
+  std::size_t size = 128;
+  for (const auto& stored : window) size += stored.encoded.size() * 3 / 2 + 128 + stored.document.path.str().size();
+  _readText.reserve(size);
+  _readText.assign(fullSnapshotStart());
+  for (auto& stored : window) {
+    const auto& doc = stored.document;
+    _slots.push_back(Slot{orderKeyOf(doc), ShortText(idOf(doc.path)), doc.version});
+    if (!_bodies.empty()) _readText += ',';
+    const auto offset = _readText.size();
+    appendDocumentText(_readText, stored, showing);
+    _bodies.push_back(Body{nullptr, static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(_readText.size() - offset)});
+  }
+  _readTextIntact = true;
+}
+
 void QueryResult::releaseBodies() {
   if (limited()) return;
   _keepBodies = false;

@@ -36,6 +36,7 @@
 #include "kovrel/cloud/path.h"
 #include "kovrel/cloud/query.h"
 #include "kovrel/cloud/write.h"
+#include "store/document_store.h"
 
 namespace kovrel::server::live {
 
@@ -176,6 +177,9 @@ class QueryResult {
   // read reflects exactly the commits up to its version (see the top of this file).
   // An unlimited result writes its read's text as `showing` (may be null) shows it.
   void reset(std::vector<cloud::Document> window, bool exact, const Showing* showing = nullptr);
+  // The same from a read whose fields are still encoded (DocumentStore::queryStored()): an
+  // unlimited result writes their text from the encoding.
+  void reset(std::vector<DocumentStore::StoredDocument> window, bool exact, const Showing* showing = nullptr);
   // Applies one change of the commit `version`, `after` being the document's new state (nullptr
   // when deleted), appending the changes of the visible result to `out`.
   void apply(const cloud::DocumentChange& change, const EntryPtr& after, std::int64_t version,

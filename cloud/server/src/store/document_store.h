@@ -8,10 +8,13 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -88,6 +91,52 @@ class DocumentStore {
     std::int64_t version = 0;
     bool exact = true;
   };
+  // A query's documents as read: each with its fields still in the store's encoding where the
+  // store keeps one (store/stored_fields.h), beside those the query filters and orders by, so
+  // that a reader who writes them out as text need not build them. A store without an encoding
+  // of its own answers whole documents (the default, from queryVersioned()).
+  struct StoredDocument {
+    // Whole when `encoded` is empty; else its `fields` hold only the query's filter and order
+    // fields, and `encoded` all of them.
+    cloud::Document document;
+    std::span<const std::uint8_t> encoded;
+  };
+  // Where the encoded fields of a read lie: copies of them in blocks, which never move; each block
+  // twice the one before, from 16 KiB (a short read takes little) to 1 MiB.
+  class StoredBytes {
+   public:
+    std::span<const std::uint8_t> keep(std::span<const std::uint8_t> bytes) {
+      if (_blocks.empty() || _blocks.back().capacity() - _blocks.back().size() < bytes.size()) {
+        const std::size_t block = kFirstBlock << std::min<std::size_t>(_blocks.size(), kDoublings);
+        _blocks.emplace_back().reserve(std::max(block, bytes.size()));
+      }
+      auto& block = _blocks.back();
+      const auto at = block.size();
+      block.insert(block.end(), bytes.begin(), bytes.end());
+      return std::span<const std::uint8_t>(block).subspan(at, bytes.size());
+    }
+
+   private:
+    static constexpr std::size_t kFirstBlock = 16 << 10;
+    static constexpr std::size_t kDoublings = 6;
+    std::vector<std::vector<std::uint8_t>> _blocks;
+  };
+  struct StoredQuery {
+    std::vector<StoredDocument> documents;  // in the query's result order
+    StoredBytes bytes;                      // where the documents' `encoded` lie
+    std::int64_t version = 0;
+    bool exact = true;
+  };
+  virtual StoredQuery queryStored(const cloud::Query& query) {
+    auto read = queryVersioned(query);
+    StoredQuery result;
+    result.documents.reserve(read.documents.size());
+    for (auto& doc : read.documents) result.documents.push_back({std::move(doc), {}});
+    result.version = read.version;
+    result.exact = read.exact;
+    return result;
+  }
+
   virtual VersionedGet getVersioned(const cloud::Path& path) {
     return bracketed<VersionedGet>([&] { return get(path); });
   }

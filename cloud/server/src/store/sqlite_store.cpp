@@ -44,6 +44,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -76,6 +77,8 @@ using cloud::DocumentChange;
 using cloud::Error;
 using cloud::Path;
 using cloud::Timestamp;
+using StoredDocument = DocumentStore::StoredDocument;
+using StoredBytes = DocumentStore::StoredBytes;
 
 // Every statement the store runs, prepared once per connection. None is ever built from values.
 enum class Sql : std::size_t {
@@ -108,8 +111,9 @@ constexpr std::array<const char*, static_cast<std::size_t>(Sql::Count)> kSql = {
     "SELECT parent, doc_id, data, create_time, update_time, version FROM documents"
     " WHERE collection_id = ?1 AND parent = ?2 AND doc_id = ?3",
     "SELECT parent, doc_id, data, create_time, update_time, version FROM documents"
-    " WHERE collection_id = ?1 AND parent = ?2",
-    "SELECT parent, doc_id, data, create_time, update_time, version FROM documents WHERE collection_id = ?1",
+    " WHERE row IN (SELECT row FROM documents WHERE collection_id = ?1 AND parent = ?2)",
+    "SELECT parent, doc_id, data, create_time, update_time, version FROM documents"
+    " WHERE row IN (SELECT row FROM documents WHERE collection_id = ?1)",
     "INSERT INTO documents(collection_id, parent, doc_id, data, create_time, update_time, version)"
     " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)"
     " ON CONFLICT(collection_id, parent, doc_id) DO UPDATE SET data = excluded.data,"
@@ -199,16 +203,6 @@ std::vector<std::uint8_t> encodeAhead(const cloud::Write& write) {
   return cloud::writesFieldsVerbatim(write) ? encodeFields(write.fields) : std::vector<std::uint8_t>();
 }
 
-cloud::Map decodeFields(std::span<const std::uint8_t> bytes, std::string_view path) {
-  if (auto fields = readStoredFields(bytes)) return std::move(*fields);
-  try {
-    return cloud::wire::decodeFields(nlohmann::json::from_msgpack(bytes.begin(), bytes.end()));
-  } catch (const std::exception& e) {
-    throw Error(cloud::code::kInternal,
-                "Document store: the stored fields of " + std::string(path) + " cannot be read: " + e.what());
-  }
-}
-
 // Columns: parent, doc_id, data, create_time, update_time, version.
 Document readDocument(const Run& row) {
   Document doc;
@@ -216,11 +210,23 @@ Document readDocument(const Run& row) {
   path += '/';
   path += row.text(1);
   doc.path = Path::parse(path);
-  doc.fields = decodeFields(row.blob(2), path);
+  doc.fields = decodeStoredFields(row.blob(2), path);
   doc.createTime = Timestamp{row.integer(3)};
   doc.updateTime = Timestamp{row.integer(4)};
   doc.version = row.integer(5);
   return doc;
+}
+
+// The top-level fields a query reads (its filters' and its order's), once each.
+std::vector<std::string> fieldsReadBy(const cloud::Query& query) {
+  std::vector<std::string> names;
+  const auto add = [&](const std::string& fieldPath) {
+    auto name = cloud::splitFieldPath(fieldPath).front();
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+  };
+  for (const auto& filter : query.filters) add(filter.field);
+  if (query.orderBy) add(query.orderBy->field);
+  return names;
 }
 
 Timestamp nextCommitTime(Timestamp last) {
@@ -309,6 +315,51 @@ class SqliteStore::Connection {
     std::vector<Document> docs;
     while (stmt.next()) docs.push_back(readDocument(stmt));
     return query.apply(std::move(docs));
+  }
+
+  // query() with the fields left encoded (DocumentStore::queryStored()), kept in `bytes`.
+  std::vector<StoredDocument> queryStored(const cloud::Query& query, StoredBytes& bytes) {
+    const auto names = fieldsReadBy(query);
+    auto stmt = statement(query.collectionGroup ? Sql::ListByCollectionId : Sql::ListByParent);
+    if (query.collectionGroup) {
+      stmt.bind(1, std::string_view(*query.collectionGroup));
+    } else {
+      stmt.bind(1, query.collection.id());
+      stmt.bind(2, query.collection.str());
+    }
+    // A deque: rows stay where they are read (a document is not small to move).
+    std::deque<StoredDocument> read;
+    std::string path;
+    while (stmt.next()) {
+      StoredDocument& row = read.emplace_back();
+      Document& doc = row.document;
+      if (query.collectionGroup) {
+        path.assign(stmt.text(0));
+        path += '/';
+        path += stmt.text(1);
+        doc.path = Path::parse(path);
+      } else {
+        doc.path = query.collection.child(stmt.text(1));  // the row's parent is the collection
+      }
+      const auto blob = stmt.blob(2);
+      if (auto fields = readStoredFields(blob, names)) {
+        doc.fields = std::move(*fields);
+        row.encoded = bytes.keep(blob);
+      } else {
+        doc.fields = decodeStoredFields(blob, doc.path.str());  // the long way, or its error
+      }
+      doc.createTime = Timestamp{stmt.integer(3)};
+      doc.updateTime = Timestamp{stmt.integer(4)};
+      doc.version = stmt.integer(5);
+    }
+    std::vector<const Document*> docs;
+    docs.reserve(read.size());
+    for (const auto& row : read) docs.push_back(&row.document);
+    const auto kept = query.select(docs);
+    std::vector<StoredDocument> out;
+    out.reserve(kept.size());
+    for (const auto i : kept) out.push_back(std::move(read[i]));
+    return out;
   }
 
   void scanAll(const std::function<void(const Document&)>& visit) {
@@ -519,6 +570,19 @@ DocumentStore::VersionedQuery SqliteStore::queryVersioned(const cloud::Query& qu
   reader->inSnapshot([&] {
     result.version = reader->meta(kMetaVersion);
     result.documents = reader->query(query);
+  });
+  releaseReader(std::move(reader));
+  awaitDurable(result.version);
+  return result;
+}
+
+DocumentStore::StoredQuery SqliteStore::queryStored(const cloud::Query& query) {
+  query.validate();
+  auto reader = acquireReader();
+  StoredQuery result;
+  reader->inSnapshot([&] {
+    result.version = reader->meta(kMetaVersion);
+    result.documents = reader->queryStored(query, result.bytes);
   });
   releaseReader(std::move(reader));
   awaitDurable(result.version);

@@ -49,6 +49,8 @@ class SqliteStore : public DocumentStore {
   // Exact: the version is read from the store's own record in the same read transaction.
   VersionedGet getVersioned(const cloud::Path& path) override;
   VersionedQuery queryVersioned(const cloud::Query& query) override;
+  // Exact, like queryVersioned(); the fields of each document stay in their stored encoding.
+  StoredQuery queryStored(const cloud::Query& query) override;
   std::int64_t scanAll(const std::function<void(const cloud::Document&)>& visit) override;
 
  private:

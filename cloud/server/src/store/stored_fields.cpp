@@ -1,32 +1,43 @@
 #include "store/stored_fields.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
+#include "kovrel/cloud/error.h"
 #include "kovrel/cloud/wire.h"
 
 namespace kovrel::server {
 
 namespace {
 
-// Anything the fast reader does not take.
+// Anything the fast readers do not take.
 struct Unread {};
 
-class Reader {
+bool isTag(std::string_view key) { return !key.empty() && key.front() == '$'; }
+
+// The stored bytes, read front to back: as values (value()), or as their wire text (text(), which
+// with no output only checks what it would write). Both take exactly the same bytes, and the text
+// of what they take is what cloud::wire::appendText() writes for the values value() builds:
+// text() takes a map only with its keys in the order of a cloud::Map (the order the store writes
+// them in), and "$map" only around keys that need it (as the store writes it).
+class StoredBytes {
  public:
-  explicit Reader(std::span<const std::uint8_t> bytes) : _at(bytes.data()), _end(bytes.data() + bytes.size()) {}
+  StoredBytes(std::span<const std::uint8_t> bytes, std::string* out)
+      : _at(bytes.data()), _end(bytes.data() + bytes.size()), _out(out) {}
 
   bool done() const { return _at == _end; }
 
   // The document's fields: an object whose keys are plain, or one "$map" holding them.
   cloud::Map fields() {
-    const std::uint8_t head = byte();
-    const std::uint64_t size = mapSize(head);
+    const std::uint64_t size = mapSize(byte());
     if (size == 1) {
-      std::string key = string(byte());
+      std::string key(string(byte()));
       if (isTag(key)) {
         if (key != "$map") throw Unread{};
         return mapBody(mapSize(byte()), 0);
@@ -38,9 +49,61 @@ class Reader {
     return plainMap(size, 0);
   }
 
- private:
-  static bool isTag(std::string_view key) { return !key.empty() && key.front() == '$'; }
+  // The text of the fields: what appendText() writes for fields().
+  void fieldsText() {
+    const std::uint64_t size = mapSize(byte());
+    if (size == 1) {
+      const auto* mark = _at;
+      const auto key = string(byte());
+      if (isTag(key)) {
+        if (key != "$map") throw Unread{};
+        return mapBodyText(mapSize(byte()), 0);
+      }
+      _at = mark;
+    }
+    plainMapText(size, 0);
+  }
 
+  // Only the top-level fields `names` lists; the others are read as fieldsText() reads them.
+  cloud::Map someFields(std::span<const std::string> names) {
+    std::uint64_t size = mapSize(byte());
+    bool wrappedBody = false;
+    if (size == 1) {
+      const auto* mark = _at;
+      const auto key = string(byte());
+      if (isTag(key)) {
+        if (key != "$map") throw Unread{};
+        size = mapSize(byte());
+        wrappedBody = true;
+      } else {
+        _at = mark;
+      }
+    }
+    cloud::Map map;
+    std::string_view previous;
+    bool tagged = false;
+    for (std::uint64_t i = 0; i < size; ++i) {
+      const auto key = string(byte());
+      if (isTag(key)) {
+        if (!wrappedBody) throw Unread{};
+        tagged = true;
+      }
+      if (i > 0 && !(previous < key)) throw Unread{};
+      previous = key;
+      if (std::find(names.begin(), names.end(), key) != names.end()) {
+        const auto* start = _at;
+        text(1);  // checked as the text takes it, too
+        _at = start;
+        map.emplace_hint(map.end(), std::string(key), value(1));
+      } else {
+        text(1);
+      }
+    }
+    if (wrappedBody && !tagged) throw Unread{};
+    return map;
+  }
+
+ private:
   std::uint8_t byte() {
     if (_at == _end) throw Unread{};
     return *_at++;
@@ -60,7 +123,8 @@ class Reader {
     throw Unread{};
   }
 
-  std::string string(std::uint8_t head) {
+  // A string's bytes, in place.
+  std::string_view string(std::uint8_t head) {
     std::uint64_t size = 0;
     if ((head & 0xE0) == 0xA0) size = head & 0x1F;
     else if (head == 0xD9) size = bigEndian(1);
@@ -68,34 +132,13 @@ class Reader {
     else if (head == 0xDB) size = bigEndian(4);
     else throw Unread{};
     if (static_cast<std::uint64_t>(_end - _at) < size) throw Unread{};
-    std::string text(reinterpret_cast<const char*>(_at), static_cast<std::size_t>(size));
+    const std::string_view text(reinterpret_cast<const char*>(_at), static_cast<std::size_t>(size));
     _at += size;
     return text;
   }
 
   static void enter(int depth) {
     if (depth >= cloud::wire::kMaxDepth) throw Unread{};
-  }
-
-  // An object's members, keys as they stand (the body of "$map"); its values at depth + 1.
-  cloud::Map mapBody(std::uint64_t size, int depth) {
-    cloud::Map map;
-    for (std::uint64_t i = 0; i < size; ++i) {
-      std::string key = string(byte());
-      map.emplace_hint(map.end(), std::move(key), value(depth + 1));
-    }
-    return map;
-  }
-
-  // An object of more or fewer members than one: none of its keys may look like a tag.
-  cloud::Map plainMap(std::uint64_t size, int depth) {
-    cloud::Map map;
-    for (std::uint64_t i = 0; i < size; ++i) {
-      std::string key = string(byte());
-      if (isTag(key)) throw Unread{};
-      map.emplace_hint(map.end(), std::move(key), value(depth + 1));
-    }
-    return map;
   }
 
   double number() {
@@ -137,23 +180,51 @@ class Reader {
     }
   }
 
-  cloud::Value tagged(const std::string& tag, int depth) {
+  // The geo point of a "$geo" tag's body.
+  cloud::GeoPoint geoPoint() {
+    if (byte() != 0x92) throw Unread{};
+    const double latitude = number();
+    const double longitude = number();
+    if (!(latitude >= -90 && latitude <= 90) || !(longitude >= -180 && longitude <= 180)) throw Unread{};
+    return {latitude, longitude};
+  }
+
+  // The double of a "$double" tag's body: one that JSON has no number for.
+  double nonFinite() {
+    const auto text = string(byte());
+    if (text == "NaN") return std::numeric_limits<double>::quiet_NaN();
+    if (text == "Infinity") return std::numeric_limits<double>::infinity();
+    if (text == "-Infinity") return -std::numeric_limits<double>::infinity();
+    throw Unread{};
+  }
+
+  // ---- As values ----
+
+  // An object's members, keys as they stand (the body of "$map"); its values at depth + 1.
+  cloud::Map mapBody(std::uint64_t size, int depth) {
+    cloud::Map map;
+    for (std::uint64_t i = 0; i < size; ++i) {
+      std::string key(string(byte()));
+      map.emplace_hint(map.end(), std::move(key), value(depth + 1));
+    }
+    return map;
+  }
+
+  // An object of more or fewer members than one: none of its keys may look like a tag.
+  cloud::Map plainMap(std::uint64_t size, int depth) {
+    cloud::Map map;
+    for (std::uint64_t i = 0; i < size; ++i) {
+      std::string key(string(byte()));
+      if (isTag(key)) throw Unread{};
+      map.emplace_hint(map.end(), std::move(key), value(depth + 1));
+    }
+    return map;
+  }
+
+  cloud::Value tagged(std::string_view tag, int depth) {
     if (tag == "$timestamp") return cloud::Value(cloud::wire::parseTimestamp(string(byte())));
-    if (tag == "$double") {
-      const std::string text = string(byte());
-      if (text == "NaN") return cloud::Value(std::numeric_limits<double>::quiet_NaN());
-      if (text == "Infinity") return cloud::Value(std::numeric_limits<double>::infinity());
-      if (text == "-Infinity") return cloud::Value(-std::numeric_limits<double>::infinity());
-      throw Unread{};
-    }
-    if (tag == "$geo") {
-      const std::uint8_t head = byte();
-      if (head != 0x92) throw Unread{};
-      const double latitude = number();
-      const double longitude = number();
-      if (!(latitude >= -90 && latitude <= 90) || !(longitude >= -180 && longitude <= 180)) throw Unread{};
-      return cloud::Value(cloud::GeoPoint{latitude, longitude});
-    }
+    if (tag == "$double") return cloud::Value(nonFinite());
+    if (tag == "$geo") return cloud::Value(geoPoint());
     if (tag == "$map") {
       enter(depth);
       return cloud::Value(mapBody(mapSize(byte()), depth));
@@ -164,7 +235,7 @@ class Reader {
   cloud::Value value(int depth) {
     const std::uint8_t head = byte();
     if (head <= 0x7F || head >= 0xE0) return cloud::Value(integer(head));
-    if ((head & 0xE0) == 0xA0) return cloud::Value(string(head));
+    if ((head & 0xE0) == 0xA0) return cloud::Value(std::string(string(head)));
     if ((head & 0xF0) == 0x90) return list(head & 0x0F, depth);
     if ((head & 0xF0) == 0x80) return map(head & 0x0F, depth);
     switch (head) {
@@ -183,7 +254,7 @@ class Reader {
       case 0xD3: return cloud::Value(integer(head));
       case 0xD9:
       case 0xDA:
-      case 0xDB: return cloud::Value(string(head));
+      case 0xDB: return cloud::Value(std::string(string(head)));
       case 0xDC: return list(bigEndian(2), depth);
       case 0xDD: return list(bigEndian(4), depth);
       case 0xDE: return map(bigEndian(2), depth);
@@ -204,7 +275,7 @@ class Reader {
   // An object: a tag when it has one member whose key starts with "$", else a map.
   cloud::Value map(std::uint64_t size, int depth) {
     if (size == 1) {
-      std::string key = string(byte());
+      std::string key(string(byte()));
       if (isTag(key)) return tagged(key, depth);
       enter(depth);
       cloud::Map map;
@@ -215,15 +286,163 @@ class Reader {
     return cloud::Value(plainMap(size, depth));
   }
 
+  // ---- As text ----
+
+  void put(char c) {
+    if (_out) *_out += c;
+  }
+  void put(std::string_view text) {
+    if (_out) _out->append(text);
+  }
+  void quoted(std::string_view text) {
+    if (!_out) return;
+    // Most texts (every key, most values) are plain ASCII with nothing to escape, which the wire
+    // writes between its quotes as they stand; the others it writes itself.
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+      const auto byte = static_cast<unsigned char>(c);
+      return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
+    });
+    if (!plain) return cloud::wire::appendQuoted(*_out, text);
+    *_out += '"';
+    _out->append(text);
+    *_out += '"';
+  }
+  void putDouble(double d) {
+    if (_out) cloud::wire::appendDouble(*_out, d);
+  }
+  void putInteger(std::int64_t n) {
+    if (!_out) return;
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    _out->append(digits, end);
+  }
+
+  // A member's key, which must follow the one before in a cloud::Map's order.
+  std::string_view memberKey(std::uint64_t i, std::string_view previous) {
+    const auto key = string(byte());
+    if (i > 0 && !(previous < key)) throw Unread{};
+    if (i > 0) put(',');
+    quoted(key);
+    put(':');
+    return key;
+  }
+
+  // After an object's first byte, when it has one member: true once a tagged value is written,
+  // false (back at the member's key) for a plain one.
+  bool wrapped(int depth) {
+    const auto* mark = _at;
+    const auto key = string(byte());
+    if (!isTag(key)) {
+      _at = mark;
+      return false;
+    }
+    if (key == "$timestamp") {
+      const auto t = cloud::wire::parseTimestamp(string(byte()));
+      put(R"({"$timestamp":)");
+      if (_out) cloud::wire::appendQuotedTimestamp(*_out, t);
+      put('}');
+    } else if (key == "$double") {
+      putDouble(nonFinite());
+    } else if (key == "$geo") {
+      const auto point = geoPoint();
+      put(R"({"$geo":[)");
+      putDouble(point.latitude);
+      put(',');
+      putDouble(point.longitude);
+      put("]}");
+    } else if (key == "$map") {
+      enter(depth);
+      mapBodyText(mapSize(byte()), depth);
+    } else {
+      throw Unread{};  // sentinels are never stored
+    }
+    return true;
+  }
+
+  // The body of "$map": written wrapped, as appendText() writes a map with "$" keys; one without
+  // any would be written plain, which is not how the store writes it.
+  void mapBodyText(std::uint64_t size, int depth) {
+    put(R"({"$map":{)");
+    std::string_view previous;
+    bool tagLike = false;
+    for (std::uint64_t i = 0; i < size; ++i) {
+      previous = memberKey(i, previous);
+      tagLike = tagLike || isTag(previous);
+      text(depth + 1);
+    }
+    if (!tagLike) throw Unread{};
+    put("}}");
+  }
+
+  void plainMapText(std::uint64_t size, int depth) {
+    put('{');
+    std::string_view previous;
+    for (std::uint64_t i = 0; i < size; ++i) {
+      previous = memberKey(i, previous);
+      if (isTag(previous)) throw Unread{};
+      text(depth + 1);
+    }
+    put('}');
+  }
+
+  void listText(std::uint64_t size, int depth) {
+    enter(depth);
+    if (static_cast<std::uint64_t>(_end - _at) < size) throw Unread{};
+    put('[');
+    for (std::uint64_t i = 0; i < size; ++i) {
+      if (i > 0) put(',');
+      text(depth + 1);
+    }
+    put(']');
+  }
+
+  void mapText(std::uint64_t size, int depth) {
+    if (size == 1 && wrapped(depth)) return;
+    enter(depth);
+    plainMapText(size, depth);
+  }
+
+  void text(int depth) {
+    const std::uint8_t head = byte();
+    if (head <= 0x7F || head >= 0xE0) return putInteger(integer(head));
+    if ((head & 0xE0) == 0xA0) return quoted(string(head));
+    if ((head & 0xF0) == 0x90) return listText(head & 0x0F, depth);
+    if ((head & 0xF0) == 0x80) return mapText(head & 0x0F, depth);
+    switch (head) {
+      case 0xC0: return put("null");
+      case 0xC2: return put("false");
+      case 0xC3: return put("true");
+      case 0xCA:
+      case 0xCB: return putDouble(floating(head));
+      case 0xCC:
+      case 0xCD:
+      case 0xCE:
+      case 0xCF:
+      case 0xD0:
+      case 0xD1:
+      case 0xD2:
+      case 0xD3: return putInteger(integer(head));
+      case 0xD9:
+      case 0xDA:
+      case 0xDB: return quoted(string(head));
+      case 0xDC: return listText(bigEndian(2), depth);
+      case 0xDD: return listText(bigEndian(4), depth);
+      case 0xDE: return mapText(bigEndian(2), depth);
+      case 0xDF: return mapText(bigEndian(4), depth);
+      default: throw Unread{};
+    }
+  }
+
   const std::uint8_t* _at;
   const std::uint8_t* _end;
+  std::string* _out;  // null: text() only checks
 };
 
 }  // namespace
 
 std::optional<cloud::Map> readStoredFields(std::span<const std::uint8_t> bytes) {
   try {
-    Reader reader(bytes);
+    StoredBytes reader(bytes, nullptr);
     cloud::Map fields = reader.fields();
     if (!reader.done()) return std::nullopt;
     return fields;
@@ -231,6 +450,42 @@ std::optional<cloud::Map> readStoredFields(std::span<const std::uint8_t> bytes) 
     return std::nullopt;
   } catch (const std::exception&) {
     return std::nullopt;  // a timestamp the wire refuses, say
+  }
+}
+
+std::optional<cloud::Map> readStoredFields(std::span<const std::uint8_t> bytes, std::span<const std::string> names) {
+  try {
+    StoredBytes reader(bytes, nullptr);
+    cloud::Map fields = reader.someFields(names);
+    if (!reader.done()) return std::nullopt;
+    return fields;
+  } catch (const Unread&) {
+    return std::nullopt;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+bool appendStoredFieldsText(std::string& out, std::span<const std::uint8_t> bytes) {
+  const std::size_t mark = out.size();
+  try {
+    StoredBytes writer(bytes, &out);
+    writer.fieldsText();
+    if (writer.done()) return true;
+  } catch (const Unread&) {
+  } catch (const std::exception&) {
+  }
+  out.resize(mark);
+  return false;
+}
+
+cloud::Map decodeStoredFields(std::span<const std::uint8_t> bytes, std::string_view path) {
+  if (auto fields = readStoredFields(bytes)) return std::move(*fields);
+  try {
+    return cloud::wire::decodeFields(nlohmann::json::from_msgpack(bytes.begin(), bytes.end()));
+  } catch (const std::exception& e) {
+    throw cloud::Error(cloud::code::kInternal,
+                       "Document store: the stored fields of " + std::string(path) + " cannot be read: " + e.what());
   }
 }
 

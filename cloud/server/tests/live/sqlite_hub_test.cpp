@@ -8,11 +8,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
+#include <limits>
 #include <mutex>
 #include <random>
 #include <thread>
 
 #include "live/hub.h"
+#include "live/messages.h"
+#include "live/result.h"
 #include "live_support.h"
 #include "store/sqlite_store.h"
 
@@ -113,6 +117,60 @@ TEST(LiveHubOnSqlite, ConcurrentWritersAndListenersEndWhereTheStoreIs) {
     EXPECT_EQ(client.views[10 + w].documents, encodeAll(store.query(latest))) << "late listener " << w;
   }
   handler->closed();
+}
+
+// An unlimited result's first full snapshot, written from the store's encoding, is the text that
+// the documents themselves give: every kind of value, "$" keys, escapes and non-ASCII texts, and
+// documents shown in their public form next to those shown whole.
+TEST(FirstReadOnSqlite, WritesTheTextTheDocumentsGive) {
+  TempFolder folder;
+  SqliteStore store(folder.str());
+  std::vector<Write> writes;
+  for (int i = 0; i < 12; ++i) {
+    Map fields{{"ts", cloud::Timestamp{1'000 * (i % 5)}},
+               {"text", i % 2 ? "plain " + std::to_string(i) : "\"quoted\"\n Grüße \xF0\x9F\x98\x80"},
+               {"n", i % 3 ? cloud::Value(std::int64_t{-1} << 62) : cloud::Value(-0.0)},
+               {"x", i % 4 ? cloud::Value(1.5e-300) : cloud::Value(std::numeric_limits<double>::quiet_NaN())},
+               {"where", cloud::GeoPoint{-33.5, 151}},
+               {"list", cloud::List{Map{{"$k", 1}}, cloud::Value(), true, cloud::List{}}},
+               {"secret", "only for its owner"}};
+    if (i % 5 == 0) fields["$tag"] = "x";
+    writes.push_back(setDoc("acme.com/rooms/r/m" + std::to_string(i), std::move(fields)));
+  }
+  const auto commit = [&](std::vector<Write> batch) {
+    std::promise<void> done;
+    store.commit(std::move(batch), {}, [&](std::exception_ptr error, cloud::CommitResult) {
+      EXPECT_FALSE(error);
+      done.set_value();
+    });
+    done.get_future().wait();
+  };
+  commit(std::move(writes));
+  // Two updated since, so that their update times are not their creation times.
+  commit({mergeDoc("acme.com/rooms/r/m1", {{"text", "edited"}}), mergeDoc("acme.com/rooms/r/m2", {{"n", 2}})});
+  auto query = Query::of(Path::parse("acme.com/rooms/r"));
+  query.orderBy = cloud::OrderBy{"ts", true};
+
+  const Showing showing{[](const Path& path) { return path.id() == "m3" || path.id() == "m10"; },
+                        [](cloud::Document doc) {
+                          doc.fields.erase("secret");
+                          return doc;
+                        }};
+  for (const Showing* shown : {static_cast<const Showing*>(nullptr), &showing}) {
+    QueryResult whole(query, -1);
+    auto documents = store.queryVersioned(query);
+    whole.reset(std::move(documents.documents), documents.exact, shown);
+    QueryResult stored(query, -1);
+    auto read = store.queryStored(query);
+    stored.reset(std::move(read.documents), read.exact, shown);
+    const auto text = stored.fullSnapshotText(7, read.version, true, shown);
+    EXPECT_EQ(text, whole.fullSnapshotText(7, documents.version, true, shown));
+    std::size_t secrets = 0;
+    for (auto at = text.find("only for its owner"); at != std::string::npos; at = text.find("only for its owner", at + 1)) {
+      ++secrets;
+    }
+    EXPECT_EQ(secrets, shown ? 10u : 12u);
+  }
 }
 
 }  // namespace

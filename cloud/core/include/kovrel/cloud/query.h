@@ -72,6 +72,9 @@ struct Query {
 
   // Filters, orders and limits `docs` (any order, any scope) into the query's result.
   std::vector<Document> apply(std::vector<Document> docs) const;
+  // The same as the positions in `docs` of the result's documents, in result order. `docs` need
+  // hold only the fields the query filters and orders by.
+  std::vector<std::size_t> select(const std::vector<const Document*>& docs) const;
 
   bool operator==(const Query&) const = default;
 };

@@ -33,6 +33,16 @@ std::string encodeText(const Document& doc);
 // The same text appended to `out`.
 void appendText(std::string& out, const Document& doc);
 
+// Pieces of that text, for writers that make it from another form of the same document (the
+// store's encoding, say): each appends exactly what appendText() writes for the value.
+// A text, quoted and escaped.
+void appendQuoted(std::string& out, std::string_view text);
+// A double: its shortest form, or its tagged spelling when it is not finite.
+void appendDouble(std::string& out, double d);
+// A timestamp's RFC 3339 text, quoted (no tag). Throws cloud::Error(invalid-argument) outside
+// years 1 to 9999, as formatTimestamp() does.
+void appendQuotedTimestamp(std::string& out, Timestamp t);
+
 Json encode(const Query& query);
 // Also runs Query::validate(), so a decoded query is always a supported one.
 Query decodeQuery(const Json& json);

@@ -38,10 +38,11 @@ Cache* asCache(sqlite3_pcache* cache) { return reinterpret_cast<Cache*>(cache); 
 
 unsigned keyOf(const Cache* cache, unsigned page) { return page == cache->lockBytePage ? kSwapKey : page; }
 
-int cacheInit(void* arg) { return gDefault.xInit ? gDefault.xInit(arg) : SQLITE_OK; }
+// SQLite hands these the wrapper's own argument (none); the wrapped cache gets its own.
+int cacheInit(void*) { return gDefault.xInit ? gDefault.xInit(gDefault.pArg) : SQLITE_OK; }
 
-void cacheShutdown(void* arg) {
-  if (gDefault.xShutdown) gDefault.xShutdown(arg);
+void cacheShutdown(void*) {
+  if (gDefault.xShutdown) gDefault.xShutdown(gDefault.pArg);
 }
 
 sqlite3_pcache* cacheCreate(int pageSize, int extraSize, int purgeable) {

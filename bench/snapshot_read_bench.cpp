@@ -107,19 +107,25 @@ class World {
   std::string _folder;
 };
 
-void FirstRead(benchmark::State& state) {
+// A listen's first read as the hub's read thread does it, with the store's read `read`.
+template <typename Read>
+void firstRead(benchmark::State& state, Read read) {
   World& world = World::get(static_cast<int>(state.range(0)));
   std::size_t size = 0;
   for (auto _ : state) {
     QueryResult result(World::query(), -1);
-    auto read = world.store->queryStored(result.windowQuery());
-    result.reset(std::move(read.documents), read.exact);
-    const auto text = result.fullSnapshotText(1, read.version, true);
+    auto got = read(*world.store, result.windowQuery());
+    result.reset(std::move(got.documents), got.exact);
+    const auto text = result.fullSnapshotText(1, got.version, true);
     size = text.size();
     result.releaseBodies();
     benchmark::DoNotOptimize(text.data());
   }
   state.counters["text_MiB"] = static_cast<double>(size) / (1 << 20);
+}
+
+void FirstRead(benchmark::State& state) {
+  firstRead(state, [](server::SqliteStore& store, const cloud::Query& query) { return store.queryStored(query); });
 }
 BENCHMARK(FirstRead)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -148,18 +154,7 @@ void SnapshotText(benchmark::State& state) {
 BENCHMARK(SnapshotText)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void FirstReadThroughDocuments(benchmark::State& state) {
-  World& world = World::get(static_cast<int>(state.range(0)));
-  std::size_t size = 0;
-  for (auto _ : state) {
-    QueryResult result(World::query(), -1);
-    auto read = world.store->queryVersioned(result.windowQuery());
-    result.reset(std::move(read.documents), read.exact);
-    const auto text = result.fullSnapshotText(1, read.version, true);
-    size = text.size();
-    result.releaseBodies();
-    benchmark::DoNotOptimize(text.data());
-  }
-  state.counters["text_MiB"] = static_cast<double>(size) / (1 << 20);
+  firstRead(state, [](server::SqliteStore& store, const cloud::Query& query) { return store.queryVersioned(query); });
 }
 BENCHMARK(FirstReadThroughDocuments)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 

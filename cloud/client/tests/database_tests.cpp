@@ -286,24 +286,31 @@ QCoro::Task<void> increment(Transaction& transaction, DocumentReference counter,
   transaction.set(counter, {{"n", Value(n + 1)}});
 }
 
-TEST_F(DatabaseTest, TransactionRerunsOnConflictAndStaysAtomic) {
-  App& other = makeApp();
-  run(other.auth().signInWithEmailAndPassword(email("owner"), kPassword));
-  auto counter = db().doc(path("t/counters/c"));
-  run(counter.set({{"n", Value(0)}}));
-
-  // A conflict made to happen: between this transaction's read and its commit, another client
-  // writes the counter. The first commit is refused and the rerun reads the new value.
+// A conflict made to happen: between the transaction's read and its commit, `other` writes the
+// counter (its value + 100). The counter's value plus one is committed; the attempts it took.
+int incrementAcrossAWriteMeanwhile(Database& database, App& other, const DocumentReference& counter) {
   int attempts = 0;
-  run(db().runTransaction([&](Transaction& transaction) -> QCoro::Task<void> {
+  run(database.runTransaction([&](Transaction& transaction) -> QCoro::Task<void> {
     ++attempts;
-    const std::int64_t n = (co_await transaction.get(counter)).get("n")->asInteger();
+    const DocumentSnapshot snapshot = co_await transaction.get(counter);
+    const std::int64_t n = snapshot.exists() ? snapshot.get("n")->asInteger() : 0;
     if (attempts == 1) {
       Map meanwhile = {{"n", Value(n + 100)}};  // built outside co_await: GCC 12 miscompiles braces there
       co_await other.database().doc(counter.path()).set(std::move(meanwhile));
     }
     transaction.set(counter, {{"n", Value(n + 1)}});
   }));
+  return attempts;
+}
+
+TEST_F(DatabaseTest, TransactionRerunsOnConflictAndStaysAtomic) {
+  App& other = makeApp();
+  run(other.auth().signInWithEmailAndPassword(email("owner"), kPassword));
+  auto counter = db().doc(path("t/counters/c"));
+  run(counter.set({{"n", Value(0)}}));
+
+  // The first commit is refused and the rerun reads the new value.
+  int attempts = incrementAcrossAWriteMeanwhile(db(), other, counter);
   EXPECT_EQ(attempts, 2);
   EXPECT_EQ(run(counter.get()).get("n")->asInteger(), 101);
 
@@ -347,18 +354,7 @@ TEST_F(DatabaseTest, TransactionPreconditionsHoldOverTheLiveConnection) {
   ASSERT_TRUE(waitUntil([&] { return db().isConnected() && other.database().isConnected(); }));
   run(counter.set({{"n", Value(0)}}));
 
-  int attempts = 0;
-  run(db().runTransaction([&](Transaction& transaction) -> QCoro::Task<void> {
-    ++attempts;
-    const DocumentSnapshot snapshot = co_await transaction.get(counter);
-    const std::int64_t n = snapshot.exists() ? snapshot.get("n")->asInteger() : 0;
-    if (attempts == 1) {
-      Map meanwhile = {{"n", Value(n + 100)}};  // built outside co_await: GCC 12 miscompiles braces there
-      co_await other.database().doc(counter.path()).set(std::move(meanwhile));
-    }
-    transaction.set(counter, {{"n", Value(n + 1)}});
-  }));
-  EXPECT_EQ(attempts, 2);
+  EXPECT_EQ(incrementAcrossAWriteMeanwhile(db(), other, counter), 2);
   EXPECT_EQ(run(counter.get()).get("n")->asInteger(), 101);
 }
 

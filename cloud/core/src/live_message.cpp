@@ -70,9 +70,10 @@ class Reader {
   }
 
   static std::vector<Document> documents(element list) {
+    const simdjson::dom::array items = take(list.get_array());
     std::vector<Document> read;
-    read.reserve(take(list.get_array()).size());
-    for (const element item : take(list.get_array())) {
+    read.reserve(items.size());
+    for (const element item : items) {
       expectObject(item);
       read.push_back(document(item));
     }

@@ -21,6 +21,29 @@ using cloud::Map;
 using cloud::Value;
 
 std::vector<std::uint8_t> stored(const Map& fields) { return nlohmann::json::to_msgpack(cloud::wire::encodeFields(fields)); }
+std::vector<std::uint8_t> bytesOf(const nlohmann::json& json) { return nlohmann::json::to_msgpack(json); }
+
+// Bytes the store never writes and neither fast reader takes: sentinels, a cut or overlong
+// encoding, kinds the wire has not, tags the wire refuses, and nothing at all.
+std::vector<std::vector<std::uint8_t>> neverWritten() {
+  auto truncated = stored({{"text", "some text"}});
+  truncated.pop_back();
+  auto extra = stored({{"a", 1}});
+  extra.push_back(0xC0);
+  return {
+      stored({{"at", cloud::ServerTime{}}}),
+      stored({{"tags", cloud::ArrayUnion{{1}}}}),
+      truncated,
+      extra,
+      bytesOf({{"big", std::numeric_limits<std::uint64_t>::max()}}),
+      bytesOf({{"x", nlohmann::json::binary({1, 2})}}),
+      bytesOf(nlohmann::json::array({1})),
+      bytesOf({{"x", {{"$q", 1}}}}),
+      bytesOf({{"x", {{"$geo", {91, 0}}}}}),
+      bytesOf({{"x", {{"$timestamp", "not a time"}}}}),
+      {},
+  };
+}
 
 Value nested(int levels) {
   Value value("leaf");
@@ -68,23 +91,7 @@ TEST(StoredFields, ReadsWhatTheStoreWritesAsTheLongWayDoes) {
 
 // What the store never writes is left to the long way, which reads it or says what is wrong.
 TEST(StoredFields, LeavesWhatTheStoreNeverWritesToTheLongWay) {
-  auto truncated = stored({{"text", "some text"}});
-  truncated.pop_back();
-  auto extra = stored({{"a", 1}});
-  extra.push_back(0xC0);
-  const std::vector<std::vector<std::uint8_t>> unread = {
-      stored({{"at", cloud::ServerTime{}}}),
-      stored({{"tags", cloud::ArrayUnion{{1}}}}),
-      truncated,
-      extra,
-      nlohmann::json::to_msgpack(nlohmann::json{{"big", std::numeric_limits<std::uint64_t>::max()}}),
-      nlohmann::json::to_msgpack(nlohmann::json{{"x", nlohmann::json::binary({1, 2})}}),
-      nlohmann::json::to_msgpack(nlohmann::json::array({1})),
-      nlohmann::json::to_msgpack(nlohmann::json{{"x", {{"$q", 1}}}}),
-      nlohmann::json::to_msgpack(nlohmann::json{{"x", {{"$geo", {91, 0}}}}}),
-      nlohmann::json::to_msgpack(nlohmann::json{{"x", {{"$timestamp", "not a time"}}}}),
-      {},
-  };
+  const auto unread = neverWritten();
   for (std::size_t i = 0; i < unread.size(); ++i) EXPECT_FALSE(readStoredFields(unread[i])) << i;
 }
 
@@ -108,8 +115,6 @@ DocumentTexts documentTexts(const Map& fields, const std::string& fieldsText) {
   texts.written = empty.substr(0, at) + fieldsText + empty.substr(at + 2);
   return texts;
 }
-
-std::vector<std::uint8_t> bytesOf(const nlohmann::json& json) { return nlohmann::json::to_msgpack(json); }
 
 // Whatever the store wrote, the text made from its bytes is the one the wire writes for the fields
 // the long way reads from them, byte for byte.
@@ -165,22 +170,9 @@ TEST(StoredFields, WritesTheWiresTextOfWhatItReads) {
 // Bytes whose text the store would write otherwise, or that the long way reads otherwise or not
 // at all, are left to the long way, and the text is left as it was.
 TEST(StoredFields, LeavesToTheLongWayWhatItsTextWouldNotShowAsRead) {
-  auto truncated = stored({{"text", "some text"}});
-  truncated.pop_back();
-  auto extra = stored({{"a", 1}});
-  extra.push_back(0xC0);
-  const std::vector<std::vector<std::uint8_t>> unread = {
-      stored({{"at", cloud::ServerTime{}}}),
-      stored({{"tags", cloud::ArrayUnion{{1}}}}),
-      truncated,
-      extra,
-      bytesOf({{"big", std::numeric_limits<std::uint64_t>::max()}}),
-      bytesOf({{"x", nlohmann::json::binary({1, 2})}}),
-      bytesOf(nlohmann::json::array({1})),
-      bytesOf({{"x", {{"$q", 1}}}}),
+  auto unread = neverWritten();
+  const std::vector<std::vector<std::uint8_t>> textOnly = {
       bytesOf({{"$timestamp", "2026-01-02T03:04:05Z"}}),
-      bytesOf({{"x", {{"$geo", {91, 0}}}}}),
-      bytesOf({{"x", {{"$timestamp", "not a time"}}}}),
       bytesOf({{"x", {{"$double", "1.5"}}}}),
       bytesOf({{"$a", 1}, {"b", 2}}),                  // "$" keys outside "$map"
       bytesOf({{"$map", {{"a", 1}}}}),                 // "$map" around keys that need none
@@ -189,8 +181,8 @@ TEST(StoredFields, LeavesToTheLongWayWhatItsTextWouldNotShowAsRead) {
       {0x82, 0xA1, 'a', 0x01, 0xA1, 'a', 0x02},       // a key twice
       {0x81, 0xA1, 'x', 0x82, 0xA1, 'b', 0x01, 0xA1, 'a', 0x02},
       {0x81, 0xA1, 'x', 0x92, 0x01},                  // a list shorter than it says
-      {},
   };
+  unread.insert(unread.end(), textOnly.begin(), textOnly.end());
   for (std::size_t i = 0; i < unread.size(); ++i) {
     std::string text = "kept";
     EXPECT_FALSE(appendStoredFieldsText(text, unread[i])) << i;

@@ -304,14 +304,22 @@ class SqliteStore::Connection {
     return readDocument(stmt);
   }
 
-  std::vector<Document> query(const cloud::Query& query) {
-    auto stmt = statement(query.collectionGroup ? Sql::ListByCollectionId : Sql::ListByParent);
+  // The rows of a query's collection, or of its collection group: the statement, then its binding.
+  static Sql listingOf(const cloud::Query& query) {
+    return query.collectionGroup ? Sql::ListByCollectionId : Sql::ListByParent;
+  }
+  static void bindListing(Run& stmt, const cloud::Query& query) {
     if (query.collectionGroup) {
       stmt.bind(1, std::string_view(*query.collectionGroup));
     } else {
       stmt.bind(1, query.collection.id());
       stmt.bind(2, query.collection.str());
     }
+  }
+
+  std::vector<Document> query(const cloud::Query& query) {
+    auto stmt = statement(listingOf(query));
+    bindListing(stmt, query);
     std::vector<Document> docs;
     while (stmt.next()) docs.push_back(readDocument(stmt));
     return query.apply(std::move(docs));
@@ -320,13 +328,8 @@ class SqliteStore::Connection {
   // query() with the fields left encoded (DocumentStore::queryStored()), kept in `bytes`.
   std::vector<StoredDocument> queryStored(const cloud::Query& query, StoredBytes& bytes) {
     const auto names = fieldsReadBy(query);
-    auto stmt = statement(query.collectionGroup ? Sql::ListByCollectionId : Sql::ListByParent);
-    if (query.collectionGroup) {
-      stmt.bind(1, std::string_view(*query.collectionGroup));
-    } else {
-      stmt.bind(1, query.collection.id());
-      stmt.bind(2, query.collection.str());
-    }
+    auto stmt = statement(listingOf(query));
+    bindListing(stmt, query);
     // A deque: rows stay where they are read (a document is not small to move).
     std::deque<StoredDocument> read;
     std::string path;

@@ -317,7 +317,7 @@ TEST_F(SqliteStoreTest, LargeCommitsAndCheckpointsKeepEverything) {
   // Each commit writes far more WAL than one write call carries, and together they pass the
   // length at which checkpoints start several times, so pages move into the database file
   // meanwhile and the WAL starts over.
-  constexpr int kCommits = 80;
+  constexpr int kCommits = 320;
   constexpr int kWrites = cloud::kMaxWritesPerCommit;
   const std::string filler(1500, 'x');
   const auto wal = (std::filesystem::path(dir.path()) / SqliteStore::kFileName).string() + "-wal";

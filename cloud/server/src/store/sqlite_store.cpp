@@ -159,12 +159,15 @@ constexpr const char* kPageSizePragma = "PRAGMA page_size=2048";
 // WAL lengths in frames (pages): from the first, the checkpoint thread copies the WAL into the
 // database file, and the writer then finishes the checkpoint between two batches; from the
 // second, the writer does so even while that thread is still busy. The writer's part takes 4 to
-// 8 ms on a virtual disk however little it copies, most of it the sync of the database file
-// that ends it, and commits wait meanwhile: 32,000 frames (64 MiB at 2 KiB pages) make that
-// about once a second at 10,000 chat messages a second, rather than four times, and the WAL
-// stays short enough for its index.
-constexpr int kCheckpointFrames = 32000;
-constexpr int kForcedCheckpointFrames = 160000;
+// 9 ms on a virtual disk however little it copies, most of it the sync of the database file
+// that ends it, and commits wait meanwhile. 128,000 frames (256 MiB at 2 KiB pages) make that
+// about once in four seconds at 10,000 chat messages a second, rare enough to stay out of the
+// 99th percentile of a commit's latency (32,000 put it there, once a second), and a page that
+// many commits change, such as a room's newest index leaf, goes to the database file once per
+// checkpoint. A reader that misses its page cache probes the WAL's index once per 4,096 frames
+// not yet copied, so a long WAL costs reads little.
+constexpr int kCheckpointFrames = 128000;
+constexpr int kForcedCheckpointFrames = 5 * kCheckpointFrames;
 // The checkpoint thread's passes over the WAL: at most so many, and none more once a pass had no
 // more than so many frames to copy.
 constexpr int kCheckpointPasses = 4;

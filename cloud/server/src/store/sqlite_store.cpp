@@ -174,10 +174,13 @@ constexpr int kCheckpointPasses = 4;
 constexpr int kCheckpointCaughtUpFrames = 256;
 
 // The checkpoint thread writes the database file's dirty pages back this much at a time, each
-// slice started once no sync of the WAL is in flight, or after waiting so long for one to end
-// (at full speed the syncs follow each other closely, and the checkpoint must keep up).
-constexpr off_t kWriteBackSlice = 512 << 10;
-constexpr auto kWriteBackPatience = std::chrono::microseconds(800);
+// slice started once no sync of the WAL is in flight (after the first pass of a checkpoint, once
+// one has ended since the slice before), or after waiting so long for that (at full speed the
+// syncs follow each other closely, and the checkpoint must keep up; while commits pause, the
+// slices go on at this pace). The thread looks again after each poll.
+constexpr off_t kWriteBackSlice = 256 << 10;
+constexpr auto kWriteBackPatience = std::chrono::microseconds(1500);
+constexpr auto kWriteBackPoll = std::chrono::microseconds(20);
 // A slice that takes no longer than this found nothing to write.
 constexpr auto kCleanSlice = std::chrono::microseconds(50);
 
@@ -764,6 +767,7 @@ void SqliteStore::makeDurable(std::deque<Batch>& batches) {
     _walSyncing.fetch_add(1);
     error = syncWal(_wal);
     _walSyncing.fetch_sub(1);
+    _walSyncsEnded.fetch_add(1);
   }
   if (error || _syncFailed) {
     if (error) std::fprintf(stderr, "document store: syncing the WAL failed: %s\n", std::strerror(error));
@@ -901,18 +905,27 @@ void SqliteStore::afterWalCommit(int walFrames) {
 // A checkpoint leaves megabytes of them, and one sync of the whole file keeps the disk busy for
 // 10 ms or more, which the WAL's syncs, and so the commits, wait behind; a slice delays them by
 // far less. The sync that follows then finds little left to write.
-void SqliteStore::writeBackInSlices() {
+//
+// The disk serves the WAL's sync first: the commits waiting on it are acknowledged sooner, and
+// the slice follows within microseconds. Yet a WAL sync also flushes the disk's cache, and with
+// it every slice written since the sync before: slices written back to back made each WAL sync
+// of a checkpoint's first pass, which writes tens of megabytes, take 2.5 to 5 ms instead of 0.6.
+// So that pass (`paced`) writes one slice per WAL sync. The later passes write little, and
+// quickly: what is committed meanwhile is left for the writer, whose part holds commits up.
+void SqliteStore::writeBackInSlices(bool paced) {
   const int fd = _database.fd;
   struct stat status {};
   if (fd < 0 || ::fstat(fd, &status) != 0) return;
   constexpr unsigned kFlags = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
   bool wrote = true;  // the slice before had pages to write (or there was none)
   for (off_t at = 0; at < status.st_size; at += kWriteBackSlice) {
-    // The disk serves the WAL's sync first: the commits waiting on it are acknowledged sooner,
-    // and the slice follows within microseconds, as the next sync starts only after a COMMIT.
     // Most of a large file is clean, and its slices return at once: those wait for nothing.
-    const auto giveUp = std::chrono::steady_clock::now() + kWriteBackPatience;
-    while (wrote && _walSyncing.load() > 0 && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+    if (wrote) {
+      const auto giveUp = std::chrono::steady_clock::now() + kWriteBackPatience;
+      const auto syncsBefore = _walSyncsEnded.load();
+      const auto logBusy = [&] { return _walSyncing.load() > 0 || (paced && _walSyncsEnded.load() == syncsBefore); };
+      while (logBusy() && std::chrono::steady_clock::now() < giveUp) std::this_thread::sleep_for(kWriteBackPoll);
+    }
     const auto began = std::chrono::steady_clock::now();
     if (::sync_file_range(fd, at, kWriteBackSlice, kFlags) != 0) return;  // the sync below does it all
     wrote = std::chrono::steady_clock::now() - began > kCleanSlice;
@@ -921,6 +934,7 @@ void SqliteStore::writeBackInSlices() {
 
 void SqliteStore::checkpointLoop() {
   pthread_setname_np(pthread_self(), "store-checkpoint");
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);  // kWriteBackPoll is a few tens of microseconds
   for (;;) {
     {
       std::unique_lock lock(_checkpointMutex);
@@ -939,7 +953,7 @@ void SqliteStore::checkpointLoop() {
         std::fprintf(stderr, "document store: checkpoint failed: %s\n", sqlite3_errmsg(_checkpointer->db()));
         break;
       }
-      writeBackInSlices();
+      writeBackInSlices(pass == 0);
       if (rc == SQLITE_BUSY || copied - copiedBefore <= kCheckpointCaughtUpFrames) break;
       copiedBefore = copied;
     }

@@ -82,7 +82,7 @@ class SqliteStore : public DocumentStore {
   void answerLoop();
   void checkpointLoop();
   // Writes the database file's dirty pages to the disk a slice at a time (checkpoint thread).
-  void writeBackInSlices();
+  void writeBackInSlices(bool paced);
   void afterWalCommit(int walFrames);
   bool takeMore(Batch& batch);
   void processBatch(Batch& batch);
@@ -175,6 +175,7 @@ class SqliteStore : public DocumentStore {
   std::chrono::steady_clock::duration _syncTime{0};
 
   std::atomic<int> _walSyncing{0};  // syncs of the WAL in flight (makeDurable())
+  std::atomic<std::uint64_t> _walSyncsEnded{0};
   std::unique_ptr<Connection> _checkpointer;  // used by the checkpoint thread only
   std::mutex _checkpointMutex;
   std::condition_variable _checkpointWake;

@@ -136,8 +136,12 @@ std::string credentialsBody(const Account& account) {
 
 awaitable<void> openListen(ListenSocket& ws, tcp::endpoint endpoint, const std::string& host,
                            const std::string& authorization, Clock::duration handshakeTimeout,
-                           std::optional<std::size_t> maxMessage) {
+                           std::optional<std::size_t> maxMessage, std::optional<asio::ip::address> source) {
   auto& socket = beast::get_lowest_layer(ws);
+  if (source) {
+    socket.socket().open(endpoint.protocol());
+    socket.socket().bind(tcp::endpoint(*source, 0));
+  }
   socket.expires_after(kRequestTimeout);
   co_await socket.async_connect(endpoint, use_awaitable);
   socket.socket().set_option(tcp::no_delay(true));

@@ -72,10 +72,12 @@ using ListenSocket = websocket::stream<beast::tcp_stream>;
 
 // Opens `ws` on the server's GET /v1/listen with `authorization` as its Authorization header: no
 // Nagle, `handshakeTimeout` for the upgrade, text messages, reads of at most `maxMessage` bytes
-// (Beast's limit when none). A refused upgrade throws with the server's status and answer.
+// (Beast's limit when none), from the local address `source` when one is given. A refused
+// upgrade throws with the server's status and answer.
 awaitable<void> openListen(ListenSocket& ws, tcp::endpoint endpoint, const std::string& host,
                            const std::string& authorization, Clock::duration handshakeTimeout,
-                           std::optional<std::size_t> maxMessage = std::nullopt);
+                           std::optional<std::size_t> maxMessage = std::nullopt,
+                           std::optional<asio::ip::address> source = std::nullopt);
 
 // One keep-alive HTTP/1.1 connection with one request in flight; reconnects when the server
 // closed it.

@@ -8,6 +8,8 @@
 // account; with an even C every account has C rooms, with its C nearest accounts on a circle.
 // Then every account opens one WebSocket and follows each of its rooms with the chat page's live
 // query (ordered by timestamp, newest first, no limit), all at once: two subscriptions per room.
+// Every 200 WebSockets connect from an address of their own (127.0.0.1, 127.0.0.2, ...), as the
+// server takes at most 256 connections from one.
 //
 // Reported: the time from sending a listen to receiving its first full snapshot (p50, p99, the
 // last one), and the server's resident memory before anyone listens, while everyone listens and
@@ -22,6 +24,8 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +40,7 @@ namespace {
 constexpr std::string_view kDomain = "longrooms.example";
 constexpr std::size_t kWritesPerCommit = 500;  // the most a commit may hold
 constexpr int kSeedConnections = 16;
+constexpr std::size_t kFollowersPerAddress = 200;  // with the seeding's, under the server's 256
 constexpr std::size_t kMaxListenMessage = 1024 * 1024 * 1024;
 constexpr auto kJoinTimeout = std::chrono::minutes(30);
 
@@ -148,11 +153,12 @@ class Follower {
   Follower(asio::io_context& context, const Account& account, std::vector<const Room*> rooms)
       : _ws(context), _account(account), _rooms(std::move(rooms)), _firstAt(_rooms.size(), 0) {}
 
-  // Connects, listens to every room and reads until each has its first full snapshot.
-  awaitable<void> follow(tcp::endpoint endpoint, std::string host) {
+  // Connects (from `source` when given), listens to every room and reads until each has its
+  // first full snapshot.
+  awaitable<void> follow(tcp::endpoint endpoint, std::string host, std::optional<asio::ip::address> source) {
     // The server's I/O threads make the first reads of the listens before them, so under a
     // storm of joins an upgrade can wait that long.
-    co_await openListen(_ws, endpoint, host, _account.authorization, kJoinTimeout, kMaxListenMessage);
+    co_await openListen(_ws, endpoint, host, _account.authorization, kJoinTimeout, kMaxListenMessage, source);
     _sentAt = nowNs();
     for (std::size_t i = 0; i < _rooms.size(); ++i) {
       const std::string listen = R"({"type":"listen","id":)" + std::to_string(i + 1) + R"(,"query":)" + _rooms[i]->listenQuery + "}";
@@ -201,6 +207,16 @@ class Follower {
   std::uint64_t _bytes = 0;
   std::uint64_t _documents = 0;
 };
+
+// The server takes at most 256 connections from one address. Over the loopback every address of
+// 127.0.0.0/8 is this machine's, so the followers beyond the first kFollowersPerAddress connect
+// from 127.0.0.2, 127.0.0.3 and so on, as the people of a company would from their own machines.
+std::optional<asio::ip::address> sourceAddress(const tcp::endpoint& server, std::size_t follower) {
+  const std::size_t block = follower / kFollowersPerAddress;
+  if (block == 0 || !server.address().is_v4() || !server.address().is_loopback()) return std::nullopt;
+  if (block > 250) throw std::runtime_error("too many followers for the loopback's addresses");
+  return asio::ip::address_v4((127u << 24) | static_cast<unsigned>(1 + block));
+}
 
 double mib(std::uint64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
 
@@ -272,7 +288,8 @@ int run(const Options& options) {
   for (std::size_t a = 0; a < A; ++a) {
     auto& context = pool.next();
     followers.push_back(std::make_unique<Follower>(context, accounts[a], roomsOf[a]));
-    following.push_back(asio::co_spawn(context, followers.back()->follow(endpoint, target.hostHeader), asio::use_future));
+    following.push_back(asio::co_spawn(
+        context, followers.back()->follow(endpoint, target.hostHeader, sourceAddress(endpoint, a)), asio::use_future));
   }
   waitAll(following, Clock::now() + kJoinTimeout, "the first snapshots");
   const auto joined = Clock::now();

@@ -547,54 +547,42 @@ std::vector<Document> SqliteStore::query(const cloud::Query& query) {
   return docs;
 }
 
-DocumentStore::VersionedGet SqliteStore::getVersioned(const Path& path) {
-  if (!path.isDocument()) throw Error(cloud::code::kInvalidArgument, "'" + path.str() + "' is not a document path.");
-  auto reader = acquireReader();
-  VersionedGet result;
-  reader->inSnapshot([&] {
-    result.version = reader->meta(kMetaVersion);
-    result.document = reader->get(path);
-  });
-  releaseReader(std::move(reader));
-  awaitDurable(result.version);
-  return result;
-}
-
-std::int64_t SqliteStore::scanAll(const std::function<void(const Document&)>& visit) {
+template <class Read>
+std::int64_t SqliteStore::readAtVersion(Read read) {
   auto reader = acquireReader();
   std::int64_t version = 0;
   reader->inSnapshot([&] {
     version = reader->meta(kMetaVersion);
-    reader->scanAll(visit);
+    read(*reader);
   });
   releaseReader(std::move(reader));
   awaitDurable(version);
   return version;
 }
 
+DocumentStore::VersionedGet SqliteStore::getVersioned(const Path& path) {
+  if (!path.isDocument()) throw Error(cloud::code::kInvalidArgument, "'" + path.str() + "' is not a document path.");
+  VersionedGet result;
+  result.version = readAtVersion([&](Connection& reader) { result.document = reader.get(path); });
+  return result;
+}
+
+std::int64_t SqliteStore::scanAll(const std::function<void(const Document&)>& visit) {
+  return readAtVersion([&](Connection& reader) { reader.scanAll(visit); });
+}
+
 DocumentStore::VersionedQuery SqliteStore::queryVersioned(const cloud::Query& query) {
   query.validate();
-  auto reader = acquireReader();
   VersionedQuery result;
-  reader->inSnapshot([&] {
-    result.version = reader->meta(kMetaVersion);
-    result.documents = reader->query(query);
-  });
-  releaseReader(std::move(reader));
-  awaitDurable(result.version);
+  result.version = readAtVersion([&](Connection& reader) { result.documents = reader.query(query); });
   return result;
 }
 
 DocumentStore::StoredQuery SqliteStore::queryStored(const cloud::Query& query) {
   query.validate();
-  auto reader = acquireReader();
   StoredQuery result;
-  reader->inSnapshot([&] {
-    result.version = reader->meta(kMetaVersion);
-    result.documents = reader->queryStored(query, result.bytes);
-  });
-  releaseReader(std::move(reader));
-  awaitDurable(result.version);
+  result.version =
+      readAtVersion([&](Connection& reader) { result.documents = reader.queryStored(query, result.bytes); });
   return result;
 }
 

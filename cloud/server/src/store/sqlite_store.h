@@ -101,6 +101,10 @@ class SqliteStore : public DocumentStore {
                       const std::vector<std::size_t>& lastWriteOf);
   std::unique_ptr<Connection> acquireReader();
   void releaseReader(std::unique_ptr<Connection> reader);
+  // Runs `read` on a reader within one snapshot and returns that snapshot's version, once it is
+  // durable.
+  template <class Read>
+  std::int64_t readAtVersion(Read read);
 
   std::string _file;
   // A descriptor of the database file for the checkpoint thread's write-back; declared before

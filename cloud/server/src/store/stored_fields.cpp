@@ -198,6 +198,49 @@ class StoredBytes {
     throw Unread{};
   }
 
+  // One item's head, read with its scalar's value, or with the size of its list or map (whose
+  // elements follow), as value() and text() both take it.
+  struct Item {
+    enum class Kind { Null, False, True, Integer, Double, Text, List, Map };
+    Kind kind = Kind::Null;
+    std::int64_t integer = 0;
+    double number = 0;
+    std::string_view text{};
+    std::uint64_t size = 0;  // of a list or a map
+  };
+
+  [[gnu::always_inline]] Item item() {
+    using Kind = Item::Kind;
+    const std::uint8_t head = byte();
+    if (head <= 0x7F || head >= 0xE0) return {.kind = Kind::Integer, .integer = integer(head)};
+    if ((head & 0xE0) == 0xA0) return {.kind = Kind::Text, .text = string(head)};
+    if ((head & 0xF0) == 0x90) return {.kind = Kind::List, .size = head & 0x0Fu};
+    if ((head & 0xF0) == 0x80) return {.kind = Kind::Map, .size = head & 0x0Fu};
+    switch (head) {
+      case 0xC0: return {.kind = Kind::Null};
+      case 0xC2: return {.kind = Kind::False};
+      case 0xC3: return {.kind = Kind::True};
+      case 0xCA:
+      case 0xCB: return {.kind = Kind::Double, .number = floating(head)};
+      case 0xCC:
+      case 0xCD:
+      case 0xCE:
+      case 0xCF:
+      case 0xD0:
+      case 0xD1:
+      case 0xD2:
+      case 0xD3: return {.kind = Kind::Integer, .integer = integer(head)};
+      case 0xD9:
+      case 0xDA:
+      case 0xDB: return {.kind = Kind::Text, .text = string(head)};
+      case 0xDC: return {.kind = Kind::List, .size = bigEndian(2)};
+      case 0xDD: return {.kind = Kind::List, .size = bigEndian(4)};
+      case 0xDE: return {.kind = Kind::Map, .size = bigEndian(2)};
+      case 0xDF: return {.kind = Kind::Map, .size = bigEndian(4)};
+      default: throw Unread{};  // binary and extension types are never stored
+    }
+  }
+
   // ---- As values ----
 
   // An object's members, keys as they stand (the body of "$map"); its values at depth + 1.
@@ -233,34 +276,19 @@ class StoredBytes {
   }
 
   cloud::Value value(int depth) {
-    const std::uint8_t head = byte();
-    if (head <= 0x7F || head >= 0xE0) return cloud::Value(integer(head));
-    if ((head & 0xE0) == 0xA0) return cloud::Value(std::string(string(head)));
-    if ((head & 0xF0) == 0x90) return list(head & 0x0F, depth);
-    if ((head & 0xF0) == 0x80) return map(head & 0x0F, depth);
-    switch (head) {
-      case 0xC0: return cloud::Value();
-      case 0xC2: return cloud::Value(false);
-      case 0xC3: return cloud::Value(true);
-      case 0xCA:
-      case 0xCB: return cloud::Value(floating(head));
-      case 0xCC:
-      case 0xCD:
-      case 0xCE:
-      case 0xCF:
-      case 0xD0:
-      case 0xD1:
-      case 0xD2:
-      case 0xD3: return cloud::Value(integer(head));
-      case 0xD9:
-      case 0xDA:
-      case 0xDB: return cloud::Value(std::string(string(head)));
-      case 0xDC: return list(bigEndian(2), depth);
-      case 0xDD: return list(bigEndian(4), depth);
-      case 0xDE: return map(bigEndian(2), depth);
-      case 0xDF: return map(bigEndian(4), depth);
-      default: throw Unread{};  // binary and extension types are never stored
+    using Kind = Item::Kind;
+    const Item read = item();
+    switch (read.kind) {
+      case Kind::Null: return cloud::Value();
+      case Kind::False: return cloud::Value(false);
+      case Kind::True: return cloud::Value(true);
+      case Kind::Integer: return cloud::Value(read.integer);
+      case Kind::Double: return cloud::Value(read.number);
+      case Kind::Text: return cloud::Value(std::string(read.text));
+      case Kind::List: return list(read.size, depth);
+      case Kind::Map: return map(read.size, depth);
     }
+    throw Unread{};
   }
 
   cloud::Value list(std::uint64_t size, int depth) {
@@ -403,34 +431,19 @@ class StoredBytes {
   }
 
   void text(int depth) {
-    const std::uint8_t head = byte();
-    if (head <= 0x7F || head >= 0xE0) return putInteger(integer(head));
-    if ((head & 0xE0) == 0xA0) return quoted(string(head));
-    if ((head & 0xF0) == 0x90) return listText(head & 0x0F, depth);
-    if ((head & 0xF0) == 0x80) return mapText(head & 0x0F, depth);
-    switch (head) {
-      case 0xC0: return put("null");
-      case 0xC2: return put("false");
-      case 0xC3: return put("true");
-      case 0xCA:
-      case 0xCB: return putDouble(floating(head));
-      case 0xCC:
-      case 0xCD:
-      case 0xCE:
-      case 0xCF:
-      case 0xD0:
-      case 0xD1:
-      case 0xD2:
-      case 0xD3: return putInteger(integer(head));
-      case 0xD9:
-      case 0xDA:
-      case 0xDB: return quoted(string(head));
-      case 0xDC: return listText(bigEndian(2), depth);
-      case 0xDD: return listText(bigEndian(4), depth);
-      case 0xDE: return mapText(bigEndian(2), depth);
-      case 0xDF: return mapText(bigEndian(4), depth);
-      default: throw Unread{};
+    using Kind = Item::Kind;
+    const Item read = item();
+    switch (read.kind) {
+      case Kind::Null: return put("null");
+      case Kind::False: return put("false");
+      case Kind::True: return put("true");
+      case Kind::Integer: return putInteger(read.integer);
+      case Kind::Double: return putDouble(read.number);
+      case Kind::Text: return quoted(read.text);
+      case Kind::List: return listText(read.size, depth);
+      case Kind::Map: return mapText(read.size, depth);
     }
+    throw Unread{};
   }
 
   const std::uint8_t* _at;
